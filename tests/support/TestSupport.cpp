@@ -1,0 +1,94 @@
+#include "tests/support/TestSupport.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace zeva::test {
+
+namespace {
+std::optional<std::string> GetEnv(const std::string& name) {
+    const char* v = std::getenv(name.c_str());
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+void PutEnv(const std::string& name, const std::optional<std::string>& value) {
+    if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+    else
+        ::unsetenv(name.c_str());
+}
+}  // namespace
+
+TempDir::TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "zeva-test-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+ScopedFolderMap::ScopedFolderMap() {
+    const std::pair<const char*, const char*> vars[] = {
+        {"ZEVA_PROGRAM_DIR", "program"}, {"ZEVA_CONFIG_HOME", "appdata"}, {"ZEVA_SYSTEM_ROOT", "root"},
+        {"ZEVA_TMP", "tmp"},             {"ZEVA_SYSFS_ROOT", "sysfs"},
+    };
+    for (const auto& [name, sub] : vars) {
+        saved_[name] = GetEnv(name);
+        fs::create_directories(root() / sub);
+        PutEnv(name, (root() / sub).string());
+    }
+}
+
+ScopedFolderMap::~ScopedFolderMap() {
+    for (const auto& [name, value] : saved_) PutEnv(name, value);
+}
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+    old_ = GetEnv(name_);
+    PutEnv(name_, value);
+}
+
+ScopedEnv::~ScopedEnv() { PutEnv(name_, old_); }
+
+int RunInChild(const std::function<int()>& body) {
+    pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        int code = 1;
+        try {
+            code = body();
+        } catch (...) {
+            code = 99;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+}  // namespace zeva::test

@@ -1,0 +1,67 @@
+// Helpers shared by the tests: a temporary folder map and child processes.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace zeva::test {
+
+namespace fs = std::filesystem;
+
+// A fresh temporary folder, removed with its contents at the end of the scope.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// Points every folder of the program's folder map into a temporary tree for the scope, and puts
+// the environment back afterwards:
+//   program/  (ZEVA_PROGRAM_DIR)   appdata/ (ZEVA_CONFIG_HOME)   root/ (ZEVA_SYSTEM_ROOT)
+//   tmp/      (ZEVA_TMP)           sysfs/   (ZEVA_SYSFS_ROOT)
+// Set it up before the test starts threads: the environment is process-wide.
+class ScopedFolderMap {
+public:
+    ScopedFolderMap();
+    ~ScopedFolderMap();
+    const fs::path& root() const { return dir_.path(); }
+    fs::path program() const { return root() / "program"; }
+    fs::path appdata() const { return root() / "appdata"; }
+    fs::path system() const { return root() / "root"; }
+    fs::path tmp() const { return root() / "tmp"; }
+    fs::path sysfs() const { return root() / "sysfs"; }
+
+private:
+    TempDir dir_;
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// Sets (or with nullopt unsets) one environment variable for the scope.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, std::optional<std::string> value);
+    ~ScopedEnv();
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// Runs `body` in a forked child process and returns its exit code (or 128 + signal).
+// The child ends with _exit, so no destructor of the parent's objects runs twice.
+int RunInChild(const std::function<int()>& body);
+
+// Writes a file (creating its folders) with the given bytes.
+void WriteFile(const fs::path& path, const std::string& bytes);
+std::string ReadFile(const fs::path& path);
+
+}  // namespace zeva::test
