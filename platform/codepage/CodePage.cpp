@@ -9,7 +9,9 @@ namespace zeva::platform {
 
 namespace {
 
-inline bool IsTrail(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
+inline bool IsTrail(unsigned char c) {
+    return c >= 0x80 && c <= 0xBF;
+}
 
 // The well-formed UTF-8 sequence that starts at text[i]: its length, with its code point in cp;
 // 0 when the byte there does not start one.
@@ -22,25 +24,30 @@ size_t DecodeUtf8(std::string_view text, size_t i, char32_t& cp) {
         return 1;
     }
     if (c >= 0xC2 && c <= 0xDF) {
-        if (left < 2 || !IsTrail(at(1))) return 0;
+        if (left < 2 || !IsTrail(at(1)))
+            return 0;
         cp = (char32_t(c & 0x1F) << 6) | (at(1) & 0x3F);
         return 2;
     }
     if (c >= 0xE0 && c <= 0xEF) {
-        if (left < 3) return 0;
+        if (left < 3)
+            return 0;
         // The second byte's range excludes overlong forms (E0) and surrogates (ED).
         const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
         const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
-        if (at(1) < lo || at(1) > hi || !IsTrail(at(2))) return 0;
+        if (at(1) < lo || at(1) > hi || !IsTrail(at(2)))
+            return 0;
         cp = (char32_t(c & 0x0F) << 12) | (char32_t(at(1) & 0x3F) << 6) | (at(2) & 0x3F);
         return 3;
     }
     if (c >= 0xF0 && c <= 0xF4) {
-        if (left < 4) return 0;
+        if (left < 4)
+            return 0;
         // Excludes overlong forms (F0) and code points above U+10FFFF (F4).
         const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
         const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
-        if (at(1) < lo || at(1) > hi || !IsTrail(at(2)) || !IsTrail(at(3))) return 0;
+        if (at(1) < lo || at(1) > hi || !IsTrail(at(2)) || !IsTrail(at(3)))
+            return 0;
         cp = (char32_t(c & 0x07) << 18) | (char32_t(at(1) & 0x3F) << 12) | (char32_t(at(2) & 0x3F) << 6) |
              (at(3) & 0x3F);
         return 4;
@@ -72,7 +79,8 @@ class Converter {
 public:
     Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
     ~Converter() {
-        if (ok()) iconv_close(cd_);
+        if (ok())
+            iconv_close(cd_);
     }
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
@@ -92,8 +100,10 @@ public:
             size_t dstLeft = sizeof buf;
             const size_t r = iconv(cd_, &src, &srcLeft, &dst, &dstLeft);
             out.append(buf, dst - buf);
-            if (r != static_cast<size_t>(-1)) break;
-            if (errno == E2BIG) continue;
+            if (r != static_cast<size_t>(-1))
+                break;
+            if (errno == E2BIG)
+                continue;
             // EILSEQ or EINVAL: a character that cannot be converted, or a truncated one.
             out += kDefaultChar;
             const size_t n = std::min(srcLeft, std::max<size_t>(1, skip(std::string_view(src, srcLeft))));
@@ -112,7 +122,8 @@ private:
 std::string AsciiOnly(std::string_view in) {
     std::string out(in);
     for (char& c : out) {
-        if (static_cast<unsigned char>(c) >= 0x80) c = kDefaultChar;
+        if (static_cast<unsigned char>(c) >= 0x80)
+            c = kDefaultChar;
     }
     return out;
 }
@@ -123,7 +134,8 @@ bool IsValidUtf8(std::string_view bytes) {
     char32_t cp;
     for (size_t i = 0; i < bytes.size();) {
         const size_t n = DecodeUtf8(bytes, i, cp);
-        if (n == 0) return false;
+        if (n == 0)
+            return false;
         i += n;
     }
     return true;
@@ -189,14 +201,16 @@ std::string NormalizeUtf8(std::string_view utf8) {
 
 std::string GbkToUtf8(std::string_view gbk) {
     Converter conv("UTF-8", "GBK");
-    if (!conv.ok()) return AsciiOnly(gbk);
+    if (!conv.ok())
+        return AsciiOnly(gbk);
     return conv.Run(gbk, [](std::string_view) { return size_t{1}; });
 }
 
 std::string Utf8ToGbk(std::string_view utf8) {
     const std::string valid = NormalizeUtf8(utf8);
     Converter conv("GBK", "UTF-8");
-    if (!conv.ok()) return AsciiOnly(valid);
+    if (!conv.ok())
+        return AsciiOnly(valid);
     // The input is well-formed now, so iconv stops only at a character GBK lacks: skip all of it.
     return conv.Run(valid, [](std::string_view rest) {
         char32_t cp;

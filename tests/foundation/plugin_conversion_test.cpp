@@ -7,7 +7,9 @@
 
 namespace {
 
-std::string Bytes(const unsigned char* p, int n) { return std::string(reinterpret_cast<const char*>(p), n); }
+std::string Bytes(const unsigned char* p, int n) {
+    return std::string(reinterpret_cast<const char*>(p), n);
+}
 
 TEST(PluginConversion, TextBetweenUtf8AndAnsi) {
     using Fn = int (*)(const char*, char*, int);
@@ -36,9 +38,10 @@ TEST(PluginConversion, Base64CharValue) {
     struct Case {
         char c;
         int value;
-    } cases[] = {{'A', 0},  {'Z', 25}, {'a', 26}, {'z', 51},  {'0', 52},   {'9', 61},   {'+', 62},
-                 {'/', 63}, {'=', -1}, {'-', -1}, {'_', -1},  {'\n', -1},  {'\0', -1},  {'\x80', -1}};
-    for (const auto& c : cases) EXPECT_EQ(Base64CharValue(c.c), c.value) << int(c.c);
+    } cases[] = {{'A', 0},  {'Z', 25}, {'a', 26}, {'z', 51}, {'0', 52},  {'9', 61},  {'+', 62},
+                 {'/', 63}, {'=', -1}, {'-', -1}, {'_', -1}, {'\n', -1}, {'\0', -1}, {'\x80', -1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(Base64CharValue(c.c), c.value) << int(c.c);
 }
 
 TEST(PluginConversion, Base64ToBytesTable) {
@@ -50,12 +53,12 @@ TEST(PluginConversion, Base64ToBytesTable) {
         {"QUJD", -1, "ABC"},
         {"QUI=", -1, "AB"},
         {"QQ==", -1, "A"},
-        {"QQ", -1, "A"},                   // two characters give one byte
-        {"Q", -1, ""},                     // one gives none
-        {"QU\r\nJD\r\nREVG\r\n", -1, "ABCDEF"},  // line breaks change nothing
-        {"Q=U=J=D", -1, "ABC"},            // "=" is skipped like any non-alphabet character
-        {"QUI=REVG", -1, "AB\x11\x11Q"},   // and does not end the text
-        {"QUJDREVG", 4, "ABC"},            // the length bounds the text
+        {"QQ", -1, "A"},                            // two characters give one byte
+        {"Q", -1, ""},                              // one gives none
+        {"QU\r\nJD\r\nREVG\r\n", -1, "ABCDEF"},     // line breaks change nothing
+        {"Q=U=J=D", -1, "ABC"},                     // "=" is skipped like any non-alphabet character
+        {"QUI=REVG", -1, "AB\x11\x11Q"},            // and does not end the text
+        {"QUJDREVG", 4, "ABC"},                     // the length bounds the text
         {std::string("QUJD\0REVG", 9), -1, "ABC"},  // a zero byte where a group starts ends it
         {std::string("QU\0JD", 5), -1, "ABC"},      // inside a group it is skipped
         {"", -1, ""},

@@ -13,7 +13,9 @@ using testing::ElementsAre;
 
 namespace {
 
-std::string Bytes(const unsigned char* p, int n) { return std::string(reinterpret_cast<const char*>(p), n); }
+std::string Bytes(const unsigned char* p, int n) {
+    return std::string(reinterpret_cast<const char*>(p), n);
+}
 
 TEST(TextConversion, AnsiToOleString) {
     std::u16string wide = u"stale";
@@ -45,7 +47,7 @@ TEST(TextConversion, AnsiUtf8BufferConversions) {
 
         // Each malformed byte becomes "?".
         size = sizeof out;
-        ASSERT_TRUE(convert("x\xE4\xB8" "y\xC0\xAF", 6, out, &size));
+        ASSERT_TRUE(convert("x\xE4\xB8y\xC0\xAF", 6, out, &size));  // "y" is no hex digit
         EXPECT_EQ(std::string(out, size), "x??y??");
 
         // One byte short: nothing written, the needed size reported.
@@ -63,7 +65,8 @@ TEST(TextConversion, AnsiUtf8BufferConversions) {
 
 TEST(TextConversion, Utf8ToAnsiString) {
     std::string longText;
-    for (int i = 0; i < 5000; ++i) longText += "证书";
+    for (int i = 0; i < 5000; ++i)
+        longText += "证书";
     EXPECT_EQ(CUtil::Utf8ToAnsiString(longText), longText);
     EXPECT_EQ(CUtil::Utf8ToAnsiString("ok\xFF\xFE"), "ok??");
     EXPECT_EQ(CUtil::Utf8ToAnsiString(""), "");
@@ -84,8 +87,8 @@ TEST(TextConversion, WideToAnsi) {
 
     // A lone surrogate becomes "?".
     size = sizeof out;
-    EXPECT_EQ(CUtil::WideToAnsi(u"\xD83D" u"A", 4, out, &size), 2);
-    EXPECT_EQ(std::string(out, 2), "?A");
+    EXPECT_EQ(CUtil::WideToAnsi(u"\xD83Dz", 4, out, &size), 2);
+    EXPECT_EQ(std::string(out, 2), "?z");
 
     // No room, or nothing to convert: 0.
     std::memset(out, '#', sizeof out);
@@ -110,11 +113,11 @@ TEST(Base64, DecodeTable) {
         {"QQ==", 0, "A"},
         {"", 0, ""},
         {"QUJDREVG", 0, "ABCDEF"},
-        {"QUJDREVGR", 0, "ABCDEF"},       // an incomplete last group is ignored
+        {"QUJDREVGR", 0, "ABCDEF"},  // an incomplete last group is ignored
         {"QUJDREVGR0h", 0, "ABCDEF"},
-        {"QUJD\r\nREVG", -1, ""},         // a line break is outside the alphabet
+        {"QUJD\r\nREVG", -1, ""},  // a line break is outside the alphabet
         {"QU D", -1, ""},
-        {"QUI=QUJD", 0, "AB"},            // padding ends the decoding
+        {"QUI=QUJD", 0, "AB"},  // padding ends the decoding
         {"QQ==!!!!", 0, "A"},
         {"Q===", 0, ""},
         {"====", 0, ""},
@@ -125,8 +128,10 @@ TEST(Base64, DecodeTable) {
         unsigned char out[16];
         int size = sizeof out;
         EXPECT_EQ(CUtil::Base64Decode(c.text.data(), static_cast<int>(c.text.size()), out, &size), c.result);
-        if (c.result == 0) EXPECT_EQ(Bytes(out, size), c.bytes);
-        else EXPECT_EQ(size, static_cast<int>(sizeof out));  // nothing reported on failure
+        if (c.result == 0)
+            EXPECT_EQ(Bytes(out, size), c.bytes);
+        else
+            EXPECT_EQ(size, static_cast<int>(sizeof out));  // nothing reported on failure
     }
 }
 
@@ -150,7 +155,8 @@ TEST(Base64, DecodeNeverWritesPastCapacity) {
 
 TEST(Base64, EncodeTable) {
     std::string full;  // 48 bytes "A" give 64 characters
-    for (int i = 0; i < 16; ++i) full += "QUFB";
+    for (int i = 0; i < 16; ++i)
+        full += "QUFB";
     struct Case {
         std::string bytes;
         bool lineBreaks;
@@ -196,7 +202,8 @@ TEST(Base64, EncodeReportsTheRoomItNeeds) {
 
 TEST(Base64, EncodeThenDecodeGivesTheBytesBack) {
     std::vector<unsigned char> data(200);
-    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 37 + 11);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<unsigned char>(i * 37 + 11);
     for (int n = 0; n <= 200; ++n) {
         char text[300];
         int textSize = sizeof text;
@@ -289,7 +296,8 @@ TEST(Times, FileTimeToTime) {
         {0, -11644473600},
         {epoch + 17000000000ULL * 10000000, 17000000000},  // past 2038
     };
-    for (const auto& c : cases) EXPECT_EQ(CUtil::FileTimeToTime(c.fileTime), c.seconds) << c.fileTime;
+    for (const auto& c : cases)
+        EXPECT_EQ(CUtil::FileTimeToTime(c.fileTime), c.seconds) << c.fileTime;
 }
 
 TEST(Times, LocalTimeText) {
