@@ -44,6 +44,7 @@ TEST(CodePage, EachMalformedUtf8ByteBecomesDefaultChar) {
         {"\xF0\x9F\x98" "A", "???A"},           // truncated emoji before a valid byte
         {"\xC0\xAF", "??"},                     // overlong "/"
         {"\xE0\x80\xAF", "???"},                // overlong, three bytes
+        {"\xF0\x8F\xBF\xBF", "????"},           // overlong, four bytes
         {"\xED\xA0\x80", "???"},                // an encoded surrogate
         {"\xF4\x90\x80\x80", "????"},           // above U+10FFFF
         {"\xE4\xB8\xAD\xFF\xE6\x96\x87", "中?文"},  // valid neighbours stay whole
