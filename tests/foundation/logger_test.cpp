@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "foundation/Logger.h"
-#include "platform/ini/Ini.h"
+#include "platform/codepage/CodePage.h"
 #include "platform/paths/Paths.h"
 #include "tests/support/TestSupport.h"
 
