@@ -9,16 +9,16 @@
 #include <string>
 
 // File attributes as the program knows them, derived from what the file system reports.
-constexpr uint32_t kFileAttributeReadOnly = 0x01;       // the owner may not write
+constexpr uint32_t kFileAttributeReadOnly = 0x01;  // the owner may not write
 constexpr uint32_t kFileAttributeDirectory = 0x10;
 constexpr uint32_t kFileAttributeNormal = 0x80;         // none of the others
 constexpr uint32_t kFileAttributeReparsePoint = 0x400;  // a symbolic link
 
 // What a file search reports of one entry.
 struct FileFindData {
-    std::string name;     // the entry's own name
+    std::string name;  // the entry's own name
     uint32_t attributes = 0;
-    uint64_t size = 0;    // 0 for folders
+    uint64_t size = 0;  // 0 for folders
 };
 
 // Looks up the entry a path text names. A symbolic link is reported as itself (with

@@ -23,8 +23,8 @@ uint64_t Fnv1a(const std::string& text) {
 }
 
 bool Plain(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-           c == '-';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '-';
 }
 
 }  // namespace
@@ -51,7 +51,8 @@ std::string CMutexLockEx::LockFileName(const std::string& name) {
 }
 
 CMutexLockEx::CMutexLockEx(const std::string& name) {
-    if (Create(name)) Lock();
+    if (Create(name))
+        Lock();
 }
 
 CMutexLockEx::~CMutexLockEx() {
@@ -60,7 +61,8 @@ CMutexLockEx::~CMutexLockEx() {
 }
 
 bool CMutexLockEx::Create(const std::string& name) {
-    if (m_fd >= 0) Unlock();
+    if (m_fd >= 0)
+        Unlock();
     std::string file = (zeva::platform::TempFolder() / LockFileName(name)).string();
     m_error = 0;
     int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -78,23 +80,28 @@ bool CMutexLockEx::Create(const std::string& name) {
 }
 
 uint32_t CMutexLockEx::Lock() {
-    if (m_fd < 0) return kWaitFailed;
+    if (m_fd < 0)
+        return kWaitFailed;
     while (::flock(m_fd, LOCK_EX) != 0) {
-        if (errno != EINTR) return kWaitFailed;
+        if (errno != EINTR)
+            return kWaitFailed;
     }
     return kWaitObject0;
 }
 
 bool CMutexLockEx::TryLock() {
-    if (m_fd < 0) return false;
+    if (m_fd < 0)
+        return false;
     while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EINTR) return false;
+        if (errno != EINTR)
+            return false;
     }
     return true;
 }
 
 bool CMutexLockEx::Unlock() {
-    if (m_fd < 0) return false;
+    if (m_fd < 0)
+        return false;
     // Closing the only descriptor of the open file releases its lock.
     bool closed = ::close(m_fd) == 0;
     m_fd = -1;

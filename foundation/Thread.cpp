@@ -21,7 +21,9 @@ CThread::~CThread() {
     StopAndWait();
 }
 
-bool CThread::OnWorkerThread() const { return m_thread.get_id() == std::this_thread::get_id(); }
+bool CThread::OnWorkerThread() const {
+    return m_thread.get_id() == std::this_thread::get_id();
+}
 
 void CThread::ThreadProc(CThread* self) {
     self->Run();
@@ -35,13 +37,17 @@ bool CThread::Start() {
     std::unique_lock<std::mutex> state(m_state);
 
     if (m_running.load()) {
-        if (!m_restartable.load() || m_bodyActive) return true;
+        if (!m_restartable.load() || m_bodyActive)
+            return true;
     } else if (m_bodyActive) {
-        if (OnWorkerThread()) return false;
-        if (!m_bodyEnded.wait_for(state, kStopWait, [this] { return !m_bodyActive; })) return false;
+        if (OnWorkerThread())
+            return false;
+        if (!m_bodyEnded.wait_for(state, kStopWait, [this] { return !m_bodyActive; }))
+            return false;
     }
     // The earlier run's body has returned: release its thread before making the next one.
-    if (m_thread.joinable()) m_thread.join();
+    if (m_thread.joinable())
+        m_thread.join();
 
     m_stopRequested.store(false);
     m_stopEvent.Reset();
@@ -61,12 +67,15 @@ bool CThread::Start() {
 
 void CThread::Stop() {
     std::lock_guard<std::mutex> control(m_control);
-    if (!m_running.load()) return;
+    if (!m_running.load())
+        return;
     m_stopRequested.store(true);
     m_stopEvent.Set();
     std::unique_lock<std::mutex> state(m_state);
-    if (!OnWorkerThread()) m_bodyEnded.wait_for(state, kStopWait, [this] { return !m_bodyActive; });
-    if (!m_bodyActive && m_thread.joinable()) m_thread.join();
+    if (!OnWorkerThread())
+        m_bodyEnded.wait_for(state, kStopWait, [this] { return !m_bodyActive; });
+    if (!m_bodyActive && m_thread.joinable())
+        m_thread.join();
     m_running.store(false);
 }
 
@@ -75,13 +84,16 @@ void CThread::StopAndWait() {
     std::lock_guard<std::mutex> control(m_control);
     std::unique_lock<std::mutex> state(m_state);
     m_bodyEnded.wait(state, [this] { return !m_bodyActive; });
-    if (m_thread.joinable()) m_thread.join();
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 bool CThread::WaitForEnd(uint32_t ms) {
     std::unique_lock<std::mutex> state(m_state);
-    if (!m_bodyActive) return true;
-    if (OnWorkerThread()) return false;
+    if (!m_bodyActive)
+        return true;
+    if (OnWorkerThread())
+        return false;
     if (ms == kInfinite) {
         m_bodyEnded.wait(state, [this] { return !m_bodyActive; });
         return true;
@@ -90,9 +102,11 @@ bool CThread::WaitForEnd(uint32_t ms) {
 }
 
 void CThread::SetWakeEvent() {
-    if (m_running.load()) m_wakeEvent.Set();
+    if (m_running.load())
+        m_wakeEvent.Set();
 }
 
 void CThread::ResetWakeEvent() {
-    if (m_running.load()) m_wakeEvent.Reset();
+    if (m_running.load())
+        m_wakeEvent.Reset();
 }

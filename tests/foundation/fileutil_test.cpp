@@ -77,8 +77,10 @@ TEST(FileUtil, CreateFolderPathTreatsTheLastComponentAsAFile) {
         ScopedFolderMap map;
         fs::path drive = map.system() / "D";
         EXPECT_EQ(CreateFolderPath(c.path), c.result) << c.path;
-        for (const std::string& m : c.made) EXPECT_TRUE(fs::is_directory(drive / m)) << c.path << " " << m;
-        for (const std::string& m : c.notMade) EXPECT_FALSE(fs::exists(drive / m)) << c.path << " " << m;
+        for (const std::string& m : c.made)
+            EXPECT_TRUE(fs::is_directory(drive / m)) << c.path << " " << m;
+        for (const std::string& m : c.notMade)
+            EXPECT_FALSE(fs::exists(drive / m)) << c.path << " " << m;
         EXPECT_FALSE(fs::exists(map.system() / "escape"));
     }
 
@@ -172,7 +174,8 @@ TEST(FileUtil, MoveFileReplace) {
 
     // Across file systems the file is copied and the original removed.
     fs::path other = "/dev/shm";
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     if (::stat(other.c_str(), &a) != 0 || ::stat(dir.path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
         GTEST_SKIP() << "no second file system";
     fs::path far = other / ("zeva-move-" + std::to_string(::getpid()));
@@ -197,7 +200,8 @@ TEST(FileUtil, ReplaceFileKeepsTheTargetWhenTheCopyFails) {
     EXPECT_EQ(ReadFile(dir.path() / "dst"), "fresh");
     // No temporary file is left behind.
     int entries = 0;
-    for (auto& e : fs::directory_iterator(dir.path())) entries += e.is_regular_file();
+    for (auto& e : fs::directory_iterator(dir.path()))
+        entries += e.is_regular_file();
     EXPECT_EQ(entries, 3);
 }
 
@@ -290,11 +294,11 @@ TEST(FileUtil, IsExeFile) {
         const char* path;
         bool exe;
     } cases[] = {
-        {"C:\\Tools\\SETUP.EXE", true}, {"setup.exe", true},      {"setup.Exe", true},
-        {".exe", false},               {"setup.exe.bak", false}, {"setup", false},
-        {"setup.exe2", false},         {"setup.", false},
+        {"C:\\Tools\\SETUP.EXE", true}, {"setup.exe", true}, {"setup.Exe", true},   {".exe", false},
+        {"setup.exe.bak", false},       {"setup", false},    {"setup.exe2", false}, {"setup.", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(IsExeFile(c.path), c.exe) << c.path;
+    for (const Case& c : cases)
+        EXPECT_EQ(IsExeFile(c.path), c.exe) << c.path;
 }
 
 TEST(FileUtil, FormatThousands) {

@@ -24,14 +24,17 @@ class Holder {
 public:
     explicit Holder(const std::string& name) {
         int fds[2];
-        if (::pipe(fds) != 0) return;
+        if (::pipe(fds) != 0)
+            return;
         m_pid = ::fork();
         if (m_pid == 0) {
             ::close(fds[0]);
             CMutexLockEx lock(name);
             char ok = 1;
-            if (::write(fds[1], &ok, 1) != 1) ::_exit(1);
-            for (;;) ::pause();
+            if (::write(fds[1], &ok, 1) != 1)
+                ::_exit(1);
+            for (;;)
+                ::pause();
         }
         ::close(fds[1]);
         char ok = 0;
@@ -41,7 +44,8 @@ public:
     ~Holder() { Kill(); }
     bool ready() const { return m_ready; }
     void Kill() {
-        if (m_pid <= 0) return;
+        if (m_pid <= 0)
+            return;
         ::kill(m_pid, SIGKILL);
         int status = 0;
         ::waitpid(m_pid, &status, 0);
@@ -102,8 +106,8 @@ TEST(MutexLock, LockWaitsForTheHolderAndServesOneTake) {
 TEST(MutexLock, NamesNeverLeaveTheRuntimeFolder) {
     ScopedFolderMap map;
     fs::create_directories(map.tmp());
-    const std::string names[] = {"..", "../../escape", "/etc/passwd", "a/b\\c", "", std::string(300, 'n'),
-                                 std::string(300, '/')};
+    const std::string names[] = {"..", "../../escape",        "/etc/passwd",        "a/b\\c",
+                                 "",   std::string(300, 'n'), std::string(300, '/')};
     for (const std::string& name : names) {
         CMutexLockEx lock;
         ASSERT_TRUE(lock.Create(name)) << name;
