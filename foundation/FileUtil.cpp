@@ -70,8 +70,7 @@ void DeleteTree(const fs::path& folder) {
                 DeleteTree(entry);
             continue;
         }
-        if (!(*attributes & kFileAttributeReparsePoint))
-            ::chmod(entry.c_str(), 0666);
+        // A read-only mark does not keep a file from being unlinked here; links go as links.
         ::unlink(entry.c_str());
     }
     ::rmdir(folder.c_str());
@@ -92,6 +91,19 @@ bool CopyOver(const fs::path& source, const fs::path& target) {
         return false;
     }
     return true;
+}
+
+// A rename that fails when the target exists. Falls back to a check and rename() on file systems
+// that cannot refuse the replacement themselves.
+bool RenameNoReplace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0)
+        return false;
+    return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 uint64_t FolderSize(const fs::path& folder, uint32_t* fileCount, uint32_t* folderCount) {
@@ -190,8 +202,6 @@ bool DeleteFileForce(const std::string& path) {
     if (!attributes ||
         ((*attributes & kFileAttributeDirectory) && !(*attributes & kFileAttributeReparsePoint)))
         return false;
-    if (!(*attributes & kFileAttributeReparsePoint))
-        ::chmod(native->c_str(), 0666);
     return ::unlink(native->c_str()) == 0;
 }
 
@@ -261,11 +271,11 @@ bool RunAndWait(const std::string& program) {
     posix_spawn_file_actions_t actions;
     if (posix_spawn_file_actions_init(&actions) != 0)
         return false;
-    if (!workFolder.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, workFolder.c_str());
+    int rc = workFolder.empty() ? 0 : posix_spawn_file_actions_addchdir_np(&actions, workFolder.c_str());
     char* argv[] = {file.data(), nullptr};
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, file.c_str(), &actions, nullptr, argv, environ);
+    if (rc == 0)
+        rc = posix_spawn(&pid, file.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
         return false;
@@ -281,9 +291,9 @@ bool CanRenameFile(const std::string& path) {
     if (!native || !renamed)
         return false;
     // Never replace an existing ".ren" entry, as a rename on Windows would not.
-    if (::renameat2(AT_FDCWD, native->c_str(), AT_FDCWD, renamed->c_str(), RENAME_NOREPLACE) != 0)
+    if (!RenameNoReplace(*native, *renamed))
         return false;
-    ::renameat2(AT_FDCWD, renamed->c_str(), AT_FDCWD, native->c_str(), RENAME_NOREPLACE);
+    RenameNoReplace(*renamed, *native);
     return true;
 }
 

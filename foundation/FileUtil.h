@@ -45,7 +45,7 @@ bool CreateFolderPath(const std::string& path);
 // processed, false (and nothing touched) for any other path.
 bool DeleteFolderTree(const std::string& path);
 
-// Makes the file writable and deletes it. True when deleted.
+// Deletes the file, read-only or not (never a folder). True when deleted.
 bool DeleteFileForce(const std::string& path);
 
 // Moves a file into a folder, creating the folder's parents (and the folder itself when it is
