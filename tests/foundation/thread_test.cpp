@@ -242,6 +242,7 @@ int CountEntries(const char* folder) {
 TEST(Thread, RestartableWorkerStartedManyTimesKeepsNothing) {
     Worker worker(Worker::Body::Quick);
     worker.AllowRestart();
+    std::thread([] {}).join();  // lets a runtime start its own helper threads first
     int threads = CountEntries("/proc/self/task");
     int fds = CountEntries("/proc/self/fd");
     for (int i = 0; i < 300; ++i) {
@@ -249,8 +250,8 @@ TEST(Thread, RestartableWorkerStartedManyTimesKeepsNothing) {
         ASSERT_TRUE(worker.WaitForEnd(5000));
     }
     EXPECT_EQ(worker.runs, 300);
-    // At most the last run's thread, whose body has returned, may not have left yet.
-    EXPECT_LE(CountEntries("/proc/self/task"), threads + 1);
+    // The last run's thread (its body has returned) and a just-joined one may not have left yet.
+    EXPECT_LE(CountEntries("/proc/self/task"), threads + 2);
     EXPECT_EQ(CountEntries("/proc/self/fd"), fds);
     EXPECT_EQ(worker.maxActive, 1);
 }
