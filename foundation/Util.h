@@ -78,7 +78,13 @@ public:
 
 
     // ---- Files (UtilFile.cpp) ----
-
+    // Reads up to 4096 bytes from the start of the file, never more than `capacity`, into the
+    // buffer and stores their number in `count`. 0 on success; 1 when the file cannot be opened
+    // or read.
+    static int ReadFileText(const std::string& path, char* buffer, size_t capacity, size_t& count);
+    // Writes the bytes to the file (created or truncated). 0 on success; 1 when the file cannot be
+    // opened or not every byte was written.
+    static int WriteFileText(const std::string& path, const char* bytes, size_t count);
 
     // ---- Registry, versions, devices, network, processes (UtilSystem.cpp) ----
 
