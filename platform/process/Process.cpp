@@ -26,19 +26,23 @@ std::string_view FileNameOf(std::string_view path) {
 
 bool ReadWhole(const fs::path& file, std::string& out) {
     std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
+    if (!in)
+        return false;
     out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return true;
 }
 
 void AppendElevationRequest(std::string_view program, std::string_view parameters) {
     std::string line;
-    for (char c : program) line.push_back(static_cast<unsigned char>(c) < 0x20 ? ' ' : c);
+    for (char c : program)
+        line.push_back(static_cast<unsigned char>(c) < 0x20 ? ' ' : c);
     line.push_back('\t');
-    for (char c : parameters) line.push_back(static_cast<unsigned char>(c) < 0x20 ? ' ' : c);
+    for (char c : parameters)
+        line.push_back(static_cast<unsigned char>(c) < 0x20 ? ' ' : c);
     line.push_back('\n');
     int fd = ::open(ElevationLogFile().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return;
+    if (fd < 0)
+        return;
     // One write with O_APPEND: lines of concurrent writers never mix.
     ssize_t n = ::write(fd, line.data(), line.size());
     (void)n;
@@ -64,7 +68,8 @@ std::optional<fs::path> ResolveProgram(std::string_view program) {
     for (const auto& entry : ProgramTable()) {
         std::string_view win = entry.windowsName;
         std::string_view stem = win.substr(0, win.size() - 4);  // without ".exe"
-        if (EqualsNoCase(name, win) || EqualsNoCase(name, stem)) return ProgramFolder() / std::string(entry.fileName);
+        if (EqualsNoCase(name, win) || EqualsNoCase(name, stem))
+            return ProgramFolder() / std::string(entry.fileName);
     }
     return std::nullopt;
 }
@@ -97,7 +102,8 @@ std::vector<std::string> SplitCommandLine(std::string_view text) {
             quoted = !quoted;
             inArg = true;
         } else if ((c == ' ' || c == '\t') && !quoted) {
-            if (inArg) args.push_back(cur);
+            if (inArg)
+                args.push_back(cur);
             cur.clear();
             inArg = false;
         } else {
@@ -105,14 +111,17 @@ std::vector<std::string> SplitCommandLine(std::string_view text) {
             inArg = true;
         }
     }
-    if (inArg) args.push_back(cur);
+    if (inArg)
+        args.push_back(cur);
     return args;
 }
 
 pid_t SpawnProcess(const fs::path& file, const std::vector<std::string>& argv, bool reap) {
-    if (argv.empty() || ::access(file.c_str(), X_OK) != 0) return -1;
+    if (argv.empty() || ::access(file.c_str(), X_OK) != 0)
+        return -1;
     std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
     posix_spawnattr_t attr;
@@ -134,7 +143,8 @@ pid_t SpawnProcess(const fs::path& file, const std::vector<std::string>& argv, b
     int rc = posix_spawn(&pid, file.c_str(), &actions, &attr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    if (rc != 0) return -1;
+    if (rc != 0)
+        return -1;
     if (reap) {
         std::thread([pid] {
             int status = 0;
@@ -148,21 +158,27 @@ pid_t SpawnProcess(const fs::path& file, const std::vector<std::string>& argv, b
 int WaitProcess(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
+        if (errno != EINTR)
+            return -1;
     }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
     return -1;
 }
 
 bool StartProgram(std::string_view program, const std::vector<std::string>& args, std::string_view verb) {
     bool elevate = verb == "runas";
-    if (!elevate && !verb.empty() && verb != "open") return false;
+    if (!elevate && !verb.empty() && verb != "open")
+        return false;
     auto file = ResolveProgram(program);
-    if (!file) return false;
+    if (!file)
+        return false;
     if (elevate) {
         std::string params;
-        for (const auto& a : args) params += (params.empty() ? "" : " ") + a;
+        for (const auto& a : args)
+            params += (params.empty() ? "" : " ") + a;
         AppendElevationRequest(program, params);
     }
     std::vector<std::string> argv{std::string(FileNameOf(program))};
@@ -172,50 +188,64 @@ bool StartProgram(std::string_view program, const std::vector<std::string>& args
 
 bool ShellStart(std::string_view program, std::string_view parameters, std::string_view verb) {
     bool elevate = verb == "runas";
-    if (!elevate && !verb.empty() && verb != "open") return false;
+    if (!elevate && !verb.empty() && verb != "open")
+        return false;
     auto file = ResolveProgram(program);
-    if (!file) return false;
-    if (elevate) AppendElevationRequest(program, parameters);
+    if (!file)
+        return false;
+    if (elevate)
+        AppendElevationRequest(program, parameters);
     std::vector<std::string> argv{std::string(FileNameOf(program))};
-    for (auto& a : SplitCommandLine(parameters)) argv.push_back(std::move(a));
+    for (auto& a : SplitCommandLine(parameters))
+        argv.push_back(std::move(a));
     return SpawnProcess(*file, argv) > 0;
 }
 
-fs::path ElevationLogFile() { return TempFolder() / "elevation-requests.log"; }
+fs::path ElevationLogFile() {
+    return TempFolder() / "elevation-requests.log";
+}
 
 std::vector<std::string> ReadElevationLog() {
     std::vector<std::string> lines;
     std::ifstream in(ElevationLogFile());
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
     return lines;
 }
 
 pid_t FindProcessByName(std::string_view name) {
-    if (name.empty()) return 0;
+    if (name.empty())
+        return 0;
     std::vector<pid_t> pids;
     std::error_code ec;
     for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
         const std::string entry = it->path().filename().string();
-        if (entry.empty() || entry.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (entry.empty() || entry.find_first_not_of("0123456789") != std::string::npos)
+            continue;
         pids.push_back(static_cast<pid_t>(std::stol(entry)));
     }
     std::sort(pids.begin(), pids.end());
     for (pid_t pid : pids) {
         const fs::path dir = fs::path("/proc") / std::to_string(pid);
         std::string stat;
-        if (!ReadWhole(dir / "stat", stat)) continue;  // ended meanwhile
+        if (!ReadWhole(dir / "stat", stat))
+            continue;  // ended meanwhile
         size_t close = stat.rfind(')');
-        if (close == std::string::npos || close + 2 >= stat.size()) continue;
+        if (close == std::string::npos || close + 2 >= stat.size())
+            continue;
         char state = stat[close + 2];
-        if (state == 'Z' || state == 'X') continue;
+        if (state == 'Z' || state == 'X')
+            continue;
 
         std::error_code linkErr;
         fs::path exe = fs::read_symlink(dir / "exe", linkErr);
-        if (!linkErr && exe.filename().string() == name) return pid;
+        if (!linkErr && exe.filename().string() == name)
+            return pid;
         std::string cmdline;
         if (ReadWhole(dir / "cmdline", cmdline) && !cmdline.empty()) {
             std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
-            if (FileNameOf(argv0) == name) return pid;
+            if (FileNameOf(argv0) == name)
+                return pid;
         }
     }
     return 0;

@@ -52,7 +52,8 @@ int WaitProcess(pid_t pid);
 // "runas"), not waiting for it. argv[0] is the program's Windows file name, so FindProcess finds
 // it by that name. False for an unknown program or verb, or when it cannot be started (missing
 // file).
-bool StartProgram(std::string_view program, const std::vector<std::string>& args, std::string_view verb = "open");
+bool StartProgram(std::string_view program, const std::vector<std::string>& args,
+                  std::string_view verb = "open");
 // The same with a parameter text split by SplitCommandLine.
 bool ShellStart(std::string_view program, std::string_view parameters, std::string_view verb = "open");
 

@@ -24,10 +24,12 @@ private:
 // One KEY=value line of os-release; the value may be quoted.
 std::string OsReleaseValue(std::string line) {
     std::string v = line.substr(line.find('=') + 1);
-    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+        v = v.substr(1, v.size() - 2);
     std::string out;
     for (size_t i = 0; i < v.size(); ++i) {
-        if (v[i] == '\\' && i + 1 < v.size()) ++i;
+        if (v[i] == '\\' && i + 1 < v.size())
+            ++i;
         out.push_back(v[i]);
     }
     return out;
@@ -36,11 +38,16 @@ std::string OsReleaseValue(std::string line) {
 }  // namespace
 
 CpuArch ArchFromMachine(std::string_view m) {
-    if (m == "x86_64" || m == "amd64") return CpuArch::Amd64;
-    if (m == "ia64") return CpuArch::Ia64;
-    if (m == "aarch64" || m == "arm64") return CpuArch::Arm64;
-    if (m.rfind("arm", 0) == 0) return CpuArch::Arm;
-    if (m.size() == 4 && m[0] == 'i' && m.substr(2) == "86") return CpuArch::X86;
+    if (m == "x86_64" || m == "amd64")
+        return CpuArch::Amd64;
+    if (m == "ia64")
+        return CpuArch::Ia64;
+    if (m == "aarch64" || m == "arm64")
+        return CpuArch::Arm64;
+    if (m.rfind("arm", 0) == 0)
+        return CpuArch::Arm;
+    if (m.size() == 4 && m[0] == 'i' && m.substr(2) == "86")
+        return CpuArch::X86;
     return CpuArch::Unknown;
 }
 
@@ -58,10 +65,14 @@ SystemFacts ReadMachineFacts(const std::filesystem::path& osRelease) {
     std::string pretty, name, versionId, variant;
     std::ifstream in(osRelease);
     for (std::string line; std::getline(in, line);) {
-        if (line.rfind("PRETTY_NAME=", 0) == 0) pretty = OsReleaseValue(line);
-        else if (line.rfind("NAME=", 0) == 0) name = OsReleaseValue(line);
-        else if (line.rfind("VERSION_ID=", 0) == 0) versionId = OsReleaseValue(line);
-        else if (line.rfind("VARIANT_ID=", 0) == 0) variant = OsReleaseValue(line);
+        if (line.rfind("PRETTY_NAME=", 0) == 0)
+            pretty = OsReleaseValue(line);
+        else if (line.rfind("NAME=", 0) == 0)
+            name = OsReleaseValue(line);
+        else if (line.rfind("VERSION_ID=", 0) == 0)
+            versionId = OsReleaseValue(line);
+        else if (line.rfind("VARIANT_ID=", 0) == 0)
+            variant = OsReleaseValue(line);
     }
     f.name = !pretty.empty() ? pretty : !name.empty() ? name : "Linux";
     f.version = !versionId.empty() ? versionId : release;
@@ -75,7 +86,8 @@ std::optional<SystemFacts> CurrentSystemFacts() {
         std::lock_guard<std::mutex> hold(g_lock);
         provider = g_provider;
     }
-    if (provider) return provider->Facts();
+    if (provider)
+        return provider->Facts();
     return ReadMachineFacts();
 }
 
@@ -90,8 +102,12 @@ ScopedSystemFacts::ScopedSystemFacts(std::optional<SystemFacts> facts) {
     g_provider = std::make_shared<FixedFacts>(std::move(facts));
 }
 
-ScopedSystemFacts::~ScopedSystemFacts() { SetSystemFactsProvider(previous_); }
+ScopedSystemFacts::~ScopedSystemFacts() {
+    SetSystemFactsProvider(previous_);
+}
 
-bool EnablePrivilege(int, std::string_view) { return true; }
+bool EnablePrivilege(int, std::string_view) {
+    return true;
+}
 
 }  // namespace zeva::platform

@@ -1,7 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -23,7 +26,8 @@ template <typename F>
 bool Eventually(F cond, std::chrono::milliseconds limit = 5000ms) {
     auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
-        if (cond()) return true;
+        if (cond())
+            return true;
         std::this_thread::sleep_for(10ms);
     }
     return cond();
@@ -50,12 +54,13 @@ TEST(CommandLine, SplitsAsWindowsProgramsDo) {
         {"", {}},
         {"  import   \"C:\\Program Files\\a.reg\" ", {"import", "C:\\Program Files\\a.reg"}},
         {"-s C:\\Windows\\x.ocx", {"-s", "C:\\Windows\\x.ocx"}},
-        {"a\\\\\"b c\"", {"a\\b c"}},        // 2n backslashes and a quote: n backslashes, quote opens
-        {"a\\\"b", {"a\"b"}},                // 2n+1: a literal quote
-        {"\"\" x", {"", "x"}},               // an empty quoted argument counts
+        {"a\\\\\"b c\"", {"a\\b c"}},  // 2n backslashes and a quote: n backslashes, quote opens
+        {"a\\\"b", {"a\"b"}},          // 2n+1: a literal quote
+        {"\"\" x", {"", "x"}},         // an empty quoted argument counts
         {"; rm -rf / $(id) `x`", {";", "rm", "-rf", "/", "$(id)", "`x`"}},  // no shell meaning
     };
-    for (const auto& c : cases) EXPECT_EQ(SplitCommandLine(c.text), c.want) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(SplitCommandLine(c.text), c.want) << c.text;
 }
 
 TEST(ProgramTable, OnlyKnownProgramsResolveIntoTheProgramFolder) {
@@ -123,13 +128,15 @@ TEST(StartProgram, RunasIsRecordedNotPerformed) {
     ScopedFolderMap map;
     const fs::path out = map.root() / "args";
     // A stand-in updater that writes its arguments and its user id.
-    zeva::test::WriteFile(map.program() / "zeva-molt-updater",
-                          "#!/bin/sh\nprintf '%s|' \"$@\" > " + out.string() + "\nid -u >> " + out.string() + "\n");
+    zeva::test::WriteFile(
+        map.program() / "zeva-molt-updater",
+        "#!/bin/sh\nprintf '%s|' \"$@\" > " + out.string() + "\nid -u >> " + out.string() + "\n");
     fs::permissions(map.program() / "zeva-molt-updater", fs::perms::owner_all);
 
     const std::string updater = FolderText(map.program()) + "ZEVA-MOLTUpdater.exe";
     ASSERT_TRUE(ShellStart(updater, "run \"two words\"", "runas"));
-    ASSERT_TRUE(Eventually([&] { return fs::exists(out) && zeva::test::ReadFile(out).find('\n') != std::string::npos; }));
+    ASSERT_TRUE(Eventually(
+        [&] { return fs::exists(out) && zeva::test::ReadFile(out).find('\n') != std::string::npos; }));
     EXPECT_EQ(zeva::test::ReadFile(out), "run|two words|" + std::to_string(::getuid()) + "\n");
     EXPECT_THAT(ReadElevationLog(), ElementsAre(updater + "\trun \"two words\""));
 
@@ -139,14 +146,50 @@ TEST(StartProgram, RunasIsRecordedNotPerformed) {
 
 TEST(StartProgram, RegImportsAScriptThroughTheTable) {
     const char* bin = std::getenv("ZEVA_BIN_DIR");
-    if (!bin || !fs::exists(fs::path(bin) / "zeva-reg")) GTEST_SKIP() << "zeva-reg not built";
+    if (!bin || !fs::exists(fs::path(bin) / "zeva-reg"))
+        GTEST_SKIP() << "zeva-reg not built";
     ScopedFolderMap map;
     fs::create_symlink(fs::path(bin) / "zeva-reg", map.program() / "zeva-reg");
     zeva::test::WriteFile(map.program() / "ZEVA" / "Driver" / "reg" / "ActiveX.reg",
                           "REGEDIT4\n[HKEY_CURRENT_USER\\Software\\Zones\\2]\n\"1001\"=dword:00000000\n");
     const std::string script = FolderText(map.program()) + "ZEVA\\Driver\\reg\\ActiveX.reg";
     ASSERT_TRUE(ShellStart("reg", "import \"" + script + "\""));
-    EXPECT_TRUE(Eventually([] { return Registry().GetValue(RegRoot::CurrentUser, "Software\\Zones\\2", "1001").has_value(); }));
+    EXPECT_TRUE(Eventually(
+        [] { return Registry().GetValue(RegRoot::CurrentUser, "Software\\Zones\\2", "1001").has_value(); }));
+}
+
+TEST(RegTool, QueriesAndListsKeys) {
+    const char* bin = std::getenv("ZEVA_BIN_DIR");
+    if (!bin || !fs::exists(fs::path(bin) / "zeva-reg"))
+        GTEST_SKIP() << "zeva-reg not built";
+    ScopedFolderMap map;
+    Registry reg;
+    reg.SetValue(RegRoot::LocalMachine, "SOFTWARE\\ZEVA\\App", "Version", RegValue::String("1.2"));
+    reg.SetValue(RegRoot::LocalMachine, "SOFTWARE\\ZEVA\\App", "Flags", RegValue::Dword(42));
+    reg.CreateKey(RegRoot::LocalMachine, "SOFTWARE\\ZEVA\\App\\Sub");
+
+    auto run = [&](const std::string& args, int& code) {
+        std::string cmd = "'" + (fs::path(bin) / "zeva-reg").string() + "' " + args + " 2>&1";
+        FILE* p = ::popen(cmd.c_str(), "r");
+        std::string out;
+        char buf[256];
+        while (p && std::fgets(buf, sizeof buf, p))
+            out += buf;
+        int status = p ? ::pclose(p) : -1;
+        code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return out;
+    };
+    int code = -1;
+    EXPECT_EQ(run("query 'HKLM\\software\\zeva\\app' version", code),
+              "HKEY_LOCAL_MACHINE\\software\\zeva\\app\n    Version    REG_SZ    1.2\n");
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(run("list 'HKEY_LOCAL_MACHINE\\SOFTWARE\\ZEVA\\App'", code),
+              "Sub\\\n    Flags    REG_DWORD    0x2a\n    Version    REG_SZ    1.2\n");
+    EXPECT_EQ(code, 0);
+    run("query 'HKLM\\SOFTWARE\\ZEVA\\App' missing", code);
+    EXPECT_EQ(code, 1);
+    run("list 'HKXX\\SOFTWARE'", code);
+    EXPECT_EQ(code, 2);
 }
 
 }  // namespace

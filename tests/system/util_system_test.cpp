@@ -47,9 +47,9 @@ TEST(UtilRegistry, ReadAppRegValueSearchesDepthFirstUnderZeva) {
     EXPECT_EQ(path, "SOFTWARE\\ZEVA\\A\\Deep\\Target");
 
     out = "unchanged";
-    EXPECT_FALSE(CUtil::ReadAppName("Nowhere", out));       // no such key
+    EXPECT_FALSE(CUtil::ReadAppName("Nowhere", out));        // no such key
     EXPECT_FALSE(CUtil::ReadAppRegValue("B", "Name", out));  // key without the value
-    EXPECT_FALSE(CUtil::ReadAppName("Long", out));          // 1025 bytes do not fit the buffer
+    EXPECT_FALSE(CUtil::ReadAppName("Long", out));           // 1025 bytes do not fit the buffer
     EXPECT_EQ(out, "unchanged");
 }
 
@@ -84,7 +84,8 @@ TEST(UtilRegistry, RegReadValueAndRegValueNotEmpty) {
         const char* name;
         bool want;
     } cases[] = {{"1001", true}, {"text", true}, {"empty", false}, {"nodata", false}, {"missing", false}};
-    for (const auto& c : cases) EXPECT_EQ(CUtil::RegValueNotEmpty(HKCU, key, c.name), c.want) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(CUtil::RegValueNotEmpty(HKCU, key, c.name), c.want) << c.name;
     EXPECT_FALSE(CUtil::RegValueNotEmpty(HKLM, key, "1001"));
 }
 
@@ -200,8 +201,9 @@ TEST(UtilVersion, MajorVersionBitsAndRealVersion) {
 
 TEST(UtilVersion, ThisMachineIsDescribedByItsOwnFacts) {
     ScopedFolderMap map;
-    WriteFile(map.root() / "os-release", "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n"
-                                         "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nVARIANT_ID=server\n");
+    WriteFile(map.root() / "os-release",
+              "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n"
+              "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nVARIANT_ID=server\n");
     SystemFacts f = ReadMachineFacts(map.root() / "os-release");
     EXPECT_EQ(f.platform, OsPlatform::Linux);
     EXPECT_EQ(f.name, "Debian GNU/Linux 12 (bookworm)");
@@ -226,8 +228,8 @@ TEST(UtilDevices, VidAndPidFromDevicePaths) {
         std::string path, vid, pid;
     } cases[] = {
         {"\\\\?\\usb#vid_096e&pid_0703#0123#{a5dcbf10-6530-11d2-901f-00c04fb951ed}", "096e", "0703"},
-        {"\\\\?\\usb#vid_096e#x", "096e", ""},     // no "pid_"
-        {"usb#pid_0703&vid_1ea8", "", "0703"},     // four characters after "vid_" are not enough
+        {"\\\\?\\usb#vid_096e#x", "096e", ""},  // no "pid_"
+        {"usb#pid_0703&vid_1ea8", "", "0703"},  // four characters after "vid_" are not enough
         {"usb#pid_0703&vid_1ea8#", "1ea8", "0703"},
         {"", "", ""},
     };
@@ -242,7 +244,8 @@ void UsbDevice(const fs::path& sysfs, const std::string& name, const std::string
     const fs::path dir = sysfs / "bus" / "usb" / "devices" / name;
     WriteFile(dir / "idVendor", vid + "\n");
     WriteFile(dir / "idProduct", pid + "\n");
-    if (serial) WriteFile(dir / "serial", *serial + "\n");
+    if (serial)
+        WriteFile(dir / "serial", *serial + "\n");
 }
 
 TEST(UtilDevices, EnumDeviceInterfacesListsPresentUsbDevices) {
@@ -254,14 +257,15 @@ TEST(UtilDevices, EnumDeviceInterfacesListsPresentUsbDevices) {
 
     UsbDevice(map.sysfs(), "2-1.4", "1EA8", "C001");
     UsbDevice(map.sysfs(), "1-1", "096E", "0703", "AbC#12 X");
-    UsbDevice(map.sysfs(), "1-1:1.0", "096e", "0703");  // an interface of 1-1
-    UsbDevice(map.sysfs(), "usb1", "1d6b", "0002", "0000:00:14.0");  // a root hub
-    UsbDevice(map.sysfs(), "1-2", "zzzz", "0001");      // unreadable ids
+    UsbDevice(map.sysfs(), "1-1:1.0", "096e", "0703");                        // an interface of 1-1
+    UsbDevice(map.sysfs(), "usb1", "1d6b", "0002", "0000:00:14.0");           // a root hub
+    UsbDevice(map.sysfs(), "1-2", "zzzz", "0001");                            // unreadable ids
     fs::create_directories(map.sysfs() / "bus" / "usb" / "devices" / "1-3");  // no ids at all
 
     ASSERT_TRUE(CUtil::EnumDeviceInterfaces(usbClass, paths));
-    EXPECT_THAT(paths, ElementsAre("\\\\?\\usb#vid_096e&pid_0703#abc_12_x#{a5dcbf10-6530-11d2-901f-00c04fb951ed}",
-                                   "\\\\?\\usb#vid_1ea8&pid_c001#2-1.4#{a5dcbf10-6530-11d2-901f-00c04fb951ed}"));
+    EXPECT_THAT(paths,
+                ElementsAre("\\\\?\\usb#vid_096e&pid_0703#abc_12_x#{a5dcbf10-6530-11d2-901f-00c04fb951ed}",
+                            "\\\\?\\usb#vid_1ea8&pid_c001#2-1.4#{a5dcbf10-6530-11d2-901f-00c04fb951ed}"));
     EXPECT_EQ(CUtil::GetVidFromPath(paths[1]), "1ea8");
 
     EXPECT_TRUE(CUtil::EnumDeviceInterfaces("{4D36E972-E325-11CE-BFC1-08002BE10318}", paths));
@@ -331,17 +335,20 @@ TEST(UtilProcess, HelpersStartKnownProgramsWithArgumentVectors) {
     ScopedFolderMap map;
     const fs::path out = map.root() / "args";
     for (const char* tool : {"zeva-regsvr32", "zeva-molt-kill"}) {
-        WriteFile(map.program() / tool, "#!/bin/sh\nprintf '%s|' \"$0\" \"$@\" >> " + out.string() + "\necho >> " + out.string() + "\n");
+        WriteFile(map.program() / tool, "#!/bin/sh\nprintf '%s|' \"$0\" \"$@\" >> " + out.string() +
+                                            "\necho >> " + out.string() + "\n");
         fs::permissions(map.program() / tool, fs::perms::owner_all);
     }
     auto lines = [&] {
         std::vector<std::string> v;
         std::istringstream in(zeva::test::ReadFile(out));
-        for (std::string l; std::getline(in, l);) v.push_back(l);
+        for (std::string l; std::getline(in, l);)
+            v.push_back(l);
         return v;
     };
     auto waitLines = [&](size_t n) {
-        for (int i = 0; i < 500 && (!fs::exists(out) || lines().size() < n); ++i) usleep(10000);
+        for (int i = 0; i < 500 && (!fs::exists(out) || lines().size() < n); ++i)
+            usleep(10000);
     };
 
     // A path with spaces and shell characters stays one argument.
