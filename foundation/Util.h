@@ -38,6 +38,55 @@ public:
     static std::string GetWindowsFolder();  // "C:\Windows\"
 
     // ---- Text and encoding (UtilText.cpp) ----
+    // "ANSI" is the program's code page, UTF-8. Converting into it replaces each byte that does not
+    // start a well-formed UTF-8 sequence, and each lone UTF-16 surrogate, with "?". Helpers that
+    // write into a caller's buffer are given its capacity and never write past it.
+
+    // The wide (UTF-16) form of a zero-terminated text. False, with `wide` empty, for a null text.
+    static bool AnsiToOleString(const char* ansi, std::u16string& wide);
+    // `count` bytes (-1: up to and including the terminator) converted through UTF-16. `size` is
+    // in/out: the capacity of `out` in, the bytes written out. When they do not fit, nothing is
+    // written, `size` receives the bytes needed and the result is false.
+    static bool AnsiToUtf8(const char* ansi, int count, char* out, int* size);
+    static bool Utf8ToAnsi(const char* utf8, int count, char* out, int* size);
+    static std::string Utf8ToAnsiString(const std::string& utf8);
+    // Converts byteLength / 2 UTF-16 units. `size` is in/out (capacity in); the number of bytes
+    // written (0 on failure: null arguments, nothing to convert, or no room) goes to `size` and is
+    // returned. No terminator is added unless the input holds one.
+    static int WideToAnsi(const char16_t* wide, int byteLength, char* out, int* size);
+
+    // Decodes groups of four characters of standard Base64 ("=" padding ends the text; up to three
+    // characters left over at the end are ignored). `size` is in/out: capacity in, bytes decoded
+    // out. 0, or -1 for a character outside the alphabet (line breaks included) or when the bytes
+    // do not fit the capacity; on -1 `size` is left as it was.
+    static int Base64Decode(const char* text, int length, unsigned char* out, int* size);
+    // Writes the Base64 text with a terminating zero; with lineBreaks, "\r\n" follows every 64th
+    // character of the full groups. `size` is in/out: capacity in, length without the terminator
+    // out. 0, or -1 with the size needed (terminator included) in `size` when it does not fit.
+    static int Base64Encode(const unsigned char* data, int count, char* out, int* size, bool lineBreaks);
+    // Decodes the second and third texts and discards them; always true.
+    static bool Base64DecodePair(const char* first, const char* second, const char* third);
+    // Two upper-case digits per byte. `size` is in/out: when it is below count * 2 + 1 it receives
+    // that and the result is -1; else the buffer is cleared, the digits written, `size` gets
+    // count * 2 and the result is 0.
+    static int BytesToHex(const unsigned char* data, int count, char* out, int* size);
+    // An odd-length text gets a leading "0". When `size` is below length / 2 + 1 it receives that
+    // and the result is -1; else the buffer is cleared, the bytes written, `size` gets their
+    // count and the result is 0. -1 too for a character that is not a hexadecimal digit.
+    static int HexToBytes(const char* hex, int length, unsigned char* out, int* size);
+    // Swaps the two bytes of every complete pair in place; the bytes covered, 0 for null.
+    static int SwapBytes16(unsigned char* buffer, int length);
+
+    // "YYYY-MM-DD hh:mm:ss", local time.
+    static std::string GetLocalTimeText();
+    // A FILETIME value (100 ns units since 1601-01-01 UTC) as seconds since 1970-01-01 UTC,
+    // rounded toward zero.
+    static int64_t FileTimeToTime(uint64_t fileTime);
+    // Appends the pieces of `text` between delimiter characters: a run of delimiters separates
+    // once, a leading delimiter gives an empty first piece, trailing delimiters add nothing, and
+    // an empty text gives one empty piece.
+    static void SplitString(const std::string& text, const std::string& delimiters,
+                            std::list<std::string>& pieces);
 
 
     // ---- Files (UtilFile.cpp) ----
