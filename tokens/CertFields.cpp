@@ -9,7 +9,9 @@
 #include <cstring>
 #include <optional>
 
+#include "foundation/Util.h"
 #include "platform/certstore/CertStore.h"
+#include "platform/codepage/CodePage.h"
 #include "tokens/CertNames.h"
 
 using zeva::platform::Certificate;
@@ -39,53 +41,22 @@ std::string HexUpper(const unsigned char* p, size_t n) {
     return out;
 }
 
-// UTF-8 to the program's code page. The code page is UTF-8, so the text passes as it is, up to a
-// zero byte as with any zero-terminated text.
+// UTF-8 to the program's code page, as a zero-terminated text: it ends at a zero byte.
 std::string Utf8ToAnsiText(const unsigned char* p, size_t n) {
     const void* nul = std::memchr(p, 0, n);
     if (nul) n = static_cast<size_t>(static_cast<const unsigned char*>(nul) - p);
-    return std::string(reinterpret_cast<const char*>(p), n);
+    return CUtil::Utf8ToAnsiString(std::string(reinterpret_cast<const char*>(p), n));
 }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-// A BMPString (UTF-16, big-endian) as text; a unit that is no character becomes "?", as the
-// system's converters do, and the text ends at a zero unit.
+// A BMPString (UTF-16, big-endian) converted like any wide text; it ends at a zero unit.
 std::string BmpToText(const unsigned char* p, size_t n) {
-    std::string out;
+    std::u16string wide;
     for (size_t i = 0; i + 1 < n; i += 2) {
-        uint32_t u = (static_cast<uint32_t>(p[i]) << 8) | p[i + 1];
+        char16_t u = static_cast<char16_t>((p[i] << 8) | p[i + 1]);
         if (u == 0) break;
-        if (u >= 0xD800 && u <= 0xDBFF && i + 3 < n) {
-            uint32_t lo = (static_cast<uint32_t>(p[i + 2]) << 8) | p[i + 3];
-            if (lo >= 0xDC00 && lo <= 0xDFFF) {
-                AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
-                i += 2;
-                continue;
-            }
-        }
-        if (u >= 0xD800 && u <= 0xDFFF)
-            out.push_back('?');
-        else
-            AppendUtf8(out, u);
+        wide.push_back(u);
     }
-    return out;
+    return zeva::platform::Utf16ToUtf8(wide);
 }
 
 // Seconds since 1970 of an ASN.1 time.

@@ -1,40 +1,58 @@
 #include "platform/certstore/KeyProviders.h"
 
-#include <mutex>
+#include "platform/paths/Paths.h"
+#include "platform/registry/Registry.h"
 
 namespace zeva::platform {
 
 namespace {
 
-// Until providers are registered anywhere, the machine knows none.
-class NoProviders : public KeyProviderDirectory {
-public:
-    std::optional<KeyProvider> Find(std::string_view) const override { return std::nullopt; }
-};
-
-std::mutex g_mutex;
-std::shared_ptr<const KeyProviderDirectory> g_override;
+bool IsKeyName(std::string_view name) { return !name.empty() && name.find('\\') == std::string_view::npos; }
 
 }  // namespace
 
-std::shared_ptr<const KeyProviderDirectory> MachineKeyProviders() {
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        if (g_override) return g_override;
-    }
-    static const auto machine = std::make_shared<NoProviders>();
-    return machine;
+std::optional<KeyProvider> FindKeyProvider(std::string_view name) {
+    if (!IsKeyName(name)) return std::nullopt;
+    std::optional<KeyProvider> found;
+    Registry registry;
+    registry.Read([&](const RegTransaction& reg) {
+        std::optional<std::vector<std::string>> names = reg.ListSubkeys(RegRoot::LocalMachine, kKeyProvidersKey);
+        if (!names) return;
+        for (const std::string& registered : *names) {
+            if (!EqualsNoCase(registered, name)) continue;
+            std::string key = std::string(kKeyProvidersKey) + "\\" + registered;
+            std::optional<RegValue> type = reg.GetValue(RegRoot::LocalMachine, key, "Type");
+            if (!type || !type->AsDword()) return;
+            KeyProvider provider;
+            provider.name = registered;
+            provider.type = *type->AsDword();
+            if (std::optional<RegValue> imp = reg.GetValue(RegRoot::LocalMachine, key, "ImpType"))
+                provider.implType = imp->AsDword();
+            found = provider;
+            return;
+        }
+    });
+    return found;
 }
 
-void SetMachineKeyProviders(std::shared_ptr<const KeyProviderDirectory> directory) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_override = std::move(directory);
+bool RegisterKeyProvider(const KeyProvider& provider) {
+    if (!IsKeyName(provider.name)) return false;
+    Registry registry;
+    return registry.Update([&](RegTransaction& reg) {
+        std::string key = std::string(kKeyProvidersKey) + "\\" + provider.name;
+        reg.SetValue(RegRoot::LocalMachine, key, "Type", RegValue::Dword(provider.type));
+        if (provider.implType)
+            reg.SetValue(RegRoot::LocalMachine, key, "ImpType", RegValue::Dword(*provider.implType));
+        else
+            reg.DeleteValue(RegRoot::LocalMachine, key, "ImpType");
+        return true;
+    });
 }
 
 std::optional<KeyProvider> AcquirePrivateKey(const Certificate& cert) {
     const auto& info = cert.KeyProv();
     if (!info) return std::nullopt;
-    std::optional<KeyProvider> provider = MachineKeyProviders()->Find(info->provider);
+    std::optional<KeyProvider> provider = FindKeyProvider(info->provider);
     if (!provider || provider->type != info->provType) return std::nullopt;
     return provider;
 }

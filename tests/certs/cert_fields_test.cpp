@@ -138,6 +138,8 @@ TEST_F(CertFieldsTest, ExtensionValuesByTag) {
         {"1.2.3.13", Der(0x31, Der(0x30, Der(0x13, "SETVAL"))), "SETVAL"},
         {"1.2.3.14", Utf8Bytes(longText), longText},  // a two-byte length
         {"1.2.3.15", Der(0x04, std::string(130, '\x11')), std::string(260, '1')},
+        {"1.2.3.16", Der(0x1E, std::string("\xD8\x00\x00\x41", 4)), "?A"},  // a lone surrogate
+        {"1.2.3.17", Utf8Bytes("a\xFFz"), "a?z"},                           // not UTF-8
     };
     CertSpec spec;
     for (const auto& row : rows) spec.extensions.push_back({row.oid, row.value});

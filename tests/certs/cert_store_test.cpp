@@ -8,6 +8,7 @@
 #include "platform/certstore/CertStore.h"
 #include "platform/certstore/KeyProviders.h"
 #include "platform/paths/Paths.h"
+#include "platform/registry/Registry.h"
 #include "tests/certs/CertMaker.h"
 #include "tests/support/TestSupport.h"
 #include "tokens/CertFields.h"
@@ -18,23 +19,8 @@ using namespace zeva::platform;
 
 namespace {
 
-class FakeProviders : public KeyProviderDirectory {
-public:
-    explicit FakeProviders(std::vector<KeyProvider> list) : list_(std::move(list)) {}
-    std::optional<KeyProvider> Find(std::string_view name) const override {
-        for (const KeyProvider& p : list_)
-            if (EqualsNoCase(p.name, name)) return p;
-        return std::nullopt;
-    }
-
-private:
-    std::vector<KeyProvider> list_;
-};
-
 class CertStoreTest : public ::testing::Test {
 protected:
-    ~CertStoreTest() override { SetMachineKeyProviders(nullptr); }
-
     static std::string Cert(const std::string& cn, const std::string& serial, const std::string& issuer = "ZEVA") {
         CertSpec spec;
         spec.subject = {{"CN", cn}};
@@ -180,14 +166,15 @@ TEST_F(CertStoreTest, DeleteAddressBookCertsByIssuer) {
 }
 
 TEST_F(CertStoreTest, DeleteIssuerHardwareCertsKeepsWhatIsNotHardware) {
-    SetMachineKeyProviders(std::make_shared<FakeProviders>(std::vector<KeyProvider>{
+    const KeyProvider providers[] = {
         {"HW CSP", kProvRsaFull, kImplHardware},
         {"Mixed CSP", kProvRsaFull, 3},
         {"SW CSP", kProvRsaFull, kImplSoftware},
         {"Silent CSP", kProvRsaFull, std::nullopt},  // does not report its implementation type
         {"HHUK QOTR CSP V3.0", kProvRsaFull, kImplHardware},
-        {"Typed CSP", 24, kImplHardware},            // another provider type: no key to acquire
-    }));
+        {"Typed CSP", 24, kImplHardware},  // another provider type: no key to acquire
+    };
+    for (const KeyProvider& p : providers) ASSERT_TRUE(RegisterKeyProvider(p));
     const struct {
         const char* cn;
         const char* issuer;
@@ -207,6 +194,25 @@ TEST_F(CertStoreTest, DeleteIssuerHardwareCertsKeepsWhatIsNotHardware) {
 
     DeleteIssuerHardwareCerts("ZEVA");
     EXPECT_EQ(Names("MY"), (Strings{"sw", "silent", "kept", "typed", "unknown", "foreign", "bare"}));
+}
+
+TEST_F(CertStoreTest, KeyProvidersAreRegistryKeys) {
+    ASSERT_TRUE(RegisterKeyProvider({"Token CSP v1", kProvRsaFull, kImplHardware}));
+    std::optional<KeyProvider> p = FindKeyProvider("TOKEN csp V1");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->name, "Token CSP v1");
+    EXPECT_EQ(p->type, kProvRsaFull);
+    EXPECT_EQ(p->implType, kImplHardware);
+
+    Registry registry;
+    const std::string key = std::string(kKeyProvidersKey) + "\\No Type CSP";
+    ASSERT_TRUE(registry.SetValue(RegRoot::LocalMachine, key, "Image Path", RegValue::String("x.so")));
+    EXPECT_FALSE(FindKeyProvider("No Type CSP"));
+    ASSERT_TRUE(registry.SetValue(RegRoot::LocalMachine, std::string(kKeyProvidersKey) + "\\A\\B", "Type",
+                                  RegValue::Dword(1)));
+    EXPECT_FALSE(FindKeyProvider("A\\B"));  // one key name, never a path
+    EXPECT_FALSE(RegisterKeyProvider({"..\\Evil", kProvRsaFull, kImplHardware}));
+    EXPECT_FALSE(FindKeyProvider(""));
 }
 
 TEST_F(CertStoreTest, DeletingWhileWalkingASnapshot) {
