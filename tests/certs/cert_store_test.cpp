@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 
 #include "platform/certstore/CertStore.h"
@@ -268,4 +270,40 @@ TEST_F(CertStoreTest, NameAndProviderTexts) {
     length = sizeof buf;
     ASSERT_TRUE(GetKeyProvName(*cert, buf, length));
     EXPECT_STREQ(buf, "ZEVA CSP");
+}
+
+TEST_F(CertStoreTest, StoreToolListsAddsShowsAndDeletes) {
+    const char* bin = std::getenv("ZEVA_BIN_DIR");
+    ASSERT_NE(bin, nullptr);
+    const std::string tool = std::string(bin) + "/zeva-certstore";
+    auto run = [&](const std::string& args, std::string* out = nullptr) {
+        FILE* p = ::popen((tool + " " + args + " 2>/dev/null").c_str(), "r");
+        std::string text;
+        char buf[512];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+        int status = ::pclose(p);
+        if (out) *out = text;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    const std::string der = Cert("工具", "\x42");
+    const fs::path file = folders_.tmp() / "c.cer";
+    WriteFile(file, der);
+
+    ASSERT_EQ(run("add my '" + file.string() + "' --csp 'Tool CSP' --container c9 --keyspec 1"), 0);
+    std::optional<KeyProvInfo> info = CertStore::OpenCurrentUser("MY")->Certificates().at(0)->KeyProv();
+    EXPECT_EQ(info, (KeyProvInfo{"c9", "Tool CSP", kProvRsaFull, 0, 1}));
+
+    std::string out;
+    ASSERT_EQ(run("list MY", &out), 0);
+    EXPECT_EQ(out, "MY\t0000000001\t42\t工具\t[Tool CSP]\n");
+    ASSERT_EQ(run("show MY 1", &out), 0);
+    EXPECT_NE(out.find("CN=工具"), std::string::npos);
+    EXPECT_EQ(run("show MY 2"), 1);
+    EXPECT_EQ(run("add Personal '" + file.string() + "'"), 1);
+    EXPECT_EQ(run("add MY '" + (folders_.tmp() / "missing.cer").string() + "'"), 1);
+    EXPECT_EQ(run("remove MY 1"), 2);
+
+    ASSERT_EQ(run("delete my 1"), 0);
+    EXPECT_FALSE(IsCertInSystemStore(P(der), der.size(), 0));
 }
