@@ -3,7 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 #include <cstdlib>
 #include <map>
 
@@ -138,6 +140,26 @@ TEST_F(CertStoreTest, StoreWrittenByOneProcessIsReadByAnother) {
     }
     EXPECT_EQ(CertStore::OpenCurrentUser("MY")->Certificates().size(), 9u);
     for (const std::string& d : ders) EXPECT_TRUE(IsCertInSystemStore(P(d), d.size(), 0));
+}
+
+TEST_F(CertStoreTest, ThreadsAddingAndWalkingAtOnceLoseNothing) {
+    // Locks must order threads of one process too (record locks of fcntl would not).
+    std::vector<std::string> ders;
+    for (int i = 0; i < 6; ++i) ders.push_back(Cert("t" + std::to_string(i), std::string(1, static_cast<char>(0x50 + i))));
+    std::vector<std::thread> threads;
+    std::atomic<bool> failed{false};
+    for (int i = 0; i < 6; ++i) {
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < 5; ++round) {
+                if (!AddCertToSystemStore(P(ders[i]), ders[i].size(), 2)) failed = true;
+                for (const CertificatePtr& c : CertStore::OpenCurrentUser("CA")->Certificates())
+                    if (c->Der().empty()) failed = true;
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(CertStore::OpenCurrentUser("CA")->Certificates().size(), 6u);
 }
 
 TEST_F(CertStoreTest, DeleteMyCertsByProviderMatchesNameAndTypeExactly) {
