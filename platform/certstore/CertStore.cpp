@@ -229,8 +229,24 @@ std::shared_ptr<Certificate> Certificate::FromDer(const void* der, size_t len) {
 
 Certificate::~Certificate() { X509_free(x509_); }
 
+namespace {
+
+// The issuer's encoding as it stands in the certificate. Names are compared by these bytes, not by
+// a canonical form that would fold case and spaces.
+std::string IssuerBytes(const X509* x) {
+    unsigned char* der = nullptr;
+    int len = i2d_X509_NAME(X509_get_issuer_name(x), &der);
+    if (len <= 0) return std::string();
+    std::string out(reinterpret_cast<char*>(der), static_cast<size_t>(len));
+    OPENSSL_free(der);
+    return out;
+}
+
+}  // namespace
+
 bool Certificate::SameIssuerAndSerial(const Certificate& other) const {
-    if (X509_NAME_cmp(X509_get_issuer_name(x509_), X509_get_issuer_name(other.x509_)) != 0) return false;
+    std::string mine = IssuerBytes(x509_);
+    if (mine.empty() || mine != IssuerBytes(other.x509_)) return false;
     return ASN1_INTEGER_cmp(X509_get0_serialNumber(x509_), X509_get0_serialNumber(other.x509_)) == 0;
 }
 

@@ -89,8 +89,10 @@ TEST_F(CertStoreTest, ReplaceExistingKeepsOneCopyByIssuerAndSerial) {
     ASSERT_TRUE(AddCertToSystemStore(P(second), second.size(), 2));
     EXPECT_EQ(Names("CA"), (Strings{"other", "second"}));
 
-    std::string otherIssuer = Cert("first", "\x07", "Another CA");
-    EXPECT_FALSE(IsCertInSystemStore(P(otherIssuer), otherIssuer.size(), 2));
+    for (const char* issuer : {"Another CA", "zeva", "ZEVA "}) {  // issuers compare byte for byte
+        std::string otherIssuer = Cert("first", "\x07", issuer);
+        EXPECT_FALSE(IsCertInSystemStore(P(otherIssuer), otherIssuer.size(), 2)) << issuer;
+    }
 }
 
 TEST_F(CertStoreTest, KeyProviderInformationIsStoredWithTheCertificate) {
