@@ -1,14 +1,14 @@
 #include "platform/ini/Ini.h"
 
+#include "platform/codepage/CodePage.h"
+
 #include <fcntl.h>
-#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 namespace zeva::platform {
@@ -16,56 +16,6 @@ namespace zeva::platform {
 namespace fs = std::filesystem;
 
 namespace {
-
-// GBK <-> UTF-8 for settings files written by older tools. This stays a local iconv call until
-// the shared code-page layer exists; then these two functions are its GBK conversions.
-// A byte sequence that cannot be converted becomes "?".
-std::string Convert(std::string_view in, const char* to, const char* from, bool fromUtf8) {
-    iconv_t cd = ::iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return std::string(in);
-    std::string out;
-    char buf[1024];
-    char* src = const_cast<char*>(in.data());
-    size_t left = in.size();
-    while (left > 0) {
-        char* dst = buf;
-        size_t room = sizeof(buf);
-        size_t r = ::iconv(cd, &src, &left, &dst, &room);
-        out.append(buf, static_cast<size_t>(dst - buf));
-        if (r != static_cast<size_t>(-1))
-            break;
-        if (errno == E2BIG)
-            continue;
-        // Unconvertible or incomplete: replace one character (one byte of a broken sequence).
-        out.push_back('?');
-        size_t skip = 1;
-        if (fromUtf8) {
-            unsigned char c = static_cast<unsigned char>(*src);
-            skip = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-            if (skip > left)
-                skip = left;
-        } else if (left >= 2) {
-            // A GBK lead byte with a trail byte is one (unmapped) character; a line end never is.
-            unsigned char lead = static_cast<unsigned char>(src[0]);
-            unsigned char trail = static_cast<unsigned char>(src[1]);
-            if (lead >= 0x81 && lead <= 0xFE && trail >= 0x40 && trail <= 0xFE && trail != 0x7F)
-                skip = 2;
-        }
-        src += skip;
-        left -= skip;
-        ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    }
-    ::iconv_close(cd);
-    return out;
-}
-
-std::string GbkToUtf8(std::string_view in) {
-    return Convert(in, "UTF-8", "GBK", false);
-}
-std::string Utf8ToGbk(std::string_view in) {
-    return Convert(in, "GBK", "UTF-8", true);
-}
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
@@ -191,44 +141,6 @@ bool WriteAtomically(const fs::path& file, const std::string& bytes) {
 }
 
 }  // namespace
-
-bool IsValidUtf8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t n;
-        uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            n = 1;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            n = 2;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            n = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + n >= s.size())
-            return false;  // the sequence runs past the end
-        for (size_t k = 1; k <= n; ++k) {
-            unsigned char t = static_cast<unsigned char>(s[i + k]);
-            if ((t & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (t & 0x3F);
-        }
-        if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += n + 1;
-    }
-    return true;
-}
 
 IniFile IniFile::Parse(std::string_view bytes) {
     IniFile ini;

@@ -59,7 +59,4 @@ private:
 bool WriteIniString(const std::filesystem::path& file, std::string_view section, std::string_view key,
                     std::string_view value);
 
-// Whether the bytes are valid UTF-8 (overlong forms, surrogates and values past U+10FFFF are not).
-bool IsValidUtf8(std::string_view bytes);
-
 }  // namespace zeva::platform
