@@ -129,11 +129,11 @@ TEST_F(CertFieldsTest, ExtensionValuesByTag) {
         {"1.2.3.4", Der(0x02, std::string("\x01\x00", 2)), "256"},
         {"1.2.3.5", Der(0x02, "\xFF"), "255"},  // read as unsigned
         {"1.2.3.6", Der(0x05, ""), ""},
-        {"1.2.3.7", Utf8Bytes("91110000123456789X"), "91110000123456789X"},
-        {"1.2.3.8", Utf8Bytes("张三"), "张三"},
-        {"1.2.3.9", Der(0x13, "ABC 123"), "ABC 123"},
+        {"1.2.156.10260.4.1.4", Utf8Bytes("91110000123456789X"), "91110000123456789X"},
+        {"2.4.16.11.7.3", Utf8Bytes("张三"), "张三"},
+        {"1.2.156.10260.4.1.1", Der(0x13, "ABC 123"), "ABC 123"},
         {"1.2.3.10", Der(0x16, "a@b.cn"), "a@b.cn"},
-        {"1.2.3.11", Der(0x1E, bmp), "张三"},
+        {"1.2.86.11.7.1", Der(0x1E, bmp), "张三"},
         {"1.2.3.12", Der(0x04, "\x01\xAB"), "01AB"},
         {"1.2.3.13", Der(0x31, Der(0x30, Der(0x13, "SETVAL"))), "SETVAL"},
         {"1.2.3.14", Utf8Bytes(longText), longText},  // a two-byte length
@@ -147,7 +147,7 @@ TEST_F(CertFieldsTest, ExtensionValuesByTag) {
     std::string der = MakeCert(spec);
 
     for (const auto& row : rows) EXPECT_EQ(GetExtensionValue(der, row.oid), row.text) << row.oid;
-    EXPECT_EQ(GetExtensionValue(der, "1.2.3"), "");  // a prefix is no match
+    EXPECT_EQ(GetExtensionValue(der, "1.2.156.10260.4.1"), "");  // a prefix is no match
     EXPECT_EQ(GetExtensionValue(der, "1.2.3.99"), "");
 }
 
