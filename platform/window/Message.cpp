@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <deque>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -24,9 +25,6 @@
 namespace zeva::platform {
 namespace {
 
-const QEvent::Type kPostedEvent = static_cast<QEvent::Type>(QEvent::User + 71);
-const QEvent::Type kServeSendsEvent = static_cast<QEvent::Type>(QEvent::User + 72);
-
 struct PendingSend {
     UINT msg = 0;
     WPARAM wParam = 0;
@@ -35,10 +33,12 @@ struct PendingSend {
     bool done = false;
 };
 
+class ThreadReceiver;
+
 struct Window {
     HWND id = 0;
     MessageHandler* handler = nullptr;
-    QObject* receiver = nullptr;
+    ThreadReceiver* receiver = nullptr;
     std::thread::id thread;
     bool alive = true;
     std::deque<std::shared_ptr<PendingSend>> sends;
@@ -56,18 +56,12 @@ std::shared_ptr<Window> Find(HWND hwnd) {
     return it == g_windows.end() ? nullptr : it->second;
 }
 
-struct PostedEvent : QEvent {
-    PostedEvent() : QEvent(kPostedEvent) {}
+struct Posted {
     HWND hwnd = 0;
     UINT msg = 0;
     WPARAM wParam = 0;
     LPARAM lParam = 0;
     detail::PostOptions options;
-};
-
-struct ServeSendsEvent : QEvent {
-    explicit ServeSendsEvent(HWND h) : QEvent(kServeSendsEvent), hwnd(h) {}
-    HWND hwnd;
 };
 
 void ServeSends(HWND hwnd) {
@@ -94,33 +88,66 @@ void ServeSends(HWND hwnd) {
     }
 }
 
-// One per thread that owns windows; every message of those windows goes through it.
+// One per thread that owns windows. The messages wait in our own queues (guarded by our own
+// lock); Qt only carries a wake-up per item, so that each item is delivered from the event loop
+// like any other event and nested loops keep delivering.
 class ThreadReceiver : public QObject {
 public:
-    bool event(QEvent* e) override {
-        if (e->type() == kPostedEvent) {
-            auto* p = static_cast<PostedEvent*>(e);
-            auto w = Find(p->hwnd);
-            if (w && w->alive && (!p->options.stillValid || p->options.stillValid())) {
-                w->handler->HandleMessage(p->hwnd, p->msg, p->wParam, p->lParam);
-                if (p->options.afterDelivery) {
-                    p->options.afterDelivery();
-                }
-            }
-            return true;
-        }
-        if (e->type() == kServeSendsEvent) {
-            ServeSends(static_cast<ServeSendsEvent*>(e)->hwnd);
-            return true;
-        }
-        return QObject::event(e);
+    std::mutex mutex;
+    std::deque<Posted> posted;
+    std::deque<HWND> sendWakeups;
+
+    void Wake() {
+        QMetaObject::invokeMethod(this, [] { DrainOneForThisThread(); }, Qt::QueuedConnection);
     }
+    void DeliverOne() {
+        std::optional<HWND> sendTarget;
+        std::optional<Posted> item;
+        {
+            std::lock_guard lock(mutex);
+            if (!sendWakeups.empty()) {
+                sendTarget = sendWakeups.front();
+                sendWakeups.pop_front();
+            } else if (!posted.empty()) {
+                item = std::move(posted.front());
+                posted.pop_front();
+            }
+        }
+        if (sendTarget) {
+            ServeSends(*sendTarget);
+            return;
+        }
+        if (!item) {
+            return;
+        }
+        auto w = Find(item->hwnd);
+        if (w && w->alive && (!item->options.stillValid || item->options.stillValid())) {
+            w->handler->HandleMessage(item->hwnd, item->msg, item->wParam, item->lParam);
+            if (item->options.afterDelivery) {
+                item->options.afterDelivery();
+            }
+        }
+    }
+    void DropWindow(HWND hwnd) {
+        std::deque<Posted> dropped;  // payloads are freed outside the lock
+        std::lock_guard lock(mutex);
+        for (auto it = posted.begin(); it != posted.end();) {
+            if (it->hwnd == hwnd) {
+                dropped.push_back(std::move(*it));
+                it = posted.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    static void DrainOneForThisThread();
 };
 
 std::mutex g_receiverMutex;
-std::map<std::thread::id, ThreadReceiver*> g_receivers;  // kept for the life of the process
+// Kept for the life of the process (never destroyed, so the receivers stay reachable).
+auto& g_receivers = *new std::map<std::thread::id, ThreadReceiver*>;
 
-QObject* ReceiverForThisThread() {
+ThreadReceiver* ReceiverForThisThread() {
     std::lock_guard lock(g_receiverMutex);
     auto& r = g_receivers[std::this_thread::get_id()];
     if (!r) {
@@ -128,6 +155,8 @@ QObject* ReceiverForThisThread() {
     }
     return r;
 }
+
+void ThreadReceiver::DrainOneForThisThread() { ReceiverForThisThread()->DeliverOne(); }
 
 }  // namespace
 
@@ -180,6 +209,7 @@ void DestroyMessageWindow(HWND hwnd) {
         w->sends.clear();
     }
     g_sendDone.notify_all();
+    w->receiver->DropWindow(hwnd);
     for (auto& [id, timer] : w->timers) {
         if (w->thread == std::this_thread::get_id()) {
             delete timer;
@@ -203,13 +233,12 @@ bool detail::Post(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, PostOptions
     if (it == g_windows.end()) {
         return false;
     }
-    auto* e = new PostedEvent;
-    e->hwnd = hwnd;
-    e->msg = msg;
-    e->wParam = wParam;
-    e->lParam = lParam;
-    e->options = std::move(options);
-    QCoreApplication::postEvent(it->second->receiver, e);
+    ThreadReceiver* r = it->second->receiver;
+    {
+        std::lock_guard qlock(r->mutex);
+        r->posted.push_back(Posted{hwnd, msg, wParam, lParam, std::move(options)});
+    }
+    r->Wake();
     return true;
 }
 
@@ -260,8 +289,12 @@ LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         return 0;
     }
     w->sends.push_back(send);
-    // Sent messages go ahead of posted ones, as they always did.
-    QCoreApplication::postEvent(w->receiver, new ServeSendsEvent(hwnd), Qt::HighEventPriority);
+    {
+        // Sent messages go ahead of posted ones, as they always did.
+        std::lock_guard qlock(w->receiver->mutex);
+        w->receiver->sendWakeups.push_back(hwnd);
+    }
+    w->receiver->Wake();
     g_sendDone.wait(lock, [&] { return send->done; });
     return send->result;
 }
