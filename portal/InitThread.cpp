@@ -55,6 +55,7 @@ CSoftVersion::CSoftVersion(const std::string& entry) {
 }
 
 void CSoftVersion::ParseVersion(const std::string& text, int parts[4]) {
+    for (int i = 0; i < 4; ++i) parts[i] = 0;
     size_t start = 0;
     for (int i = 0; i < 4; ++i) {
         size_t dot = text.find('.', start);

@@ -284,6 +284,7 @@ bool PlatformServer::ReadRequest(int fd, PlatformRequest& request) {
 void PlatformServer::Serve(int fd) {
     PlatformRequest request;
     if (ReadRequest(fd, request)) {
+        request.received = std::chrono::steady_clock::now();
         bool stall = false;
         std::chrono::milliseconds delay{0};
         std::string logFile;

@@ -32,6 +32,7 @@ struct PlatformRequest {
     std::string rawHead;  // request line and headers as received
     std::string rawBody;  // as received (GBK)
     std::string body;     // converted to UTF-8
+    std::chrono::steady_clock::time_point received;
 
     std::optional<std::string> Header(const std::string& name) const;  // first, any case
     // key=value&... of the body, first occurrence wins.
