@@ -9,10 +9,12 @@
 #include "portal/Channels.h"
 #include "portal/InitThread.h"
 #include "portal/Workers.h"
+#include "shell/AppContext.h"
 #include "tests/support/TestSupport.h"
 
 using namespace zeva::platform;
 using zeva::test::ScopedFolderMap;
+namespace fs = std::filesystem;
 using Fields = std::map<std::string, std::string>;
 
 namespace {
@@ -246,6 +248,42 @@ TEST(ServiceIcons, FileNamesFromCodeAndAddressPath) {
     };
     for (const auto& [code, url, name] : cases)
         EXPECT_EQ(CServiceListWorker::IconFileName(code, url), name) << code << " " << url;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SharedContext, VersionTextAndDataFolders) {
+    ScopedFolderMap folders;
+    {
+        CAppContext ctx;
+        EXPECT_EQ(ctx.m_version, "");  // no key of the program
+        EXPECT_EQ(ctx.m_stateIndex, 0);
+        EXPECT_EQ(ctx.m_pState, nullptr);
+        ctx.SetMainWnd(7);
+        EXPECT_EQ(ctx.m_pState, ctx.m_states[0].get());
+        EXPECT_EQ(ctx.m_states[2]->m_pMainWnd, 7u);
+        ctx.ChangeState(2);
+        ctx.ChangeState(1);
+        EXPECT_EQ(ctx.m_pState, ctx.m_states[1].get());
+        EXPECT_EQ(ctx.m_stateIndex, 1);
+    }
+    Registry reg;
+    ASSERT_TRUE(reg.CreateKey(RegRoot::LocalMachine, "SOFTWARE\\ZEVA\\App\\ZEVA-MOLT"));
+    EXPECT_EQ(CAppContext().m_version, "2019.2.21");
+    ASSERT_TRUE(reg.SetValue(RegRoot::LocalMachine, "SOFTWARE\\ZEVA\\App\\ZEVA-MOLT", "Version", RegValue::String("3.1")));
+    EXPECT_EQ(CAppContext().m_version, "3.1");
+
+    // A missing roaming folder is made alone; the "ZEVA" folders follow at the next start.
+    fs::remove_all(folders.appdata());
+    CAppContext ctx;
+    EXPECT_NE(ctx.CreateDataDirs(), 0);
+    EXPECT_TRUE(fs::is_directory(folders.appdata()));
+    EXPECT_FALSE(fs::exists(folders.appdata() / "ZEVA"));
+    EXPECT_NE(ctx.CreateDataDirs(), 0);
+    EXPECT_TRUE(fs::is_directory(folders.appdata() / "ZEVA" / "App"));
+    EXPECT_EQ(ctx.CreateDataDirs(), 0);
 }
 
 }  // namespace
