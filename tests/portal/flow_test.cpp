@@ -312,6 +312,51 @@ TEST_F(FlowTest, ExitWhileConnectedLogsOutWithTheCookie) {
     ctx.StopWorkers();
 }
 
+TEST_F(FlowTest, ChannelAndServiceListRepliesThatStoreNothing) {
+    CAppContext ctx;
+    MainWindowStandIn wnd(ctx);
+    const std::string channels = "/zevaCAS/getChannelList";
+    struct Case {
+        int status;
+        const char* body;  // nullptr: the server's own answer
+        size_t posted;     // 2024 with wParam 5 so far
+        size_t count;      // channels so far
+    };
+    const Case cases[] = {
+        {500, nullptr, 0, 0},
+        {0, "resultCode=12&channelList=<CHANNELLIST><CHANNEL><CHANNELID>1</CHANNELID></CHANNEL></CHANNELLIST>", 0, 0},
+        {0, "", 0, 0},
+        {0, "resultCode=0", 1, 0},
+        {0, nullptr, 2, 5},
+    };
+    for (const Case& c : cases) {
+        server.SetStatus(channels, c.status);
+        if (c.body) server.QueueBody(channels, c.body);
+        ctx.m_getChannelList.Start(wnd.hwnd());
+        ASSERT_TRUE(PumpUntil([&] { return ctx.m_getChannelList.WaitForEnd(0); }));
+        PumpUntil([] { return false; }, 50);
+        EXPECT_EQ(wnd.Count(WM_PLATFORM_DATA, PLATFORM_DATA_CHANNELS), c.posted) << (c.body ? c.body : "");
+        EXPECT_EQ(ctx.m_channelList.Count(), c.count);
+    }
+
+    // Service list: 1004 keeps the services, fetches their icons again and still reports; a
+    // failed request reports nothing.
+    ctx.m_getServiceList.Start(wnd.hwnd(), "3000");
+    ASSERT_TRUE(PumpUntil([&] { return wnd.Count(WM_PLATFORM_DATA, PLATFORM_DATA_SERVICES) == 1; }));
+    const size_t icons = server.RequestsTo("/zevaCASData/icons/S01.png").size();
+    server.SetResultCode("/zevaCAS/getServiceList", 1004);
+    ctx.m_getServiceList.Start(wnd.hwnd(), "3000");
+    ASSERT_TRUE(PumpUntil([&] { return wnd.Count(WM_PLATFORM_DATA, PLATFORM_DATA_SERVICES) == 2; }));
+    EXPECT_EQ(ctx.m_channelList.FindCopy("3000").m_services.size(), 4u);
+    EXPECT_EQ(server.RequestsTo("/zevaCASData/icons/S01.png").size(), icons + 1);
+    server.SetStatus("/zevaCAS/getServiceList", 500);
+    ctx.m_getServiceList.Start(wnd.hwnd(), "3000");
+    ASSERT_TRUE(PumpUntil([&] { return ctx.m_getServiceList.WaitForEnd(0); }));
+    PumpUntil([] { return false; }, 50);
+    EXPECT_EQ(wnd.Count(WM_PLATFORM_DATA, PLATFORM_DATA_SERVICES), 2u);
+    EXPECT_EQ(ctx.m_channelList.FindCopy("3000").m_services.size(), 4u);
+}
+
 TEST_F(FlowTest, IconsNeverLeaveTheImageFolder) {
     CAppContext ctx;
     MainWindowStandIn wnd(ctx);
