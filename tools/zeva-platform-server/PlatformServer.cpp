@@ -317,13 +317,17 @@ void PlatformServer::Serve(int fd) {
         }
     }
     ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
-    std::lock_guard<std::mutex> guard(m_lock);
-    auto it = m_connections.find(fd);
-    if (it != m_connections.end()) {
-        m_finished.push_back(std::move(it->second));
-        m_connections.erase(it);
+    {
+        // The descriptor is closed only once its entry is gone: a new connection may get the same
+        // number at once.
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto it = m_connections.find(fd);
+        if (it != m_connections.end()) {
+            m_finished.push_back(std::move(it->second));
+            m_connections.erase(it);
+        }
     }
+    ::close(fd);
     m_changed.notify_all();
 }
 
