@@ -48,7 +48,8 @@ CookieStore& Store() {
 
 bool HasControl(const std::string& text) {
     for (unsigned char c : text)
-        if (c < 0x20 || c == 0x7F) return true;
+        if (c < 0x20 || c == 0x7F)
+            return true;
     return false;
 }
 
@@ -67,13 +68,16 @@ void CAsyncHTTP::SetDefaultTimeouts(const Timeouts& timeouts) {
 void CAsyncHTTP::ClearCookieStore() {
     CookieStore& store = Store();
     CURL* curl = curl_easy_init();
-    if (!curl) return;
+    if (!curl)
+        return;
     curl_easy_setopt(curl, CURLOPT_SHARE, store.share);
     curl_easy_setopt(curl, CURLOPT_COOKIELIST, "ALL");
     curl_easy_cleanup(curl);
 }
 
-CAsyncHTTP::CAsyncHTTP() { Store(); }
+CAsyncHTTP::CAsyncHTTP() {
+    Store();
+}
 
 CAsyncHTTP::~CAsyncHTTP() {
     StopAndAbort();
@@ -82,7 +86,8 @@ CAsyncHTTP::~CAsyncHTTP() {
 
 void CAsyncHTTP::StopAndAbort() {
     Stop();
-    if (!WaitForEnd(0)) m_abort.store(true);
+    if (!WaitForEnd(0))
+        m_abort.store(true);
     StopAndWait();
 }
 
@@ -94,7 +99,8 @@ void CAsyncHTTP::SetServer(const std::string& host, int port) {
 bool CAsyncHTTP::Connect() {
     Close();
     m_curl = curl_easy_init();
-    if (!m_curl) return false;
+    if (!m_curl)
+        return false;
     if (curl_easy_setopt(m_curl, CURLOPT_SHARE, Store().share) != CURLE_OK) {
         Close();
         return false;
@@ -126,7 +132,8 @@ bool CAsyncHTTP::Post(const std::string& path, const std::string& body, uint16_t
     std::string wire = zeva::platform::Utf8ToGbk(body);
     std::string raw;
     bool ok = Perform("POST", path, wire, status, raw);
-    if (ok) data = zeva::platform::GbkToUtf8(raw);
+    if (ok)
+        data = zeva::platform::GbkToUtf8(raw);
     return ok;
 }
 
@@ -205,7 +212,8 @@ size_t CAsyncHTTP::OnHeader(char* data, size_t size, size_t count, void* self) {
     auto* me = static_cast<CAsyncHTTP*>(self);
     size_t n = size * count;
     std::string line(data, n);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
     if (line.rfind("HTTP/", 0) == 0) {
         // A new status line (after 100 Continue, say): only the final reply's headers count.
         me->m_firstSetCookie.clear();
@@ -239,32 +247,38 @@ void CAsyncHTTP::ParseReply(const std::string& data) {
         size_t amp = data.find('&', pos);
         std::string item = data.substr(pos, amp == std::string::npos ? std::string::npos : amp - pos);
         size_t eq = item.find('=');
-        if (!item.empty() && eq != std::string::npos) m_replyFields.emplace(item.substr(0, eq), item.substr(eq + 1));
-        if (amp == std::string::npos) break;
+        if (!item.empty() && eq != std::string::npos)
+            m_replyFields.emplace(item.substr(0, eq), item.substr(eq + 1));
+        if (amp == std::string::npos)
+            break;
         pos = amp + 1;
     }
 }
 
 bool CAsyncHTTP::GetField(const std::string& key, std::string& value) const {
     auto it = m_replyFields.find(key);
-    if (it == m_replyFields.end()) return false;
+    if (it == m_replyFields.end())
+        return false;
     value = it->second;
     return true;
 }
 
 int CAsyncHTTP::GetField(const std::string& key, char* buffer, int& length) const {
     auto it = m_replyFields.find(key);
-    if (it == m_replyFields.end()) return 0;
+    if (it == m_replyFields.end())
+        return 0;
     int size = length;
     length = static_cast<int>(it->second.size());
-    if (it->second.size() >= static_cast<size_t>(size < 0 ? 0 : size)) return -1;
+    if (it->second.size() >= static_cast<size_t>(size < 0 ? 0 : size))
+        return -1;
     std::memcpy(buffer, it->second.data(), it->second.size());
     buffer[it->second.size()] = '\0';
     return 1;
 }
 
 bool CHttpReply::Parse(const std::string& text) {
-    if (text.empty()) return false;
+    if (text.empty())
+        return false;
     size_t pos = 0;
     while (true) {
         size_t amp = text.find('&', pos);
@@ -274,24 +288,31 @@ bool CHttpReply::Parse(const std::string& text) {
             m_fields.emplace(item, item);
         else
             m_fields.emplace(item.substr(0, eq), item.substr(eq + 1));
-        if (amp == std::string::npos) break;
+        if (amp == std::string::npos)
+            break;
         pos = amp + 1;
-        if (pos >= text.size()) break;
+        if (pos >= text.size())
+            break;
     }
     return true;
 }
 
-std::string CHttpReply::GetValue(const std::string& key) { return m_fields[key]; }
+std::string CHttpReply::GetValue(const std::string& key) {
+    return m_fields[key];
+}
 
 int ReadResultCode(const std::string& text) {
     const char* p = text.c_str();
-    while (*p == ' ' || *p == '\t') ++p;
+    while (*p == ' ' || *p == '\t')
+        ++p;
     bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    if (*p == '+' || *p == '-')
+        negative = *p++ == '-';
     long long value = 0;
     while (*p >= '0' && *p <= '9') {
         value = value * 10 + (*p++ - '0');
-        if (value > INT_MAX) return negative ? INT_MIN : INT_MAX;
+        if (value > INT_MAX)
+            return negative ? INT_MIN : INT_MAX;
     }
     return static_cast<int>(negative ? -value : value);
 }

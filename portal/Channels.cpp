@@ -9,7 +9,8 @@ namespace {
 void ReadChildren(CXmlDocument& doc, const std::vector<std::pair<const char*, std::string*>>& fields) {
     for (const auto& [name, target] : fields) {
         // A failed search leaves the position where it was.
-        if (doc.FindElement(name)) *target = doc.GetText();
+        if (doc.FindElement(name))
+            *target = doc.GetText();
     }
 }
 
@@ -17,14 +18,16 @@ void ReadChildren(CXmlDocument& doc, const std::vector<std::pair<const char*, st
 
 const ServiceInfo* ChannelInfo::FindService(const std::string& code) const {
     for (const ServiceInfo& service : m_services)
-        if (service.SERVICECODE == code) return &service;
+        if (service.SERVICECODE == code)
+            return &service;
     return nullptr;
 }
 
 void ChannelInfo::ParseServiceList(const std::string& text) {
     m_services.clear();
     CXmlDocument doc(text.c_str());
-    if (!doc.FindElement("SERVICELIST")) return;
+    if (!doc.FindElement("SERVICELIST"))
+        return;
     doc.EnterElement();
     while (doc.FindElement("SERVICE")) {
         ServiceInfo service;
@@ -45,7 +48,8 @@ void ChannelInfo::ParseServiceList(const std::string& text) {
 
 bool CChannelList::Parse(const std::string& text) {
     CXmlDocument doc(text.c_str());
-    if (!doc.FindElement("CHANNELLIST")) return false;
+    if (!doc.FindElement("CHANNELLIST"))
+        return false;
     doc.EnterElement();
     std::vector<ChannelInfo> read;
     while (doc.FindElement("CHANNEL")) {
@@ -82,8 +86,10 @@ bool CChannelList::Parse(const std::string& text) {
 
 ChannelInfo& CChannelList::Find(const std::string& id) {
     for (ChannelInfo& channel : m_channels)
-        if (channel.CHANNELID == id) return channel;
-    if (!m_spare) m_spare = std::make_unique<ChannelInfo>();
+        if (channel.CHANNELID == id)
+            return channel;
+    if (!m_spare)
+        m_spare = std::make_unique<ChannelInfo>();
     return *m_spare;
 }
 

@@ -31,7 +31,8 @@ void SplitEntry(const std::string& entry, std::string* fields[4]) {
     for (int i = 0; i < 4; ++i) {
         size_t amp = i < 3 ? rest.find('&') : std::string::npos;
         if (amp == std::string::npos) {
-            for (int j = i; j < 4; ++j) *fields[j] = rest;
+            for (int j = i; j < 4; ++j)
+                *fields[j] = rest;
             return;
         }
         *fields[i] = rest.substr(0, amp);
@@ -43,7 +44,8 @@ void SplitEntry(const std::string& entry, std::string* fields[4]) {
 std::optional<std::string> ReadVersionValue(const Registry& reg, const std::string& key) {
     char buffer[kVersionBuffer] = {0};
     uint32_t size = sizeof(buffer);
-    if (reg.ReadValue(RegRoot::LocalMachine, key, "Version", buffer, size) != RegStatus::Ok) return std::nullopt;
+    if (reg.ReadValue(RegRoot::LocalMachine, key, "Version", buffer, size) != RegStatus::Ok)
+        return std::nullopt;
     return std::string(buffer, strnlen(buffer, sizeof(buffer)));
 }
 
@@ -55,81 +57,100 @@ CSoftVersion::CSoftVersion(const std::string& entry) {
 }
 
 void CSoftVersion::ParseVersion(const std::string& text, int parts[4]) {
-    for (int i = 0; i < 4; ++i) parts[i] = 0;
+    for (int i = 0; i < 4; ++i)
+        parts[i] = 0;
     size_t start = 0;
     for (int i = 0; i < 4; ++i) {
         size_t dot = text.find('.', start);
         std::string part = text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
         errno = 0;
         long value = std::strtol(part.c_str(), nullptr, 10);
-        if (value > INT_MAX) value = INT_MAX;
-        if (value < INT_MIN) value = INT_MIN;
+        if (value > INT_MAX)
+            value = INT_MAX;
+        if (value < INT_MIN)
+            value = INT_MIN;
         parts[i] = static_cast<int>(value);
-        if (dot == std::string::npos) return;
+        if (dot == std::string::npos)
+            return;
         start = dot + 1;
     }
 }
 
 std::string CSoftVersion::GetInstalledVersion() const {
     // Only a plain key name directly under the program's prefix: never a nested or empty one.
-    if (m_appKey.empty() || m_appKey.find_first_of("\\/") != std::string::npos) return {};
+    if (m_appKey.empty() || m_appKey.find_first_of("\\/") != std::string::npos)
+        return {};
     std::string key = std::string(REG_APP_KEY) + m_appKey;
-    if (key.size() > kMaxKeyPath) return {};
+    if (key.size() > kMaxKeyPath)
+        return {};
     Registry reg;
-    if (!reg.KeyExists(RegRoot::LocalMachine, key)) return {};
+    if (!reg.KeyExists(RegRoot::LocalMachine, key))
+        return {};
     std::optional<std::string> read = ReadVersionValue(reg, key);
-    if (read && *read == BUILTIN_VERSION) return *read;
+    if (read && *read == BUILTIN_VERSION)
+        return *read;
     // Another application's key is only read; the program's own gets its version rewritten.
-    if (!EqualsNoCase(m_appKey, APP_NAME)) return read.value_or(std::string());
+    if (!EqualsNoCase(m_appKey, APP_NAME))
+        return read.value_or(std::string());
     if (reg.SetValue(RegRoot::LocalMachine, key, "Version", RegValue::String(BUILTIN_VERSION))) {
         std::optional<std::string> again = ReadVersionValue(reg, key);
-        if (again) return *again;
+        if (again)
+            return *again;
     }
     return read.value_or(std::string());
 }
 
 bool CSoftVersion::IsNewer() const {
     std::string installed = GetInstalledVersion();
-    if (installed.empty()) return false;
+    if (installed.empty())
+        return false;
     int offered[4] = {0, 0, 0, 0};
     int have[4] = {0, 0, 0, 0};
     ParseVersion(m_version, offered);
     ParseVersion(installed, have);
     for (int i = 0; i < 4; ++i)
-        if (offered[i] != have[i]) return offered[i] > have[i];
+        if (offered[i] != have[i])
+            return offered[i] > have[i];
     return false;
 }
 
 bool CInitThread::Start(HWND owner) {
-    if (!IsRunning()) m_owner.store(owner);
+    if (!IsRunning())
+        m_owner.store(owner);
     CThread::Start();
     return true;
 }
 
 std::string CInitThread::GetServerVersion() {
     CAppSettings* settings = CAppSettings::GetInstance();
-    if (!settings) return {};
+    if (!settings)
+        return {};
     std::string url = settings->GetInterfaceUrl();
     // One "/" between the port and the path.
-    while (!url.empty() && url.back() == '/') url.pop_back();
+    while (!url.empty() && url.back() == '/')
+        url.pop_back();
     url += URL_GET_VERSION;
     std::string body = "projectid=" + settings->GetProjectID();
     std::string reply;
     CHttpClient client;
-    if (!client.Post(url, Utf8ToGbk(body), reply, 3)) return {};
+    if (!client.Post(url, Utf8ToGbk(body), reply, 3))
+        return {};
     return GbkToUtf8(reply);
 }
 
 bool CInitThread::HasNewerVersion(const std::string& list) {
     std::string text = list;
     size_t last = text.rfind("$$");
-    if (last != std::string::npos) text.erase(last);
+    if (last != std::string::npos)
+        text.erase(last);
     text += "$$";
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find("$$", start);
-        if (end == std::string::npos) break;
-        if (CSoftVersion(text.substr(start, end - start)).IsNewer()) return true;
+        if (end == std::string::npos)
+            break;
+        if (CSoftVersion(text.substr(start, end - start)).IsNewer())
+            return true;
         start = end + 2;
     }
     return false;
@@ -176,6 +197,7 @@ int CInitThread::Run() {
         ctx->ChangeState(1);
     }
     ctx->m_heartBeat.Start(owner);
-    if (owner) SendMessage(owner, WM_NET_STATE_CHANGED, 0, 0);
+    if (owner)
+        SendMessage(owner, WM_NET_STATE_CHANGED, 0, 0);
     return 0;
 }

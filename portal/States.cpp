@@ -9,12 +9,12 @@ using namespace zeva::platform;
 
 bool PlatformServerOnline() {
     CAppSettings* settings = CAppSettings::GetInstance();
-    if (!settings || settings->INTERFACEIP.empty()) return false;
+    if (!settings || settings->INTERFACEIP.empty())
+        return false;
     std::string url = settings->GetInterfaceUrl();
     CHttpClient client;
     return client.Probe(url, 1) || client.Probe(url, 2);
 }
-
 
 CState::CState(CAppContext* context) : m_pMainWnd(context->m_pMainWnd.load()), m_pContext(context) {}
 
@@ -35,14 +35,18 @@ int CNetDisconnectState::OnDisconnected() {
     return 1;
 }
 
-int CNetDisconnectState::OnConnected() { return RunConnectSequence(*this); }
+int CNetDisconnectState::OnConnected() {
+    return RunConnectSequence(*this);
+}
 
 int CNetConnectState::OnDisconnected() {
     m_pContext->ChangeState(1);
     return 1;
 }
 
-int CNetConnectState::OnConnected() { return RunConnectSequence(*this); }
+int CNetConnectState::OnConnected() {
+    return RunConnectSequence(*this);
+}
 
 int CNetConnectState::OnHeartbeat() {
     m_pContext->m_getMsg.AllowRestart();
@@ -51,7 +55,8 @@ int CNetConnectState::OnHeartbeat() {
 }
 
 bool CHttpHeartBeat::Start(HWND owner) {
-    if (!IsRunning()) m_owner.store(owner);
+    if (!IsRunning())
+        m_owner.store(owner);
     return CThread::Start();
 }
 
@@ -60,7 +65,8 @@ int CHttpHeartBeat::Run() {
     while (!m_stopEvent.Wait(wait)) {
         wait = m_periodMs.load();
         bool reachable = m_pContext->IsServerOnline();
-        if (m_stopEvent.IsSet()) break;
+        if (m_stopEvent.IsSet())
+            break;
         if (reachable) {
             CNetConnectState probe(m_pContext);
             probe.OnHeartbeat();
@@ -68,7 +74,8 @@ int CHttpHeartBeat::Run() {
         if (reachable != m_pContext->m_connected.load()) {
             m_pContext->m_connected.store(reachable);
             HWND owner = m_owner.load();
-            if (owner) SendMessage(owner, WM_NET_STATE_CHANGED, 0, 0);
+            if (owner)
+                SendMessage(owner, WM_NET_STATE_CHANGED, 0, 0);
         }
     }
     return 0;

@@ -29,21 +29,27 @@ bool ReplaceFile(const fs::path& target, const std::string& bytes) {
     std::unique_ptr<char[]> name(new char[pattern.size() + 1]);
     std::memcpy(name.get(), pattern.c_str(), pattern.size() + 1);
     int fd = ::mkstemp(name.get());
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         done += static_cast<size_t>(n);
     }
     bool ok = done == bytes.size() && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
-    if (ok) ok = ::rename(name.get(), target.c_str()) == 0;
-    if (!ok) ::unlink(name.get());
+    if (ok)
+        ok = ::rename(name.get(), target.c_str()) == 0;
+    if (!ok)
+        ::unlink(name.get());
     return ok;
 }
 
-bool IsAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsAlnum(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 }  // namespace
 
@@ -57,7 +63,9 @@ void CPlatformWorker::SetInterfaceServer() {
         SetServer("", 80);
 }
 
-void CPlatformWorker::TakeSessionCookie() { m_cookie = m_context->GetSessionCookie(); }
+void CPlatformWorker::TakeSessionCookie() {
+    m_cookie = m_context->GetSessionCookie();
+}
 
 std::string CPlatformWorker::ProjectID() {
     CAppSettings* settings = CAppSettings::GetInstance();
@@ -76,7 +84,8 @@ int CHttpLogin::Run() {
 bool CHttpLogin::Login() {
     std::lock_guard<std::mutex> serial(m_context->m_loginLock);
     std::string body = "userid=" + CUtil::GetMacAddress() + "&projectid=" + ProjectID();
-    if (!Connect()) return false;
+    if (!Connect())
+        return false;
     uint16_t status = 0;
     std::string data;
     bool ok = Post(URL_TARNEL_AUTH, body, status, data) && status == 200;
@@ -98,11 +107,13 @@ int CHttpLogout::Run() {
 
 bool CHttpLogout::Logout() {
     std::string body = std::string("projectid=") + ProjectID();
-    if (!Connect()) return false;
+    if (!Connect())
+        return false;
     uint16_t status = 0;
     std::string data;
     bool ok = Post(URL_TARNEL_LOGOUT, body, status, data) && status == 200;
-    if (ok) m_context->SetSessionCookie("");
+    if (ok)
+        m_context->SetSessionCookie("");
     Close();
     return ok;
 }
@@ -110,7 +121,8 @@ bool CHttpLogout::Logout() {
 // ---- Channel list ----
 
 bool CHttpGetChannelList::Start(HWND notify) {
-    if (!IsRunning()) m_pNotifyWnd.store(notify);
+    if (!IsRunning())
+        m_pNotifyWnd.store(notify);
     return CThread::Start();
 }
 
@@ -118,7 +130,8 @@ int CHttpGetChannelList::Run() {
     SetInterfaceServer();
     if (GetChannelList()) {
         HWND notify = m_pNotifyWnd.load();
-        if (notify) PostMessage(notify, WM_PLATFORM_DATA, PLATFORM_DATA_CHANNELS, 0);
+        if (notify)
+            PostMessage(notify, WM_PLATFORM_DATA, PLATFORM_DATA_CHANNELS, 0);
     }
     ClearRunning();
     return 0;
@@ -126,7 +139,8 @@ int CHttpGetChannelList::Run() {
 
 bool CHttpGetChannelList::GetChannelList() {
     std::string body = std::string("projectid=") + ProjectID();
-    if (!Connect()) return false;
+    if (!Connect())
+        return false;
     uint16_t status = 0;
     std::string data;
     if (!Post(URL_GET_CHANNEL_LIST, body, status, data) || status != 200) {
@@ -146,9 +160,11 @@ bool CHttpGetChannelList::GetChannelList() {
 // ---- Service lists and icons ----
 
 std::string CServiceListWorker::IconFileName(const std::string& code, const std::string& picUrl) {
-    if (code.empty() || code == "." || code == ".." || code.front() == '.') return {};
+    if (code.empty() || code == "." || code == ".." || code.front() == '.')
+        return {};
     for (unsigned char c : code)
-        if (c < 0x20 || c == 0x7F || c == '\\' || c == '/' || c == ':') return {};
+        if (c < 0x20 || c == 0x7F || c == '\\' || c == '/' || c == ':')
+            return {};
     // The extension comes from the address's path alone: never from the host, query or fragment.
     std::string rest = picUrl;
     size_t scheme = rest.find("://");
@@ -158,19 +174,24 @@ std::string CServiceListWorker::IconFileName(const std::string& code, const std:
         rest = slash == std::string::npos ? std::string() : rest.substr(slash);
     }
     rest = rest.substr(0, rest.find_first_of("?#"));
-    std::string last = rest.substr(rest.find_last_of('/') == std::string::npos ? 0 : rest.find_last_of('/') + 1);
+    std::string last =
+        rest.substr(rest.find_last_of('/') == std::string::npos ? 0 : rest.find_last_of('/') + 1);
     size_t dot = last.find_last_of('.');
-    if (dot == std::string::npos) return {};
+    if (dot == std::string::npos)
+        return {};
     std::string ext = last.substr(dot + 1);
-    if (ext.empty() || ext.size() > 10) return {};
+    if (ext.empty() || ext.size() > 10)
+        return {};
     for (char c : ext)
-        if (!IsAlnum(c)) return {};
+        if (!IsAlnum(c))
+            return {};
     return code + "." + ext;
 }
 
 bool CServiceListWorker::GetOneServiceList(const std::string& channelId) {
     CLogTrace trace("GetOneServiceList", TraceFile(), __LINE__);
-    if (!Connect()) return false;
+    if (!Connect())
+        return false;
     std::string body = "channelID=" + channelId + "&projectid=" + ProjectID();
     uint16_t status = 0;
     std::string data;
@@ -192,14 +213,16 @@ bool CServiceListWorker::DoGetImageList(const std::string& channelId) {
     std::string folder = CUtil::GetImageFolder();
     for (const ServiceInfo& service : services) {
         // The pass ends early when its owner stops it: icons are fetched again next time.
-        if (m_stopEvent.IsSet()) break;
+        if (m_stopEvent.IsSet())
+            break;
         std::optional<fs::path> native = NativePath(folder);
         if (native) {
             std::error_code ec;
             fs::create_directories(*native, ec);
         }
         std::string name = IconFileName(service.SERVICECODE, service.SERVICEPICURL);
-        if (name.empty()) continue;
+        if (name.empty())
+            continue;
         CHttpClient client;
         client.Download(service.SERVICEPICURL, folder + name, kIconSeconds);
     }
@@ -207,17 +230,21 @@ bool CServiceListWorker::DoGetImageList(const std::string& channelId) {
 }
 
 bool CHttpGetRecommendAppList::Start(HWND notify) {
-    if (!IsRunning()) m_pNotifyWnd.store(notify);
+    if (!IsRunning())
+        m_pNotifyWnd.store(notify);
     return CThread::Start();
 }
 
-bool CHttpGetRecommendAppList::GetServiceList() { return GetOneServiceList(CHANNEL_RECOMMEND); }
+bool CHttpGetRecommendAppList::GetServiceList() {
+    return GetOneServiceList(CHANNEL_RECOMMEND);
+}
 
 int CHttpGetRecommendAppList::Run() {
     SetInterfaceServer();
     if (GetServiceList()) {
         HWND notify = m_pNotifyWnd.load();
-        if (notify) PostMessage(notify, WM_PLATFORM_DATA, PLATFORM_DATA_RECOMMEND, 0);
+        if (notify)
+            PostMessage(notify, WM_PLATFORM_DATA, PLATFORM_DATA_RECOMMEND, 0);
     }
     ClearRunning();
     return 0;
@@ -248,7 +275,8 @@ int CHttpGetServiceList::Run() {
     std::string channelId = m_channelId;
     if (GetOneServiceList(channelId)) {
         HWND notify = m_pNotifyWnd.load();
-        if (notify) PostMessage(notify, WM_PLATFORM_DATA, PLATFORM_DATA_SERVICES, 0);
+        if (notify)
+            PostMessage(notify, WM_PLATFORM_DATA, PLATFORM_DATA_SERVICES, 0);
     }
     ClearRunning();
     return 0;
@@ -269,7 +297,8 @@ std::vector<ServiceInfo> CHttpGetServiceList::CopyServices(const std::string& ch
 // ---- Notice page, channel and service calls ----
 
 bool CHttpGetPage::Start(HWND notify) {
-    if (!IsRunning()) m_pNotifyWnd.store(notify);
+    if (!IsRunning())
+        m_pNotifyWnd.store(notify);
     return CThread::Start();
 }
 
@@ -281,7 +310,8 @@ int CHttpGetPage::Run() {
         SetServer("", 80);
     if (GetNoticePage()) {
         HWND notify = m_pNotifyWnd.load();
-        if (notify) PostMessage(notify, WM_PLATFORM_DATA, PLATFORM_DATA_NOTICE, 0);
+        if (notify)
+            PostMessage(notify, WM_PLATFORM_DATA, PLATFORM_DATA_NOTICE, 0);
     }
     ClearRunning();
     return 0;
@@ -291,7 +321,8 @@ bool CHttpGetPage::GetNoticePage() {
     std::string project = ProjectID();
     std::string path = project.empty() ? std::string(URL_NOTICE_DEFAULT)
                                        : std::string(URL_NOTICE_PREFIX) + project + URL_NOTICE_SUFFIX;
-    if (!Connect()) return false;
+    if (!Connect())
+        return false;
     uint16_t status = 0;
     std::string data;
     bool result = false;
@@ -309,7 +340,8 @@ bool CHttpGetPage::GetNoticePage() {
 }
 
 bool CHttpCallChannel::Start(const std::string& channelId) {
-    if (!IsRunning()) m_body = "channelID=" + channelId;
+    if (!IsRunning())
+        m_body = "channelID=" + channelId;
     return CThread::Start();
 }
 
@@ -323,7 +355,8 @@ int CHttpCallChannel::Run() {
 
 bool CHttpCallChannel::CallChannel() {
     std::string body = m_body + "&projectid=" + ProjectID();
-    if (!Connect()) return false;
+    if (!Connect())
+        return false;
     uint16_t status = 0;
     std::string data;
     bool ok = Post(URL_CALL_CHANNEL, body, status, data) && status == 200;
@@ -332,7 +365,8 @@ bool CHttpCallChannel::CallChannel() {
 }
 
 bool CHttpCallService::Start(const ServiceInfo& service) {
-    if (!IsRunning()) m_service = service;
+    if (!IsRunning())
+        m_service = service;
     return CThread::Start();
 }
 
@@ -346,7 +380,8 @@ int CHttpCallService::Run() {
 
 bool CHttpCallService::CallService() {
     std::string body = "serviceCode=" + m_service.SERVICECODE + "&projectid=" + ProjectID();
-    if (!Connect()) return false;
+    if (!Connect())
+        return false;
     uint16_t status = 0;
     std::string data;
     bool ok = Post(URL_CALL_SERVICE, body, status, data) && status == 200;
@@ -357,14 +392,16 @@ bool CHttpCallService::CallService() {
 // ---- Event messages ----
 
 bool CHttpGetMsg::Start(HWND notify) {
-    if (WaitForEnd(0)) m_pNotifyWnd.store(notify);
+    if (WaitForEnd(0))
+        m_pNotifyWnd.store(notify);
     return CThread::Start();
 }
 
 int CHttpGetMsg::Run() {
     SetInterfaceServer();
     TakeSessionCookie();
-    if (m_context->m_connected.load()) GetEventMsg();
+    if (m_context->m_connected.load())
+        GetEventMsg();
     PurgeSessions();
     // The running flag stays set: the next pass needs AllowRestart.
     return 0;
@@ -372,7 +409,8 @@ int CHttpGetMsg::Run() {
 
 void CHttpGetMsg::GetEventMsg() {
     std::string body = std::string("projectid=") + ProjectID();
-    if (!Connect()) return;
+    if (!Connect())
+        return;
     uint16_t status = 0;
     std::string data;
     if (!Post(URL_GET_EVENT_MSG, body, status, data) || status != 200) {
@@ -386,7 +424,8 @@ void CHttpGetMsg::GetEventMsg() {
     GetField("resultCode", number, length);
     if (std::atoi(number) == 1004) {
         Close();
-        if (m_stopEvent.Wait(kReloginDelayMs)) return;
+        if (m_stopEvent.Wait(kReloginDelayMs))
+            return;
         Login();
         return;
     }
@@ -419,25 +458,31 @@ void CHttpGetMsg::GetEventMsg() {
         // A handler that took the record answers nonzero; otherwise (no window any more) it
         // stays ours to free.
         LRESULT taken = SendMessage(notify, WM_PLATFORM_EVENT_MSG, 0, reinterpret_cast<LPARAM>(record.get()));
-        if (taken) record.release();
+        if (taken)
+            record.release();
     }
     Close();
 }
 
 void CHttpGetMsg::Login() {
     std::lock_guard<std::mutex> serial(m_context->m_loginLock);
-    if (!Connect()) return;
+    if (!Connect())
+        return;
     std::string body = "userid=" + CUtil::GetMacAddress() + "&projectid=" + ProjectID();
     uint16_t status = 0;
     std::string data;
-    if (Post(URL_TARNEL_AUTH, body, status, data) && status == 200) m_context->SetSessionCookie(m_receivedCookie);
+    if (Post(URL_TARNEL_AUTH, body, status, data) && status == 200)
+        m_context->SetSessionCookie(m_receivedCookie);
     Close();
 }
 
 bool CHttpGetMsg::IsKnownMsgId(const std::string& id) const {
     for (const std::string& known : m_shownIds)
-        if (known == id) return true;
+        if (known == id)
+            return true;
     return false;
 }
 
-void CHttpGetMsg::PurgeSessions() { m_context->PurgeSessions(); }
+void CHttpGetMsg::PurgeSessions() {
+    m_context->PurgeSessions();
+}

@@ -23,7 +23,8 @@ CAppContext::CAppContext()
       m_getServiceList(this),
       m_getRecommendAppList(this),
       m_initThread(this) {
-    for (auto& worker : m_callChannel) worker = std::make_unique<CHttpCallChannel>(this);
+    for (auto& worker : m_callChannel)
+        worker = std::make_unique<CHttpCallChannel>(this);
     ReadVersion();
     m_states[0] = std::make_unique<CInited>(this);
     m_states[1] = std::make_unique<CNetDisconnectState>(this);
@@ -35,7 +36,8 @@ CAppContext::~CAppContext() {
     // Workers use the members below them; none may run while those go away.
     StopWorkers();
     m_pState = nullptr;
-    for (auto& state : m_states) state.reset();
+    for (auto& state : m_states)
+        state.reset();
 }
 
 void CAppContext::StopWorkers() {
@@ -48,7 +50,8 @@ void CAppContext::StopWorkers() {
     m_getMsg.StopAndAbort();
     m_getServiceList.StopAndAbort();
     m_getRecommendAppList.StopAndAbort();
-    for (auto& worker : m_callChannel) worker->StopAndAbort();
+    for (auto& worker : m_callChannel)
+        worker->StopAndAbort();
 }
 
 int CAppContext::CreateDataDirs() {
@@ -56,24 +59,30 @@ int CAppContext::CreateDataDirs() {
     auto create = [](const std::string& text) -> int {
         std::optional<fs::path> native = NativePath(text);
         std::error_code ec;
-        if (!native) return 0;
-        if (fs::is_directory(*native, ec)) return -1;  // nothing to do
+        if (!native)
+            return 0;
+        if (fs::is_directory(*native, ec))
+            return -1;  // nothing to do
         return fs::create_directory(*native, ec) ? 1 : 0;
     };
     int result = create(appData);
-    if (result >= 0) return result;
+    if (result >= 0)
+        return result;
     result = 0;
     int r = create(appData + "ZEVA\\");
-    if (r >= 0) result = r;
+    if (r >= 0)
+        result = r;
     r = create(CUtil::GetAppFolder());
-    if (r >= 0) result = r;
+    if (r >= 0)
+        result = r;
     return result;
 }
 
 void CAppContext::ReadVersion() {
     Registry reg;
     std::string key = std::string(REG_APP_KEY) + APP_NAME;
-    if (!reg.KeyExists(RegRoot::LocalMachine, key)) return;
+    if (!reg.KeyExists(RegRoot::LocalMachine, key))
+        return;
     char buffer[512] = {0};
     uint32_t size = sizeof(buffer) - 1;
     if (reg.ReadValue(RegRoot::LocalMachine, key, "Version", buffer, size) == RegStatus::Ok)
@@ -84,9 +93,11 @@ void CAppContext::ReadVersion() {
 
 void CAppContext::SetMainWnd(HWND wnd) {
     m_pMainWnd.store(wnd);
-    for (auto& state : m_states) state->m_pMainWnd = wnd;
+    for (auto& state : m_states)
+        state->m_pMainWnd = wnd;
     m_pState = m_states[0].get();
 }
 
-int CAppContext::OnDisconnected() { return m_pState ? m_pState->OnDisconnected() : 1; }
-
+int CAppContext::OnDisconnected() {
+    return m_pState ? m_pState->OnDisconnected() : 1;
+}

@@ -36,7 +36,8 @@ public:
     // Stores the main window here and in the three states; CInited becomes current.
     void SetMainWnd(zeva::platform::HWND wnd);
     void ChangeState(int index) {
-        if (index < 0 || index > 2) return;
+        if (index < 0 || index > 2)
+            return;
         m_pState = m_states[index].get();
         m_stateIndex = index;
     }
@@ -56,7 +57,8 @@ public:
     bool IsServerOnline() { return m_probe ? m_probe() : PlatformServerOnline(); }
     // Removes the expired plug-in sessions (the poller calls it after every pass).
     void PurgeSessions() {
-        if (m_purgeSessions) m_purgeSessions();
+        if (m_purgeSessions)
+            m_purgeSessions();
     }
 
     // Stops the heartbeat, the start-up thread and every platform worker, aborting transfers that
@@ -97,4 +99,3 @@ public:
     std::function<bool()> m_probe;
     std::function<void()> m_purgeSessions;
 };
-

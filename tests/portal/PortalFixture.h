@@ -55,15 +55,15 @@ inline constexpr char kMac[] = "00-1A-2B-3C-4D-5E";
 
 inline void SetInstalledVersion(const std::string& version) {
     zeva::platform::Registry reg;
-    ASSERT_TRUE(reg.SetValue(zeva::platform::RegRoot::LocalMachine, std::string(REG_APP_KEY) + APP_NAME, "Version",
-                             zeva::platform::RegValue::String(version)));
+    ASSERT_TRUE(reg.SetValue(zeva::platform::RegRoot::LocalMachine, std::string(REG_APP_KEY) + APP_NAME,
+                             "Version", zeva::platform::RegValue::String(version)));
 }
 
 // What the main window's handlers do with the platform messages, recorded.
 struct MainWindowStandIn {
     explicit MainWindowStandIn(CAppContext& context) : ctx(context) {
-        window.SetReaction([this](zeva::platform::UINT msg, zeva::platform::WPARAM w, zeva::platform::LPARAM l)
-                               -> zeva::platform::LRESULT {
+        window.SetReaction([this](zeva::platform::UINT msg, zeva::platform::WPARAM w,
+                                  zeva::platform::LPARAM l) -> zeva::platform::LRESULT {
             if (msg == WM_NET_STATE_CHANGED && ctx.m_pState) {
                 if (ctx.m_connected.load())
                     ctx.m_pState->OnConnected();
@@ -88,7 +88,8 @@ struct MainWindowStandIn {
     size_t Count(zeva::platform::UINT msg, zeva::platform::WPARAM w) const {
         size_t n = 0;
         for (const auto& r : window.MessagesOf(msg))
-            if (r.wParam == w) ++n;
+            if (r.wParam == w)
+                ++n;
         return n;
     }
     std::vector<EventMsgInfo> Events() {

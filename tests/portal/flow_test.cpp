@@ -20,7 +20,8 @@ protected:
     long IndexOf(const std::string& path, const std::string& body = {}) const {
         auto all = server.Requests();
         for (size_t i = 0; i < all.size(); ++i)
-            if (all[i].path == path && (body.empty() || all[i].body == body)) return static_cast<long>(i);
+            if (all[i].path == path && (body.empty() || all[i].body == body))
+                return static_cast<long>(i);
         return -1;
     }
     fs::path ImageFolder() const { return folders.appdata() / "ZEVA" / "Image"; }
@@ -52,9 +53,11 @@ TEST_F(FlowTest, StartupReachableRunsVersionCheckThenTheConnectSequence) {
     EXPECT_EQ(wnd.Count(WM_PLATFORM_DATA, PLATFORM_DATA_CHANNELS), 1u);
     EXPECT_EQ(ctx.GetSessionCookie().rfind("JSESSIONID=", 0), 0u);
 
-    long probe = IndexOf("/"), version = IndexOf("/zevaCAS/getVersion"), login = IndexOf("/zevaCAS/tarnelAuth"),
-         channels = IndexOf("/zevaCAS/getChannelList"), notice = IndexOf("/zevaCASData/client/notice/P01/notice.html"),
-         poll = IndexOf("/zevaCAS/getEventMsg"), recommend = IndexOf("/zevaCAS/getServiceList", "channelID=1&projectid=P01"),
+    long probe = IndexOf("/"), version = IndexOf("/zevaCAS/getVersion"),
+         login = IndexOf("/zevaCAS/tarnelAuth"), channels = IndexOf("/zevaCAS/getChannelList"),
+         notice = IndexOf("/zevaCASData/client/notice/P01/notice.html"),
+         poll = IndexOf("/zevaCAS/getEventMsg"),
+         recommend = IndexOf("/zevaCAS/getServiceList", "channelID=1&projectid=P01"),
          icon = IndexOf("/zevaCASData/icons/R01.png");
     EXPECT_EQ(probe, 0);
     EXPECT_LT(probe, version);
@@ -133,7 +136,8 @@ TEST_F(FlowTest, NewerVersionWithAutoUpdateHandsOverToTheUpdater) {
     std::atomic<int> exitCode{-1};
     ctx.m_initThread.m_exitProcess = [&](int code) { exitCode.store(code); };
     ctx.m_initThread.Start(wnd.hwnd());
-    ASSERT_TRUE(PumpUntil([&] { return exitCode.load() == 0 && fs::exists(record) && !ReadFile(record).empty(); }));
+    ASSERT_TRUE(
+        PumpUntil([&] { return exitCode.load() == 0 && fs::exists(record) && !ReadFile(record).empty(); }));
     EXPECT_EQ(ReadFile(record), "run\n");
     PumpUntil([] { return false; }, 200);
     EXPECT_TRUE(wnd.window.MessagesOf(WM_NET_STATE_CHANGED).empty());
@@ -218,12 +222,14 @@ TEST_F(FlowTest, EventMessagesShownOnceWithTheirFieldLimits) {
     const std::string t31(31, 't'), t32(32, 't'), u255(255, 'u'), u256(256, 'u'), c159(159, 'c');
     server.QueueBody(msg, "resultCode=0&eventType=1&id=42&title=T&content=C&URL=U");
     server.QueueBody(msg, "resultCode=0&eventType=1&id=42&title=again&content=C&URL=U");
-    server.QueueBody(msg, "resultCode=9999&eventType=1&id=43&title=" + t31 + "&content=" + c159 + "&URL=" + u255);
+    server.QueueBody(msg,
+                     "resultCode=9999&eventType=1&id=43&title=" + t31 + "&content=" + c159 + "&URL=" + u255);
     server.QueueBody(msg, "resultCode=0&eventType=1&id=44&title=" + t32 + "&content=C&URL=" + u256);
     server.QueueBody(msg, "resultCode=0&eventType=1&id=0123456789abcdef&title=long id");
     server.QueueBody(msg, "resultCode=0&eventType=1&title=no id");
     server.QueueBody(msg, "resultCode=0&eventType=2&id=45&title=other type");
-    for (int i = 0; i < 7; ++i) ASSERT_TRUE(PollPass(ctx, wnd.hwnd()));
+    for (int i = 0; i < 7; ++i)
+        ASSERT_TRUE(PollPass(ctx, wnd.hwnd()));
     EXPECT_EQ(sweeps, 7);
 
     auto events = wnd.Events();
@@ -324,14 +330,17 @@ TEST_F(FlowTest, ChannelAndServiceListRepliesThatStoreNothing) {
     };
     const Case cases[] = {
         {500, nullptr, 0, 0},
-        {0, "resultCode=12&channelList=<CHANNELLIST><CHANNEL><CHANNELID>1</CHANNELID></CHANNEL></CHANNELLIST>", 0, 0},
+        {0,
+         "resultCode=12&channelList=<CHANNELLIST><CHANNEL><CHANNELID>1</CHANNELID></CHANNEL></CHANNELLIST>",
+         0, 0},
         {0, "", 0, 0},
         {0, "resultCode=0", 1, 0},
         {0, nullptr, 2, 5},
     };
     for (const Case& c : cases) {
         server.SetStatus(channels, c.status);
-        if (c.body) server.QueueBody(channels, c.body);
+        if (c.body)
+            server.QueueBody(channels, c.body);
         ctx.m_getChannelList.Start(wnd.hwnd());
         ASSERT_TRUE(PumpUntil([&] { return ctx.m_getChannelList.WaitForEnd(0); }));
         PumpUntil([] { return false; }, 50);
@@ -363,17 +372,26 @@ TEST_F(FlowTest, IconsNeverLeaveTheImageFolder) {
     const std::string base = server.BaseUrl() + "/zevaCASData/icons/";
     server.QueueBody("/zevaCAS/getServiceList",
                      "resultCode=0&serviceList=<SERVICELIST>"
-                     "<SERVICE><SERVICECODE>..\\..\\evil</SERVICECODE><SERVICEPICURL>" + base + "e.png</SERVICEPICURL></SERVICE>"
-                     "<SERVICE><SERVICECODE>../evil</SERVICECODE><SERVICEPICURL>" + base + "e.png</SERVICEPICURL></SERVICE>"
-                     "<SERVICE><SERVICECODE>OK1</SERVICECODE><SERVICEPICURL>" + base + "OK1.png</SERVICEPICURL></SERVICE>"
-                     "<SERVICE><SERVICECODE>BAD</SERVICECODE><SERVICEPICURL>" + base + "missing.png</SERVICEPICURL></SERVICE>"
-                     "</SERVICELIST>");
+                     "<SERVICE><SERVICECODE>..\\..\\evil</SERVICECODE><SERVICEPICURL>" +
+                         base +
+                         "e.png</SERVICEPICURL></SERVICE>"
+                         "<SERVICE><SERVICECODE>../evil</SERVICECODE><SERVICEPICURL>" +
+                         base +
+                         "e.png</SERVICEPICURL></SERVICE>"
+                         "<SERVICE><SERVICECODE>OK1</SERVICECODE><SERVICEPICURL>" +
+                         base +
+                         "OK1.png</SERVICEPICURL></SERVICE>"
+                         "<SERVICE><SERVICECODE>BAD</SERVICECODE><SERVICEPICURL>" +
+                         base +
+                         "missing.png</SERVICEPICURL></SERVICE>"
+                         "</SERVICELIST>");
     server.SetStatus("/zevaCASData/icons/missing.png", 404);
     ctx.m_getRecommendAppList.Start(wnd.hwnd());
     ASSERT_TRUE(PumpUntil([&] { return wnd.Count(WM_PLATFORM_DATA, PLATFORM_DATA_RECOMMEND) == 1; }));
     std::vector<std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(folders.root()))
-        if (entry.path().filename().string().find("evil") != std::string::npos) files.push_back(entry.path());
+        if (entry.path().filename().string().find("evil") != std::string::npos)
+            files.push_back(entry.path());
     EXPECT_TRUE(files.empty());
     EXPECT_TRUE(server.RequestsTo("/zevaCASData/icons/e.png").empty());
     EXPECT_TRUE(fs::exists(ImageFolder() / "OK1.png"));

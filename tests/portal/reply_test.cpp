@@ -38,7 +38,8 @@ TEST(ReplyParsers, BothReadersOnTheSameBodies) {
         {"k=", {{"k", ""}}, {{"k", ""}}},
         {"=v", {{"", "v"}}, {{"", "v"}}},
         {"a=1&", {{"a", "1"}}, {{"a", "1"}}},
-        {"xml=<A b=\"1\">t</A>&c=d=e", {{"xml", "<A b=\"1\">t</A>"}, {"c", "d=e"}},
+        {"xml=<A b=\"1\">t</A>&c=d=e",
+         {{"xml", "<A b=\"1\">t</A>"}, {"c", "d=e"}},
          {{"xml", "<A b=\"1\">t</A>"}, {"c", "d=e"}}},
     };
     for (const Case& c : cases) {
@@ -73,9 +74,15 @@ TEST(ReplyParsers, FieldIntoBufferAndResultCodes) {
     EXPECT_EQ(reader.GetField("none", buffer, length), 0);
     EXPECT_EQ(length, 8);
 
-    const std::pair<const char*, int> codes[] = {{"0", 0}, {"", 0}, {"1004", 1004}, {"12abc", 12}, {"abc", 0},
-                                                 {"-3", -3}, {"99999999999", 2147483647}};
-    for (const auto& [text, value] : codes) EXPECT_EQ(ReadResultCode(text), value) << text;
+    const std::pair<const char*, int> codes[] = {{"0", 0},
+                                                 {"", 0},
+                                                 {"1004", 1004},
+                                                 {"12abc", 12},
+                                                 {"abc", 0},
+                                                 {"-3", -3},
+                                                 {"99999999999", 2147483647}};
+    for (const auto& [text, value] : codes)
+        EXPECT_EQ(ReadResultCode(text), value) << text;
 }
 
 TEST(VersionList, EntryFieldsAndParsedNumbers) {
@@ -93,8 +100,10 @@ TEST(VersionList, EntryFieldsAndParsedNumbers) {
         const char* text;
         int parts[4];
     };
-    const Case cases[] = {{"1.2.3.4.5", {1, 2, 3, 4}},     {"2019a..-1", {2019, 0, -1, 0}},
-                          {"2019.2.21", {2019, 2, 21, 0}}, {" 7", {7, 0, 0, 0}},
+    const Case cases[] = {{"1.2.3.4.5", {1, 2, 3, 4}},
+                          {"2019a..-1", {2019, 0, -1, 0}},
+                          {"2019.2.21", {2019, 2, 21, 0}},
+                          {" 7", {7, 0, 0, 0}},
                           {"99999999999", {2147483647, 0, 0, 0}}};
     for (const Case& c : cases) {
         int parts[4] = {9, 9, 9, 9};
@@ -119,14 +128,15 @@ TEST(VersionList, ComparisonAgainstTheInstalledVersion) {
         {"ZEVA-MOLT&x&2019.10.1&y$$", true},
         {"ZEVA-MOLT&x&2019.2.21&y$$", false},
         {"ZEVA-MOLT&x&2019.2.3&y$$", false},
-        {"ZEVA-MOLT&x&2020.1.1&y", true},           // no "$$": one entry
-        {"A$$ZEVA-MOLT&x&2020.1.1&y", false},       // text after the last "$$" is not used
-        {"$$ZEVA-MOLT&x&2020.1.1&y$$", true},       // an empty entry is never newer
-        {"OTHER&x&2099.1.1&y$$", false},            // no such key
-        {"..\\..\\ZEVA-MOLT&x&2099.1.1&y$$", false}, // nested keys are refused
+        {"ZEVA-MOLT&x&2020.1.1&y", true},             // no "$$": one entry
+        {"A$$ZEVA-MOLT&x&2020.1.1&y", false},         // text after the last "$$" is not used
+        {"$$ZEVA-MOLT&x&2020.1.1&y$$", true},         // an empty entry is never newer
+        {"OTHER&x&2099.1.1&y$$", false},              // no such key
+        {"..\\..\\ZEVA-MOLT&x&2099.1.1&y$$", false},  // nested keys are refused
         {"&x&2099.1.1&y$$", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(CInitThread::HasNewerVersion(c.list), c.newer) << c.list;
+    for (const Case& c : cases)
+        EXPECT_EQ(CInitThread::HasNewerVersion(c.list), c.newer) << c.list;
 }
 
 TEST(VersionList, OnlyTheProgramsOwnKeyIsRewritten) {
@@ -153,7 +163,8 @@ TEST(VersionList, OnlyTheProgramsOwnKeyIsRewritten) {
 
 TEST(ChannelList, ParseFindAndReconnect) {
     const std::string doc =
-        "<CHANNELLIST><CHANNEL><CHANNELID>3000</CHANNELID><CHANNELNAME>业务</CHANNELNAME><CHANNELSEQ>1</CHANNELSEQ>"
+        "<CHANNELLIST><CHANNEL><CHANNELID>3000</CHANNELID><CHANNELNAME>业务</CHANNELNAME><CHANNELSEQ>1</"
+        "CHANNELSEQ>"
         "<CHANNELURL>http://a/3000</CHANNELURL><DISPLAY>1</DISPLAY></CHANNEL><OTHER/>"
         "<CHANNEL><CHANNELID>5000</CHANNELID><CHANNELURL>http://a/5000</CHANNELURL></CHANNEL></CHANNELLIST>";
     CChannelList list;
@@ -179,8 +190,9 @@ TEST(ChannelList, ParseFindAndReconnect) {
         before = &list.Find("3000");
     }
     // A reconnect brings the channels again: same records, updated in place, services kept.
-    ASSERT_TRUE(list.Parse("<CHANNELLIST><CHANNEL><CHANNELID>3000</CHANNELID><CHANNELURL>http://b/3000</CHANNELURL>"
-                           "</CHANNEL></CHANNELLIST>"));
+    ASSERT_TRUE(
+        list.Parse("<CHANNELLIST><CHANNEL><CHANNELID>3000</CHANNELID><CHANNELURL>http://b/3000</CHANNELURL>"
+                   "</CHANNEL></CHANNELLIST>"));
     EXPECT_EQ(list.Count(), 2u);
     auto lock = list.Lock();
     EXPECT_EQ(&list.Find("3000"), before);
@@ -189,8 +201,9 @@ TEST(ChannelList, ParseFindAndReconnect) {
 }
 
 TEST(ChannelList, DocumentsThatAddNothing) {
-    const char* refused[] = {"", "<WRAP><CHANNELLIST><CHANNEL><CHANNELID>1</CHANNELID></CHANNEL></CHANNELLIST></WRAP>",
-                             "<channellist/>", "resultCode=0"};
+    const char* refused[] = {
+        "", "<WRAP><CHANNELLIST><CHANNEL><CHANNELID>1</CHANNELID></CHANNEL></CHANNELLIST></WRAP>",
+        "<channellist/>", "resultCode=0"};
     for (const char* doc : refused) {
         CChannelList list;
         EXPECT_FALSE(list.Parse(doc)) << doc;
@@ -198,9 +211,10 @@ TEST(ChannelList, DocumentsThatAddNothing) {
     }
     CChannelList list;
     // Children out of order are not seen; names differ in case are not read.
-    ASSERT_TRUE(list.Parse("<CHANNELLIST><CHANNEL><DISPLAY>d</DISPLAY><CHANNELURL>u</CHANNELURL>"
-                           "<CHANNELID>7</CHANNELID></CHANNEL><CHANNEL><channelid>8</channelid></CHANNEL>"
-                           "<X><CHANNEL><CHANNELID>9</CHANNELID></CHANNEL></X></CHANNELLIST>"));
+    ASSERT_TRUE(
+        list.Parse("<CHANNELLIST><CHANNEL><DISPLAY>d</DISPLAY><CHANNELURL>u</CHANNELURL>"
+                   "<CHANNELID>7</CHANNELID></CHANNEL><CHANNEL><channelid>8</channelid></CHANNEL>"
+                   "<X><CHANNEL><CHANNELID>9</CHANNELID></CHANNEL></X></CHANNELLIST>"));
     ASSERT_EQ(list.Count(), 2u);
     auto lock = list.Lock();
     ChannelInfo& seven = list.Find("7");
@@ -212,14 +226,16 @@ TEST(ServiceList, ReplacesServicesAndFindsTheFirstCode) {
     ChannelInfo channel;
     channel.m_services.resize(5);
     channel.ParseServiceList(
-        "<SERVICELIST><SERVICE><SERVICECODE>S01</SERVICECODE><SERVICENAME>甲</SERVICENAME><ISNEEDCLIENT>2</ISNEEDCLIENT>"
-        "<SERVICEDESC>d</SERVICEDESC><VERSION>1</VERSION><UPTTIME>t</UPTTIME><SERVICEURL>http://u</SERVICEURL>"
+        "<SERVICELIST><SERVICE><SERVICECODE>S01</SERVICECODE><SERVICENAME>甲</SERVICENAME><ISNEEDCLIENT>2</"
+        "ISNEEDCLIENT>"
+        "<SERVICEDESC>d</SERVICEDESC><VERSION>1</VERSION><UPTTIME>t</UPTTIME><SERVICEURL>http://u</"
+        "SERVICEURL>"
         "<CHANNELID>3000</CHANNELID><SERVICEPICURL>http://p/a.png</SERVICEPICURL></SERVICE>"
         "<SERVICE><SERVICECODE>S01</SERVICECODE><SERVICENAME>乙</SERVICENAME></SERVICE></SERVICELIST>");
     ASSERT_EQ(channel.m_services.size(), 2u);
     const ServiceInfo& s = channel.m_services[0];
-    EXPECT_EQ(s.SERVICENAME + s.ISNEEDCLIENT + s.SERVICEDESC + s.VERSION + s.UPTTIME + s.SERVICEURL + s.CHANNELID +
-                  s.SERVICEPICURL,
+    EXPECT_EQ(s.SERVICENAME + s.ISNEEDCLIENT + s.SERVICEDESC + s.VERSION + s.UPTTIME + s.SERVICEURL +
+                  s.CHANNELID + s.SERVICEPICURL,
               "甲2d1thttp://u3000http://p/a.png");
     ASSERT_NE(channel.FindService("S01"), nullptr);
     EXPECT_EQ(channel.FindService("S01")->SERVICENAME, "甲");
@@ -272,7 +288,8 @@ TEST(SharedContext, VersionTextAndDataFolders) {
     Registry reg;
     ASSERT_TRUE(reg.CreateKey(RegRoot::LocalMachine, "SOFTWARE\\ZEVA\\App\\ZEVA-MOLT"));
     EXPECT_EQ(CAppContext().m_version, "2019.2.21");
-    ASSERT_TRUE(reg.SetValue(RegRoot::LocalMachine, "SOFTWARE\\ZEVA\\App\\ZEVA-MOLT", "Version", RegValue::String("3.1")));
+    ASSERT_TRUE(reg.SetValue(RegRoot::LocalMachine, "SOFTWARE\\ZEVA\\App\\ZEVA-MOLT", "Version",
+                             RegValue::String("3.1")));
     EXPECT_EQ(CAppContext().m_version, "3.1");
 
     // A missing roaming folder is made alone; the "ZEVA" folders follow at the next start.

@@ -47,10 +47,11 @@ TEST_F(RequestTest, LoginRequestBytesAndCookieRules) {
     ASSERT_EQ(logins.size(), 1u);
     const PlatformRequest& r = logins[0];
     const std::string body = std::string("userid=") + kMac + "&projectid=P01";
-    EXPECT_EQ(r.rawHead, "POST /zevaCAS/tarnelAuth HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) +
-                             "\r\nUser-Agent: TARNEL HTTP\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                             "Content-Length: " +
-                             std::to_string(body.size()) + "\r\n");
+    EXPECT_EQ(r.rawHead,
+              "POST /zevaCAS/tarnelAuth HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) +
+                  "\r\nUser-Agent: TARNEL HTTP\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                  "Content-Length: " +
+                  std::to_string(body.size()) + "\r\n");
     EXPECT_EQ(r.rawBody, body);
     const std::string first = ctx.GetSessionCookie();
     ASSERT_EQ(first.rfind("JSESSIONID=", 0), 0u);
@@ -112,7 +113,8 @@ TEST_F(RequestTest, CookieGoesWithTheCallsAndTheLogout) {
     CHttpLogout logout(&ctx);
     logout.Start();
     ASSERT_TRUE(logout.WaitForEnd(10000));
-    EXPECT_EQ(server.RequestsTo("/zevaCAS/tarnelLogout").at(0).Header("Cookie").value_or(""), "JSESSIONID=ABC");
+    EXPECT_EQ(server.RequestsTo("/zevaCAS/tarnelLogout").at(0).Header("Cookie").value_or(""),
+              "JSESSIONID=ABC");
     EXPECT_EQ(ctx.GetSessionCookie(), "");
 }
 

@@ -33,7 +33,8 @@ std::string Exchange(uint16_t port, const std::string& request) {
     std::string reply;
     char buffer[4096];
     ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof(buffer))) > 0) reply.append(buffer, static_cast<size_t>(n));
+    while ((n = ::read(fd, buffer, sizeof(buffer))) > 0)
+        reply.append(buffer, static_cast<size_t>(n));
     ::close(fd);
     return reply;
 }
@@ -48,19 +49,22 @@ TEST(PlatformServerTool, RunsOnItsOwnAndEndsOnSigterm) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         ::dup2(out[1], 1);
-        ::execl(command.c_str(), command.c_str(), "--port", "0", "--newer-version", static_cast<char*>(nullptr));
+        ::execl(command.c_str(), command.c_str(), "--port", "0", "--newer-version",
+                static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(out[1]);
     std::string line;
     char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+    while (::read(out[0], &c, 1) == 1 && c != '\n')
+        line.push_back(c);
     ::close(out[0]);
     size_t colon = line.rfind(':');
     ASSERT_NE(colon, std::string::npos) << line;
     uint16_t port = static_cast<uint16_t>(std::atoi(line.c_str() + colon + 1));
 
-    std::string reply = Exchange(port, "POST /zevaCAS/getVersion HTTP/1.0\r\nContent-Length: 13\r\n\r\nprojectid=P01");
+    std::string reply =
+        Exchange(port, "POST /zevaCAS/getVersion HTTP/1.0\r\nContent-Length: 13\r\n\r\nprojectid=P01");
     EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
     EXPECT_NE(reply.find("ZEVA-MOLT&ZEVA-MOLT&2099.1.1&"), std::string::npos);
 
@@ -77,15 +81,18 @@ TEST(PlatformServerTool, SessionsAndStalledConnections) {
     // Without a session the poll asks for a log-in; with one it answers.
     std::string poll = "POST /zevaCAS/getEventMsg HTTP/1.0\r\nContent-Length: 0\r\n\r\n";
     EXPECT_NE(Exchange(server.Port(), poll).find("resultCode=1004"), std::string::npos);
-    std::string login = Exchange(server.Port(), "POST /zevaCAS/tarnelAuth HTTP/1.0\r\nContent-Length: 0\r\n\r\n");
+    std::string login =
+        Exchange(server.Port(), "POST /zevaCAS/tarnelAuth HTTP/1.0\r\nContent-Length: 0\r\n\r\n");
     size_t at = login.find("Set-Cookie: ");
     ASSERT_NE(at, std::string::npos);
     std::string cookie = login.substr(at + 12, login.find(';', at) - at - 12);
-    std::string withCookie = "POST /zevaCAS/getEventMsg HTTP/1.0\r\nCookie: " + cookie + "\r\nContent-Length: 0\r\n\r\n";
+    std::string withCookie =
+        "POST /zevaCAS/getEventMsg HTTP/1.0\r\nCookie: " + cookie + "\r\nContent-Length: 0\r\n\r\n";
     EXPECT_NE(Exchange(server.Port(), withCookie).find("resultCode=0&eventType="), std::string::npos);
 
     server.SetStall("/zevaCAS/callChannel", true);
-    std::thread stalled([&] { Exchange(server.Port(), "POST /zevaCAS/callChannel HTTP/1.0\r\nContent-Length: 0\r\n\r\n"); });
+    std::thread stalled(
+        [&] { Exchange(server.Port(), "POST /zevaCAS/callChannel HTTP/1.0\r\nContent-Length: 0\r\n\r\n"); });
     ASSERT_TRUE(server.WaitForRequests("/zevaCAS/callChannel", 1, std::chrono::seconds(5)));
     auto start = std::chrono::steady_clock::now();
     server.Stop();

@@ -7,11 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <strings.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <strings.h>
 
 #include "platform/codepage/CodePage.h"
 
@@ -25,14 +25,22 @@ constexpr char kCookieName[] = "JSESSIONID";
 
 const char* ReasonOf(int status) {
     switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+        case 200:
+            return "OK";
+        case 400:
+            return "Bad Request";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 500:
+            return "Internal Server Error";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Status";
     }
 }
 
@@ -58,8 +66,10 @@ bool WriteAll(int fd, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
         done += static_cast<size_t>(n);
     }
     return true;
@@ -70,7 +80,8 @@ struct Channel {
     const char* name;
 };
 const Channel kChannels[] = {
-    {"1000", "证书管理"}, {"2000", "一键检测"}, {"3000", "业务办理"}, {"4000", "应用中心"}, {"5000", "用户服务"},
+    {"1000", "证书管理"}, {"2000", "一键检测"}, {"3000", "业务办理"},
+    {"4000", "应用中心"}, {"5000", "用户服务"},
 };
 
 struct Service {
@@ -94,7 +105,8 @@ const Service kServices[] = {
 
 std::optional<std::string> PlatformRequest::Header(const std::string& name) const {
     for (const auto& [key, value] : headers)
-        if (strcasecmp(key.c_str(), name.c_str()) == 0) return value;
+        if (strcasecmp(key.c_str(), name.c_str()) == 0)
+            return value;
     return std::nullopt;
 }
 
@@ -105,8 +117,10 @@ std::map<std::string, std::string> PlatformRequest::Form() const {
         size_t amp = body.find('&', pos);
         std::string item = body.substr(pos, amp == std::string::npos ? std::string::npos : amp - pos);
         size_t eq = item.find('=');
-        if (!item.empty()) form.emplace(item.substr(0, eq), eq == std::string::npos ? "" : item.substr(eq + 1));
-        if (amp == std::string::npos) break;
+        if (!item.empty())
+            form.emplace(item.substr(0, eq), eq == std::string::npos ? "" : item.substr(eq + 1));
+        if (amp == std::string::npos)
+            break;
         pos = amp + 1;
     }
     return form;
@@ -126,7 +140,8 @@ std::string PlatformServer::ChannelListXml(const std::string& base) {
 std::string PlatformServer::ServiceListXml(const std::string& base, const std::string& channelId) {
     std::string xml = "<SERVICELIST>";
     for (const Service& s : kServices) {
-        if (channelId != s.channel) continue;
+        if (channelId != s.channel)
+            continue;
         xml += "<SERVICE><SERVICECODE>" + std::string(s.code) + "</SERVICECODE><SERVICENAME>" + s.name +
                "</SERVICENAME><ISNEEDCLIENT>" + s.needClient + "</ISNEEDCLIENT><SERVICEDESC>" + s.desc +
                "</SERVICEDESC><VERSION>1.0</VERSION><UPTTIME>2019-02-21</UPTTIME><SERVICEURL>" + base +
@@ -140,41 +155,52 @@ std::string PlatformServer::ServiceListXml(const std::string& base, const std::s
 const std::string& PlatformServer::IconPng() {
     // A 1x1 PNG image (one blue pixel).
     static const unsigned char bytes[] = {
-        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
-        0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00,
-        0x0d, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0x90, 0xcf, 0xdf, 0xff, 0x1f, 0x00, 0x04, 0x4b, 0x02, 0x4d,
-        0xd2, 0x4b, 0xae, 0xd0, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
+        0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
+        0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78,
+        0x9c, 0x63, 0x90, 0xcf, 0xdf, 0xff, 0x1f, 0x00, 0x04, 0x4b, 0x02, 0x4d, 0xd2, 0x4b,
+        0xae, 0xd0, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
     static const std::string png(reinterpret_cast<const char*>(bytes), sizeof(bytes));
     return png;
 }
 
 PlatformServer::PlatformServer(uint16_t port) : m_requestedPort(port) {}
 
-PlatformServer::~PlatformServer() { Stop(); }
+PlatformServer::~PlatformServer() {
+    Stop();
+}
 
-std::string PlatformServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+std::string PlatformServer::BaseUrl() const {
+    return "http://127.0.0.1:" + std::to_string(m_port);
+}
 
 bool PlatformServer::Start(std::string* error) {
     auto fail = [&](const char* what) {
-        if (error) *error = std::string(what) + ": " + std::strerror(errno);
-        if (m_listenFd >= 0) ::close(m_listenFd);
+        if (error)
+            *error = std::string(what) + ": " + std::strerror(errno);
+        if (m_listenFd >= 0)
+            ::close(m_listenFd);
         m_listenFd = -1;
         return false;
     };
     m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_listenFd < 0) return fail("socket");
+    if (m_listenFd < 0)
+        return fail("socket");
     int one = 1;
     ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(m_requestedPort);
-    if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return fail("bind");
-    if (::listen(m_listenFd, 64) != 0) return fail("listen");
+    if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0)
+        return fail("bind");
+    if (::listen(m_listenFd, 64) != 0)
+        return fail("listen");
     socklen_t len = sizeof(addr);
     ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&addr), &len);
     m_port = ntohs(addr.sin_port);
-    if (::pipe2(m_wake, O_CLOEXEC) != 0) return fail("pipe");
+    if (::pipe2(m_wake, O_CLOEXEC) != 0)
+        return fail("pipe");
     m_acceptThread = std::thread(&PlatformServer::AcceptLoop, this);
     return true;
 }
@@ -187,13 +213,15 @@ void PlatformServer::Stop() {
             return;
         }
         m_stopping = true;
-        for (auto& [fd, thread] : m_connections) ::shutdown(fd, SHUT_RDWR);
+        for (auto& [fd, thread] : m_connections)
+            ::shutdown(fd, SHUT_RDWR);
     }
     m_changed.notify_all();
     char byte = 1;
     ssize_t n = ::write(m_wake[1], &byte, 1);
     (void)n;
-    if (m_acceptThread.joinable()) m_acceptThread.join();
+    if (m_acceptThread.joinable())
+        m_acceptThread.join();
     std::map<int, std::thread> open;
     std::vector<std::thread> finished;
     {
@@ -201,7 +229,8 @@ void PlatformServer::Stop() {
         m_changed.wait(guard, [&] { return m_connections.empty(); });
         finished.swap(m_finished);
     }
-    for (auto& t : finished) t.join();
+    for (auto& t : finished)
+        t.join();
     ::close(m_listenFd);
     ::close(m_wake[0]);
     ::close(m_wake[1]);
@@ -212,8 +241,10 @@ void PlatformServer::AcceptLoop() {
     while (true) {
         pollfd fds[2] = {{m_listenFd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
         int rc = ::poll(fds, 2, -1);
-        if (rc < 0 && errno == EINTR) continue;
-        if (rc < 0 || (fds[1].revents & POLLIN)) return;
+        if (rc < 0 && errno == EINTR)
+            continue;
+        if (rc < 0 || (fds[1].revents & POLLIN))
+            return;
         int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         std::vector<std::thread> finished;
         std::lock_guard<std::mutex> guard(m_lock);
@@ -224,7 +255,8 @@ void PlatformServer::AcceptLoop() {
             else
                 m_connections.emplace(fd, std::thread(&PlatformServer::Serve, this, fd));
         }
-        for (auto& t : finished) t.join();
+        for (auto& t : finished)
+            t.join();
     }
 }
 
@@ -239,21 +271,27 @@ bool PlatformServer::ReadRequest(int fd, PlatformRequest& request) {
     size_t need = 0;
     char buffer[4096];
     while (true) {
-        if (headEnd != std::string::npos && data.size() >= need) break;
+        if (headEnd != std::string::npos && data.size() >= need)
+            break;
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, kReadTimeoutMs) <= 0) return false;
+        if (::poll(&p, 1, kReadTimeoutMs) <= 0)
+            return false;
         ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
-        if (n <= 0) return false;
+        if (n <= 0)
+            return false;
         data.append(buffer, static_cast<size_t>(n));
-        if (data.size() > kMaxRequest) return false;
+        if (data.size() > kMaxRequest)
+            return false;
         if (headEnd == std::string::npos) {
             headEnd = data.find("\r\n\r\n");
-            if (headEnd == std::string::npos) continue;
+            if (headEnd == std::string::npos)
+                continue;
             request.rawHead = data.substr(0, headEnd + 2);
             size_t lineEnd = request.rawHead.find("\r\n");
             std::string line = request.rawHead.substr(0, lineEnd);
             size_t s1 = line.find(' '), s2 = line.rfind(' ');
-            if (s1 == std::string::npos || s2 == s1) return false;
+            if (s1 == std::string::npos || s2 == s1)
+                return false;
             request.method = line.substr(0, s1);
             request.target = line.substr(s1 + 1, s2 - s1 - 1);
             request.version = line.substr(s2 + 1);
@@ -265,14 +303,16 @@ bool PlatformServer::ReadRequest(int fd, PlatformRequest& request) {
                 std::string header = request.rawHead.substr(pos, end - pos);
                 pos = end + 2;
                 size_t colon = header.find(':');
-                if (colon == std::string::npos) continue;
+                if (colon == std::string::npos)
+                    continue;
                 std::string value = header.substr(colon + 1);
                 value.erase(0, value.find_first_not_of(" \t"));
                 request.headers.emplace_back(header.substr(0, colon), value);
                 if (strcasecmp(header.substr(0, colon).c_str(), "Content-Length") == 0)
                     length = std::strtoul(value.c_str(), nullptr, 10);
             }
-            if (length > kMaxRequest) return false;
+            if (length > kMaxRequest)
+                return false;
             need = headEnd + 4 + length;
         }
     }
@@ -293,7 +333,8 @@ void PlatformServer::Serve(int fd) {
             m_log.push_back(request);
             stall = m_stall.count(request.path) > 0;
             auto it = m_delay.find(request.path);
-            if (it != m_delay.end()) delay = it->second;
+            if (it != m_delay.end())
+                delay = it->second;
             logFile = m_logFile;
         }
         m_changed.notify_all();
@@ -311,7 +352,8 @@ void PlatformServer::Serve(int fd) {
             std::string head = "HTTP/1.0 " + std::to_string(answer.status) + " " + ReasonOf(answer.status) +
                                "\r\nServer: zeva-platform-server\r\nContent-Type: " + answer.contentType +
                                "\r\nContent-Length: " + std::to_string(answer.body.size()) + "\r\n";
-            for (const std::string& h : answer.extraHeaders) head += h + "\r\n";
+            for (const std::string& h : answer.extraHeaders)
+                head += h + "\r\n";
             head += "Connection: close\r\n\r\n";
             WriteAll(fd, head + answer.body);
         }
@@ -333,7 +375,8 @@ void PlatformServer::Serve(int fd) {
 
 std::optional<std::string> PlatformServer::SessionOf(const PlatformRequest& request) const {
     std::optional<std::string> cookies = request.Header("Cookie");
-    if (!cookies) return std::nullopt;
+    if (!cookies)
+        return std::nullopt;
     std::string prefix = std::string(kCookieName) + "=";
     size_t pos = 0;
     while (pos < cookies->size()) {
@@ -342,9 +385,11 @@ std::optional<std::string> PlatformServer::SessionOf(const PlatformRequest& requ
         item.erase(0, item.find_first_not_of(' '));
         if (item.rfind(prefix, 0) == 0) {
             std::string value = item.substr(prefix.size());
-            if (m_sessions.count(value)) return value;
+            if (m_sessions.count(value))
+                return value;
         }
-        if (end == std::string::npos) break;
+        if (end == std::string::npos)
+            break;
         pos = end + 1;
     }
     return std::nullopt;
@@ -385,9 +430,11 @@ PlatformServer::Answer PlatformServer::Handle(const PlatformRequest& request) {
         } else if (path.rfind("/zevaCASData/icons/", 0) == 0) {
             answer.contentType = "image/png";
             answer.body = IconPng();
-        } else if (path.rfind("/zevaCASData/channel/", 0) == 0 || path.rfind("/zevaCASData/service/", 0) == 0) {
+        } else if (path.rfind("/zevaCASData/channel/", 0) == 0 ||
+                   path.rfind("/zevaCASData/service/", 0) == 0) {
             answer.body = "<!DOCTYPE html><html><head><meta charset=\"UTF-8\"></head><body><h3>" +
-                          path.substr(path.rfind('/') + 1) + "</h3><p>本地平台服务器的演示页面。</p></body></html>";
+                          path.substr(path.rfind('/') + 1) +
+                          "</h3><p>本地平台服务器的演示页面。</p></body></html>";
         } else {
             answer.status = 404;
         }
@@ -407,11 +454,14 @@ PlatformServer::Answer PlatformServer::Handle(const PlatformRequest& request) {
     } else if (path == "/zevaCAS/tarnelAuth") {
         std::string session = RandomHex(16);
         m_sessions[session] = 0;
-        if (!m_omitCookie) answer.extraHeaders.push_back(std::string("Set-Cookie: ") + kCookieName + "=" + session + "; Path=/");
+        if (!m_omitCookie)
+            answer.extraHeaders.push_back(std::string("Set-Cookie: ") + kCookieName + "=" + session +
+                                          "; Path=/");
         reply = result;
     } else if (path == "/zevaCAS/tarnelLogout") {
         std::optional<std::string> session = SessionOf(request);
-        if (session) m_sessions.erase(*session);
+        if (session)
+            m_sessions.erase(*session);
         reply = result;
     } else if (path == "/zevaCAS/getChannelList") {
         reply = result + "&channelList=" + ChannelListXml(base);
@@ -519,7 +569,8 @@ std::vector<PlatformRequest> PlatformServer::RequestsTo(const std::string& path)
     std::lock_guard<std::mutex> guard(m_lock);
     std::vector<PlatformRequest> out;
     for (const PlatformRequest& r : m_log)
-        if (r.path == path) out.push_back(r);
+        if (r.path == path)
+            out.push_back(r);
     return out;
 }
 
@@ -528,12 +579,14 @@ size_t PlatformServer::RequestCount() const {
     return m_log.size();
 }
 
-bool PlatformServer::WaitForRequests(const std::string& path, size_t n, std::chrono::milliseconds timeout) const {
+bool PlatformServer::WaitForRequests(const std::string& path, size_t n,
+                                     std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> guard(m_lock);
     return m_changed.wait_for(guard, timeout, [&] {
         size_t count = 0;
         for (const PlatformRequest& r : m_log)
-            if (path.empty() || r.path == path) ++count;
+            if (path.empty() || r.path == path)
+                ++count;
         return count >= n;
     });
 }

@@ -25,13 +25,13 @@ namespace zeva::tools {
 
 struct PlatformRequest {
     std::string method;
-    std::string target;   // as on the request line
-    std::string path;     // target without its query
-    std::string version;  // "HTTP/1.0", ...
+    std::string target;                                        // as on the request line
+    std::string path;                                          // target without its query
+    std::string version;                                       // "HTTP/1.0", ...
     std::vector<std::pair<std::string, std::string>> headers;  // in order, names as sent
-    std::string rawHead;  // request line and headers as received
-    std::string rawBody;  // as received (GBK)
-    std::string body;     // converted to UTF-8
+    std::string rawHead;                                       // request line and headers as received
+    std::string rawBody;                                       // as received (GBK)
+    std::string body;                                          // converted to UTF-8
     std::chrono::steady_clock::time_point received;
 
     std::optional<std::string> Header(const std::string& name) const;  // first, any case
@@ -112,7 +112,7 @@ private:
     bool ReadRequest(int fd, PlatformRequest& request);
     Answer Handle(const PlatformRequest& request);
     std::optional<std::string> SessionOf(const PlatformRequest& request) const;  // caller holds lock
-    bool WaitStop(std::chrono::milliseconds ms);  // true when stopping
+    bool WaitStop(std::chrono::milliseconds ms);                                 // true when stopping
 
     uint16_t m_requestedPort;
     uint16_t m_port = 0;

@@ -22,7 +22,8 @@ void Usage() {
 
 bool SplitPair(const char* arg, std::string& path, long& value) {
     const char* eq = std::strrchr(arg, '=');
-    if (!eq || eq == arg) return false;
+    if (!eq || eq == arg)
+        return false;
     path.assign(arg, eq);
     char* end = nullptr;
     value = std::strtol(eq + 1, &end, 10);
@@ -35,7 +36,8 @@ int main(int argc, char** argv) {
     long port = 8080;
     int i = 1;
     for (; i + 1 < argc; i += 2)
-        if (std::strcmp(argv[i], "--port") == 0) port = std::strtol(argv[i + 1], nullptr, 10);
+        if (std::strcmp(argv[i], "--port") == 0)
+            port = std::strtol(argv[i + 1], nullptr, 10);
     if (port < 0 || port > 65535) {
         Usage();
         return 2;
