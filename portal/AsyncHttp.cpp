@@ -179,7 +179,6 @@ bool CAsyncHTTP::Perform(const std::string& method, const std::string& path, con
         curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, body.c_str());
     } else {
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-        headers = curl_slist_append(headers, "Pragma: no-cache");
     }
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
 

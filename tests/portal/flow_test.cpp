@@ -296,6 +296,10 @@ TEST_F(FlowTest, NoticePageReplacedOnlyByASuccessfulDownload) {
     ctx.m_getPage.Start(wnd.hwnd());
     ASSERT_TRUE(PumpUntil([&] { return wnd.Count(WM_PLATFORM_DATA, PLATFORM_DATA_NOTICE) == 1; }));
     EXPECT_EQ(ReadFile(Notice()), "");
+    auto gets = server.RequestsTo("/zevaCASData/client/notice/notice.html");
+    ASSERT_EQ(gets.size(), 1u);
+    EXPECT_EQ(gets[0].rawHead, "GET /zevaCASData/client/notice/notice.html HTTP/1.0\r\nHost: 127.0.0.1:" +
+                                   std::to_string(server.Port()) + "\r\nUser-Agent: TARNEL HTTP\r\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(Notice().parent_path()), fs::directory_iterator()), 1);
 }
 
