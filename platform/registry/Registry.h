@@ -88,10 +88,10 @@ struct RegValue {
 
 enum class RegStatus {
     Ok,
-    NotFound,      // the key or the value does not exist
-    MoreData,      // the buffer is too small; the size holds the size needed
+    NotFound,  // the key or the value does not exist
+    MoreData,  // the buffer is too small; the size holds the size needed
     InvalidArgument,
-    IoError,       // the store could not be read or written
+    IoError,  // the store could not be read or written
 };
 
 // One key of a tree, as held in memory. Names of subkeys and values keep their case; the map

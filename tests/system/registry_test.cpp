@@ -44,7 +44,8 @@ TEST(Registry, NamesIgnoreCaseAndKeepTheirFirstCase) {
     EXPECT_FALSE(reg.KeyExists(HKCU, "SOFTWARE\\ZEVA"));
 
     // Enumeration is sorted without regard to case, whatever the order of creation.
-    for (const char* k : {"charlie", "Bravo", "alpha", "Delta"}) reg.CreateKey(HKLM, std::string("S\\") + k);
+    for (const char* k : {"charlie", "Bravo", "alpha", "Delta"})
+        reg.CreateKey(HKLM, std::string("S\\") + k);
     EXPECT_THAT(*reg.ListSubkeys(HKLM, "s"), ElementsAre("alpha", "Bravo", "charlie", "Delta"));
 
     EXPECT_EQ(reg.DeleteKey(HKLM, "SOFTWARE\\zeva"), RegStatus::Ok);
@@ -73,7 +74,8 @@ TEST(Registry, TypedValuesKeepTheirBytesAcrossObjects) {
     };
     {
         Registry writer;
-        for (const auto& c : cases) ASSERT_TRUE(writer.SetValue(HKCU, "T", c.name, c.value)) << c.name;
+        for (const auto& c : cases)
+            ASSERT_TRUE(writer.SetValue(HKCU, "T", c.name, c.value)) << c.name;
     }
     Registry reader;
     for (const auto& c : cases) {
@@ -208,7 +210,8 @@ TEST(RegImport, Utf16ScriptIsReadBackByAnotherProcess) {
             r.KeyExists(HKCU, "Software\\New"),
         };
         for (size_t i = 0; i < std::size(checks); ++i)
-            if (!checks[i]) return static_cast<int>(i + 1);
+            if (!checks[i])
+                return static_cast<int>(i + 1);
         return 0;
     });
     EXPECT_EQ(code, 0);
@@ -222,7 +225,9 @@ TEST(RegImport, Regedit4AndUtf8Scripts) {
     ASSERT_TRUE(ImportRegText(reg, "REGEDIT4\n[HKEY_CLASSES_ROOT\\A]\n\"e\"=hex(2):41,42,00\n").ok);
     EXPECT_EQ(reg.GetValue(RegRoot::ClassesRoot, "A", "e")->AsString(), "AB");
     // Version 5 in UTF-8 with a byte-order mark.
-    ASSERT_TRUE(ImportRegText(reg, "\xEF\xBB\xBFWindows Registry Editor Version 5.00\n[HKCU\\B]\n\"名\"=\"值\"\n").ok);
+    ASSERT_TRUE(
+        ImportRegText(reg, "\xEF\xBB\xBFWindows Registry Editor Version 5.00\n[HKCU\\B]\n\"名\"=\"值\"\n")
+            .ok);
     EXPECT_EQ(reg.GetValue(HKCU, "B", "名")->AsString(), "值");
 }
 
@@ -280,7 +285,10 @@ TEST(Autostart, RunValueIsMirroredToADesktopEntry) {
     // An import that deletes the whole key removes the entry as well.
     reg.SetValue(HKCU, run, "ZEVA-MOLT", RegValue::String("/opt/zeva-molt hidden"));
     ASSERT_TRUE(fs::exists(entry));
-    ASSERT_TRUE(ImportRegText(reg, "REGEDIT4\n[-HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run]\n").ok);
+    ASSERT_TRUE(
+        ImportRegText(reg,
+                      "REGEDIT4\n[-HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run]\n")
+            .ok);
     EXPECT_FALSE(fs::exists(entry));
 }
 

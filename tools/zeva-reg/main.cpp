@@ -21,13 +21,20 @@ namespace {
 
 const char* TypeName(RegType t) {
     switch (t) {
-        case RegType::None: return "REG_NONE";
-        case RegType::String: return "REG_SZ";
-        case RegType::ExpandString: return "REG_EXPAND_SZ";
-        case RegType::Binary: return "REG_BINARY";
-        case RegType::Dword: return "REG_DWORD";
-        case RegType::MultiString: return "REG_MULTI_SZ";
-        case RegType::Qword: return "REG_QWORD";
+        case RegType::None:
+            return "REG_NONE";
+        case RegType::String:
+            return "REG_SZ";
+        case RegType::ExpandString:
+            return "REG_EXPAND_SZ";
+        case RegType::Binary:
+            return "REG_BINARY";
+        case RegType::Dword:
+            return "REG_DWORD";
+        case RegType::MultiString:
+            return "REG_MULTI_SZ";
+        case RegType::Qword:
+            return "REG_QWORD";
     }
     return "REG_UNKNOWN";
 }
@@ -36,10 +43,12 @@ std::string DataText(const RegValue& v) {
     char buf[32];
     switch (v.type) {
         case RegType::String:
-        case RegType::ExpandString: return v.AsString();
+        case RegType::ExpandString:
+            return v.AsString();
         case RegType::MultiString: {
             std::string out;
-            for (const auto& s : v.AsMultiString()) out += (out.empty() ? "" : "\\0") + s;
+            for (const auto& s : v.AsMultiString())
+                out += (out.empty() ? "" : "\\0") + s;
             return out;
         }
         case RegType::Dword:
@@ -54,7 +63,8 @@ std::string DataText(const RegValue& v) {
                 return buf;
             }
             break;
-        default: break;
+        default:
+            break;
     }
     std::string out;
     for (uint8_t b : v.data) {
@@ -67,14 +77,16 @@ std::string DataText(const RegValue& v) {
 bool SplitKey(std::string_view text, RegRoot& root, std::string& path) {
     size_t slash = text.find('\\');
     auto r = ParseRegRoot(text.substr(0, slash));
-    if (!r) return false;
+    if (!r)
+        return false;
     root = *r;
     path = slash == std::string_view::npos ? std::string() : std::string(text.substr(slash + 1));
     return true;
 }
 
 void PrintValue(const std::string& name, const RegValue& v) {
-    std::printf("    %s    %s    %s\n", name.empty() ? "(Default)" : name.c_str(), TypeName(v.type), DataText(v).c_str());
+    std::printf("    %s    %s    %s\n", name.empty() ? "(Default)" : name.c_str(), TypeName(v.type),
+                DataText(v).c_str());
 }
 
 int Usage() {
@@ -88,7 +100,8 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) return Usage();
+    if (argc < 3)
+        return Usage();
     const std::string cmd = argv[1];
     Registry reg;
 
@@ -108,25 +121,34 @@ int main(int argc, char** argv) {
 
     RegRoot root;
     std::string path;
-    if (!SplitKey(argv[2], root, path)) return Usage();
+    if (!SplitKey(argv[2], root, path))
+        return Usage();
 
     if (EqualsNoCase(cmd, "query") && (argc == 3 || argc == 4)) {
         int rc = 1;
         reg.Read([&](const RegTransaction& t) {
             auto names = t.ListValues(root, path);
-            if (!names) return;
-            std::printf("%s%s%s\n", std::string(RegRootName(root)).c_str(), path.empty() ? "" : "\\", path.c_str());
+            if (!names)
+                return;
+            std::printf("%s%s%s\n", std::string(RegRootName(root)).c_str(), path.empty() ? "" : "\\",
+                        path.c_str());
             if (argc == 4) {
                 std::string name = argv[3] == std::string("@") ? std::string() : std::string(argv[3]);
                 auto v = t.GetValue(root, path, name);
-                if (!v) return;
+                if (!v)
+                    return;
+                for (const auto& n : *names)
+                    if (EqualsNoCase(n, name))
+                        name = n;  // as it is stored
                 PrintValue(name, *v);
             } else {
-                for (const auto& n : *names) PrintValue(n, *t.GetValue(root, path, n));
+                for (const auto& n : *names)
+                    PrintValue(n, *t.GetValue(root, path, n));
             }
             rc = 0;
         });
-        if (rc) std::fprintf(stderr, "zeva-reg: not found\n");
+        if (rc)
+            std::fprintf(stderr, "zeva-reg: not found\n");
         return rc;
     }
 
@@ -135,12 +157,16 @@ int main(int argc, char** argv) {
         reg.Read([&](const RegTransaction& t) {
             auto keys = t.ListSubkeys(root, path);
             auto values = t.ListValues(root, path);
-            if (!keys || !values) return;
-            for (const auto& k : *keys) std::printf("%s\\\n", k.c_str());
-            for (const auto& n : *values) PrintValue(n, *t.GetValue(root, path, n));
+            if (!keys || !values)
+                return;
+            for (const auto& k : *keys)
+                std::printf("%s\\\n", k.c_str());
+            for (const auto& n : *values)
+                PrintValue(n, *t.GetValue(root, path, n));
             rc = 0;
         });
-        if (rc) std::fprintf(stderr, "zeva-reg: not found\n");
+        if (rc)
+            std::fprintf(stderr, "zeva-reg: not found\n");
         return rc;
     }
     return Usage();
