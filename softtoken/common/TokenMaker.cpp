@@ -172,7 +172,7 @@ std::string MakeToken(const TokenSpec& spec) {
               WriteText(dir / "pcode", std::to_string(spec.productCode)) && WritePrivate(dir / "pin", spec.pin) &&
               WriteText(dir / "maxretry", std::to_string(spec.maxRetry)) &&
               WriteText(dir / "retry", std::to_string(spec.maxRetry)) && WriteText(dir / "vid", vid) &&
-              WriteText(dir / "pid", pid) && WriteText(dir / "csp", spec.csp) &&
+              WriteText(dir / "pid", pid) && WriteText(dir / "csp", spec.csp.empty() ? "Excelsecu CSP for BEXTRO V1.0" : spec.csp) &&
               WriteText(dir / "absent", "");  // made unplugged
     std::string sign = Der(signCert.get()), enc = Der(encCert.get());
     if (spec.family == "SKF") {

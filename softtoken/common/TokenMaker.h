@@ -23,7 +23,9 @@ struct TokenSpec {
     uint32_t productCode = 0;
     std::string vid;  // default per family
     std::string pid;
-    std::string csp;  // the CSP name the "HNXA_" library registers under
+    // The CSP name the "HNXA_" library registers under; default: the shipped catalogue's name for
+    // that family ("Excelsecu CSP for BEXTRO V1.0").
+    std::string csp;
 };
 
 // The family's default USB identifiers: SKF 5448:0004, CSP 1d99:0001, HNXA 2012:0001.
