@@ -88,7 +88,8 @@ SOFTTOKEN_API ULONG CSP_ChangePin(HANDLE hDev, const char* szOldPin, ULONG ulOld
         return rv;
     if (ulPinType != kUserPin || !szOldPin || !szNewPin)
         return SAR_INVALIDPARAMERR;
-    return softtoken::ChangePin(s.token, std::string_view(szOldPin, ulOldLen), std::string_view(szNewPin, ulNewLen))
+    return softtoken::ChangePin(s.token, std::string_view(szOldPin, ulOldLen),
+                                std::string_view(szNewPin, ulNewLen))
         .code;
 }
 
@@ -134,7 +135,8 @@ SOFTTOKEN_API ULONG CSP_ReadCert(HANDLE hDev, const char* szContainer, ULONG ulK
     Session s;
     if (ULONG rv = Lookup(hDev, s))
         return rv;
-    if (!softtoken::Listed(softtoken::Containers(FirstApp(s.token)), szContainer) || (ulKind != 1 && ulKind != 2))
+    if (!softtoken::Listed(softtoken::Containers(FirstApp(s.token)), szContainer) ||
+        (ulKind != 1 && ulKind != 2))
         return SAR_INVALIDPARAMERR;
     auto der = softtoken::ReadBytes(FirstApp(s.token) / szContainer / (ulKind == 1 ? "sign.der" : "enc.der"));
     if (!der)

@@ -48,7 +48,8 @@ bool RegisterContainer(const softtoken::fs::path& token, const std::string& cont
         return false;
     std::string csp = softtoken::ReadText(token / "csp");
     bool ok = true;
-    for (auto [file, spec] : {std::pair{"sign.der", zp::kKeySpecSignature}, {"enc.der", zp::kKeySpecKeyExchange}}) {
+    for (auto [file, spec] :
+         {std::pair{"sign.der", zp::kKeySpecSignature}, {"enc.der", zp::kKeySpecKeyExchange}}) {
         auto der = softtoken::ReadBytes(FirstApp(token) / container / file);
         if (!der)
             continue;
@@ -130,8 +131,8 @@ SOFTTOKEN_API ULONG HNXA_ChangePIN(HANDLE hDev, ULONG ulPinType, const char* szO
         return rv;
     if (ulPinType != kUserPin || !szOldPin || !szNewPin || !pulRetryLeft)
         return SAR_INVALIDPARAMERR;
-    auto result =
-        softtoken::ChangePin(s.token, std::string_view(szOldPin, ulOldLen), std::string_view(szNewPin, ulNewLen));
+    auto result = softtoken::ChangePin(s.token, std::string_view(szOldPin, ulOldLen),
+                                       std::string_view(szNewPin, ulNewLen));
     *pulRetryLeft = result.retryLeft;
     return result.code;
 }
@@ -161,7 +162,8 @@ SOFTTOKEN_API ULONG HNXA_ReadCert(HANDLE hDev, const char* szContainer, ULONG ul
     Session s;
     if (ULONG rv = Lookup(hDev, s))
         return rv;
-    if (!softtoken::Listed(softtoken::Containers(FirstApp(s.token)), szContainer) || (ulKind != 1 && ulKind != 2))
+    if (!softtoken::Listed(softtoken::Containers(FirstApp(s.token)), szContainer) ||
+        (ulKind != 1 && ulKind != 2))
         return SAR_INVALIDPARAMERR;
     auto der = softtoken::ReadBytes(FirstApp(s.token) / szContainer / (ulKind == 2 ? "sign.der" : "enc.der"));
     if (!der)

@@ -24,8 +24,12 @@ ULONG Lookup(void* handle, Session& session) {
     return SAR_OK;
 }
 
-softtoken::fs::path AppFolder(const Session& s) { return s.token / "apps" / s.app; }
-softtoken::fs::path ContainerFolder(const Session& s) { return AppFolder(s) / s.container; }
+softtoken::fs::path AppFolder(const Session& s) {
+    return s.token / "apps" / s.app;
+}
+softtoken::fs::path ContainerFolder(const Session& s) {
+    return AppFolder(s) / s.container;
+}
 
 std::vector<std::string> PresentNames() {
     std::vector<std::string> names;
@@ -37,9 +41,9 @@ std::vector<std::string> PresentNames() {
 }  // namespace
 
 #define SOFTTOKEN_API extern "C" __attribute__((visibility("default")))
-#define ENTER(name)                                               \
-    Fault fault = softtoken::EnterCall(kFamily, name);            \
-    if (fault.kind == FaultKind::Code)                            \
+#define ENTER(name)                                    \
+    Fault fault = softtoken::EnterCall(kFamily, name); \
+    if (fault.kind == FaultKind::Code)                 \
         return fault.code;
 
 SOFTTOKEN_API ULONG SKF_EnumDev(BOOL bPresent, char* szNameList, ULONG* pulSize) {
@@ -82,7 +86,8 @@ SOFTTOKEN_API ULONG SKF_GetDevInfo(DEVHANDLE hDev, DEVINFO* pDevInfo) {
     if (fault.kind == FaultKind::BadList)
         std::memset(pDevInfo->SerialNumber, 'S', sizeof(pDevInfo->SerialNumber));  // no terminator
     else
-        std::memcpy(pDevInfo->SerialNumber, serial.data(), std::min(serial.size(), sizeof(pDevInfo->SerialNumber)));
+        std::memcpy(pDevInfo->SerialNumber, serial.data(),
+                    std::min(serial.size(), sizeof(pDevInfo->SerialNumber)));
     pDevInfo->MaxBufferSize = 4096;
     return SAR_OK;
 }
@@ -189,7 +194,8 @@ SOFTTOKEN_API ULONG SKF_GetContainerType(HCONTAINER hContainer, ULONG* pulContai
 }
 
 #ifndef SOFTTOKEN_WITHOUT_EXPORT_CERTIFICATE
-SOFTTOKEN_API ULONG SKF_ExportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert, ULONG* pulCertLen) {
+SOFTTOKEN_API ULONG SKF_ExportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert,
+                                          ULONG* pulCertLen) {
     ENTER("SKF_ExportCertificate");
     Session s;
     if (ULONG rv = Lookup(hContainer, s))

@@ -10,7 +10,9 @@
 
 namespace zp = zeva::platform;
 
-CDeviceBase::~CDeviceBase() { FreeModule(); }
+CDeviceBase::~CDeviceBase() {
+    FreeModule();
+}
 
 bool CDeviceBase::GetDeviceSn(std::string& serial) {
     serial.clear();
@@ -70,7 +72,9 @@ bool CDeviceBase::OpenModule(const std::string& library) {
     return m_hModule != nullptr;
 }
 
-void* CDeviceBase::Symbol(const char* name) const { return m_hModule ? dlsym(m_hModule, name) : nullptr; }
+void* CDeviceBase::Symbol(const char* name) const {
+    return m_hModule ? dlsym(m_hModule, name) : nullptr;
+}
 
 void CDeviceBase::FreeModule() {
     if (m_hModule)

@@ -20,8 +20,8 @@ public:
     CDeviceBase& operator=(const CDeviceBase&) = delete;
 
     virtual bool LoadProvider(std::string library) = 0;
-    virtual bool GetDeviceSn(std::string& serial);        // base: empty, true
-    virtual bool GetHTDeviceType(std::string& product);   // base: empty, true
+    virtual bool GetDeviceSn(std::string& serial);       // base: empty, true
+    virtual bool GetHTDeviceType(std::string& product);  // base: empty, true
     virtual bool GetCert(std::string& signCert, std::string& encCert) = 0;
     virtual bool VerifyPin(std::string pin, uint32_t& retryLeft) = 0;
     virtual bool ChangePin(std::string oldPin, std::string newPin, uint32_t& retryLeft) = 0;

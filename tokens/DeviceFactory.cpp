@@ -37,8 +37,8 @@ CDeviceBase* CDeviceFactory::CreateDevice(const std::string& vid, const std::str
 }
 
 CDeviceBase* CDeviceFactory::Create(const std::string& vid, const KeyTypeInfo* found, KeyTypeInfo& info) {
-    CLogger::GetInstance(0)->Info("Vid = %s. Type = %s.[%s:%d]", vid.c_str(), found ? found->Type.c_str() : "",
-                                  kSource, __LINE__);
+    CLogger::GetInstance(0)->Info("Vid = %s. Type = %s.[%s:%d]", vid.c_str(),
+                                  found ? found->Type.c_str() : "", kSource, __LINE__);
     if (!found)
         return nullptr;
     info.Name = found->Name;

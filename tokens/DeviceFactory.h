@@ -13,7 +13,8 @@ public:
     // that the caller owns, or nullptr.
     static CDeviceBase* CreateDevice(const std::string& vid, KeyTypeInfo& info);
     // The index-th record with that VID whose PID is the given one or empty.
-    static CDeviceBase* CreateDevice(const std::string& vid, const std::string& pid, KeyTypeInfo& info, int index);
+    static CDeviceBase* CreateDevice(const std::string& vid, const std::string& pid, KeyTypeInfo& info,
+                                     int index);
 
     // The fixed library of the older Koal tokens.
     static constexpr const char* kKoalLibrary = "KL_CSPBase.dll";

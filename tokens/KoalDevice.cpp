@@ -25,17 +25,21 @@ void CKoalDevice::ResetApi() {
     m_hDevice = nullptr;
 }
 
-CKoalDevice::~CKoalDevice() { CloseDevice(); }
+CKoalDevice::~CKoalDevice() {
+    CloseDevice();
+}
 
 bool CKoalDevice::LoadProvider(std::string library) {
     ZEVA_TRACE_FUNCTION();
     ZEVA_LOG_INFO("DllName = %s. ", library.c_str());
+    if (m_hDevice)
+        CloseDevice();  // handles of a library loaded before would outlive it
     if (!OpenModule(library))
         return false;
     bool all = Resolve("CSP_ListDevice", m_pListDevice) && Resolve("CSP_ConnectDevice", m_pConnectDevice) &&
-               Resolve("CSP_DisconnectDevice", m_pDisconnectDevice) && Resolve("CSP_VerifyPin", m_pVerifyPin) &&
-               Resolve("CSP_ChangePin", m_pChangePin) && Resolve("CSP_GetPINInfo", m_pGetPINInfo) &&
-               Resolve("CSP_EnumContainer", m_pEnumContainer) &&
+               Resolve("CSP_DisconnectDevice", m_pDisconnectDevice) &&
+               Resolve("CSP_VerifyPin", m_pVerifyPin) && Resolve("CSP_ChangePin", m_pChangePin) &&
+               Resolve("CSP_GetPINInfo", m_pGetPINInfo) && Resolve("CSP_EnumContainer", m_pEnumContainer) &&
                Resolve("CSP_GetContainerState", m_pGetContainerState) && Resolve("CSP_ReadCert", m_pReadCert);
     if (!all) {
         FreeModule();
@@ -89,7 +93,8 @@ bool CKoalDevice::EnumContainers(std::vector<std::string>& names) {
 bool CKoalDevice::ReadCert(const std::string& container, ULONG kind, std::string& der) {
     std::vector<BYTE> buffer(kCertBufferSize, 0);
     ULONG length = kCertBufferSize;
-    if (m_pReadCert(m_hDevice, container.c_str(), kind, buffer.data(), &length) != 0 || length > kCertBufferSize)
+    if (m_pReadCert(m_hDevice, container.c_str(), kind, buffer.data(), &length) != 0 ||
+        length > kCertBufferSize)
         return false;
     der.assign(reinterpret_cast<const char*>(buffer.data()), length);
     return true;

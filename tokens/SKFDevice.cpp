@@ -9,8 +9,12 @@ namespace {
 
 constexpr ULONG kCertBufferSize = 4096;
 
-int Num(ULONG value) { return static_cast<int>(value); }
-int Num(const void* handle) { return static_cast<int>(reinterpret_cast<intptr_t>(handle)); }
+int Num(ULONG value) {
+    return static_cast<int>(value);
+}
+int Num(const void* handle) {
+    return static_cast<int>(reinterpret_cast<intptr_t>(handle));
+}
 
 }  // namespace
 
@@ -18,11 +22,14 @@ CSKFDevice::CSKFDevice() = default;
 
 CSKFDevice::CSKFDevice(std::string vid) : m_vid(std::move(vid)) {}
 
-CSKFDevice::~CSKFDevice() { CloseDevice(); }
+CSKFDevice::~CSKFDevice() {
+    CloseDevice();
+}
 
 bool CSKFDevice::LoadProvider(std::string library) {
     ZEVA_TRACE_FUNCTION();
     ZEVA_LOG_INFO("DllName = %s. ", library.c_str());
+    CloseDevice();  // handles of a library loaded before would outlive it
     if (!OpenModule(library))
         return false;
     if (m_vid == "5448")
@@ -31,9 +38,10 @@ bool CSKFDevice::LoadProvider(std::string library) {
                Resolve("SKF_DisConnectDev", m_pDisConnectDev) && Resolve("SKF_GetDevInfo", m_pGetDevInfo) &&
                Resolve("SKF_EnumApplication", m_pEnumApplication) &&
                Resolve("SKF_OpenApplication", m_pOpenApplication) &&
-               Resolve("SKF_CloseApplication", m_pCloseApplication) && Resolve("SKF_ChangePIN", m_pChangePIN) &&
-               Resolve("SKF_GetPINInfo", m_pGetPINInfo) && Resolve("SKF_VerifyPIN", m_pVerifyPIN) &&
-               Resolve("SKF_OpenContainer", m_pOpenContainer) && Resolve("SKF_CloseContainer", m_pCloseContainer) &&
+               Resolve("SKF_CloseApplication", m_pCloseApplication) &&
+               Resolve("SKF_ChangePIN", m_pChangePIN) && Resolve("SKF_GetPINInfo", m_pGetPINInfo) &&
+               Resolve("SKF_VerifyPIN", m_pVerifyPIN) && Resolve("SKF_OpenContainer", m_pOpenContainer) &&
+               Resolve("SKF_CloseContainer", m_pCloseContainer) &&
                Resolve("SKF_EnumContainer", m_pEnumContainer) &&
                Resolve("SKF_GetContainerType", m_pGetContainerType) &&
                Resolve("SKF_ExportCertificate", m_pExportCertificate);
@@ -47,7 +55,8 @@ bool CSKFDevice::LoadProvider(std::string library) {
 }
 
 template <typename Fn, typename... Args>
-bool CSKFDevice::ReadNameList(Fn fn, std::vector<std::string>& names, ULONG& code, ULONG& size, Args... args) {
+bool CSKFDevice::ReadNameList(Fn fn, std::vector<std::string>& names, ULONG& code, ULONG& size,
+                              Args... args) {
     names.clear();
     size = 0;
     code = fn(args..., nullptr, &size);
@@ -80,15 +89,15 @@ bool CSKFDevice::OpenDevice() {
         }
         code = m_pConnectDev(devices[0].c_str(), &m_hDevice);
         if (code != SAR_OK) {
-            log->Info("SKF_ConnectDev Failed! errCode:%d szDevList:%s m_hDevice:%d", Num(code), devices[0].c_str(),
-                      Num(m_hDevice));
+            log->Info("SKF_ConnectDev Failed! errCode:%d szDevList:%s m_hDevice:%d", Num(code),
+                      devices[0].c_str(), Num(m_hDevice));
             m_hDevice = nullptr;
             break;
         }
         std::vector<std::string> apps;
         if (!ReadNameList(m_pEnumApplication, apps, code, size, m_hDevice) || apps.empty()) {
-            log->Info("SKF_EnumApplication Failed! errCode:%d m_hDevice:%d ulAppNameSize:%d", Num(code), Num(m_hDevice),
-                      Num(size));
+            log->Info("SKF_EnumApplication Failed! errCode:%d m_hDevice:%d ulAppNameSize:%d", Num(code),
+                      Num(m_hDevice), Num(size));
             break;
         }
         code = m_pOpenApplication(m_hDevice, apps[0].c_str(), &m_hApplication);
@@ -144,7 +153,8 @@ bool CSKFDevice::FindCertContainer(HAPPLICATION application, HCONTAINER& contain
 bool CSKFDevice::ExportCert(HCONTAINER container, bool sign, std::string& der) {
     std::vector<BYTE> buffer(kCertBufferSize, 0);
     ULONG length = kCertBufferSize;
-    if (m_pExportCertificate(container, sign ? 1 : 0, buffer.data(), &length) != SAR_OK || length > kCertBufferSize)
+    if (m_pExportCertificate(container, sign ? 1 : 0, buffer.data(), &length) != SAR_OK ||
+        length > kCertBufferSize)
         return false;
     der.assign(reinterpret_cast<const char*>(buffer.data()), length);
     return true;
@@ -212,7 +222,8 @@ bool CSKFDevice::GetHTDeviceType(std::string& product) {
 bool CSKFDevice::GetRetryCount(uint32_t& retryLeft) {
     ULONG maxRetry = 10, left = 10;
     BOOL defaultPin = 0;
-    if (!OpenDevice() || m_pGetPINInfo(m_hApplication, SKF_USER_TYPE, &maxRetry, &left, &defaultPin) != SAR_OK)
+    if (!OpenDevice() ||
+        m_pGetPINInfo(m_hApplication, SKF_USER_TYPE, &maxRetry, &left, &defaultPin) != SAR_OK)
         return false;
     retryLeft = left;
     return true;

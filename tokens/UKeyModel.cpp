@@ -50,12 +50,14 @@ void CUKeyModel::OpenWith(const std::string& vid, Create create, bool pause) {
 }
 
 void CUKeyModel::Open(const std::string& vid) {
-    OpenWith(vid, [&](KeyTypeInfo& info) { return CDeviceFactory::CreateDevice(vid, info); }, false);
+    OpenWith(
+        vid, [&](KeyTypeInfo& info) { return CDeviceFactory::CreateDevice(vid, info); }, false);
 }
 
 void CUKeyModel::Open(const std::string& vid, const std::string& pid, int index) {
-    OpenWith(vid, [&](KeyTypeInfo& info) { return CDeviceFactory::CreateDevice(vid, pid, info, index); },
-             vid == "155b" && pid == "8003");
+    OpenWith(
+        vid, [&](KeyTypeInfo& info) { return CDeviceFactory::CreateDevice(vid, pid, info, index); },
+        vid == "155b" && pid == "8003");
 }
 
 void CUKeyModel::ReadCerts() {

@@ -72,7 +72,8 @@ typedef ULONG (*PFN_SKF_OpenContainer)(HAPPLICATION hApplication, const char* sz
 typedef ULONG (*PFN_SKF_CloseContainer)(HCONTAINER hContainer);
 typedef ULONG (*PFN_SKF_EnumContainer)(HAPPLICATION hApplication, char* szContainerName, ULONG* pulSize);
 typedef ULONG (*PFN_SKF_GetContainerType)(HCONTAINER hContainer, ULONG* pulContainerType);
-typedef ULONG (*PFN_SKF_ExportCertificate)(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert, ULONG* pulCertLen);
+typedef ULONG (*PFN_SKF_ExportCertificate)(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert,
+                                           ULONG* pulCertLen);
 typedef ULONG (*PFN_SKF_ReadPCODE)(DEVHANDLE hDev, ULONG* pulPCode);
 
 // ---- "CSP_" ----

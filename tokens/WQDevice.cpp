@@ -28,9 +28,12 @@ void CWQDevice::ResetApi() {
     m_hDevice = nullptr;
 }
 
-CWQDevice::~CWQDevice() { CloseDevice(); }
+CWQDevice::~CWQDevice() {
+    CloseDevice();
+}
 
 bool CWQDevice::LoadProvider(std::string library) {
+    CloseDevice();  // handles of a library loaded before would outlive it
     if (!OpenModule(library))
         return false;
     bool all = Resolve("HNXA_ListDev", m_pListDev) && Resolve("HNXA_EnumDev", m_pEnumDev) &&
@@ -79,7 +82,8 @@ void CWQDevice::CloseDevice() {
 bool CWQDevice::ReadCert(const std::string& container, ULONG kind, std::string& der) {
     std::vector<BYTE> buffer(kCertBufferSize, 0);
     ULONG length = kCertBufferSize;
-    if (m_pReadCert(m_hDevice, container.c_str(), kind, buffer.data(), &length) != 0 || length > kCertBufferSize)
+    if (m_pReadCert(m_hDevice, container.c_str(), kind, buffer.data(), &length) != 0 ||
+        length > kCertBufferSize)
         return false;
     der.assign(reinterpret_cast<const char*>(buffer.data()), length);
     return true;
@@ -94,9 +98,11 @@ bool CWQDevice::GetCert(std::string& signCert, std::string& encCert) {
         return false;
     for (const auto& name : SplitNameList(list.data(), size)) {
         std::string der;
-        if ((name.find("SIG") != std::string::npos || name.find("sig") != std::string::npos) && ReadCert(name, 2, der))
+        if ((name.find("SIG") != std::string::npos || name.find("sig") != std::string::npos) &&
+            ReadCert(name, 2, der))
             signCert = der;
-        if ((name.find("ENC") != std::string::npos || name.find("enc") != std::string::npos) && ReadCert(name, 1, der))
+        if ((name.find("ENC") != std::string::npos || name.find("enc") != std::string::npos) &&
+            ReadCert(name, 1, der))
             encCert = der;
     }
     return true;
@@ -115,8 +121,8 @@ bool CWQDevice::ChangePin(std::string oldPin, std::string newPin, uint32_t& retr
     if (!OpenDevice())
         return false;
     ULONG left = 10;
-    ULONG code = m_pChangePIN(m_hDevice, kPinType, oldPin.c_str(), static_cast<ULONG>(oldPin.size()), newPin.c_str(),
-                              static_cast<ULONG>(newPin.size()), &left);
+    ULONG code = m_pChangePIN(m_hDevice, kPinType, oldPin.c_str(), static_cast<ULONG>(oldPin.size()),
+                              newPin.c_str(), static_cast<ULONG>(newPin.size()), &left);
     retryLeft = left;
     return code == 0;
 }

@@ -98,13 +98,21 @@ bool Listed(const std::vector<std::string>& names, const char* name) {
     return name && std::find(names.begin(), names.end(), name) != names.end();
 }
 
-std::vector<std::string> Applications(const fs::path& token) { return SubFolders(token / "apps"); }
+std::vector<std::string> Applications(const fs::path& token) {
+    return SubFolders(token / "apps");
+}
 
-std::vector<std::string> Containers(const fs::path& app) { return SubFolders(app); }
+std::vector<std::string> Containers(const fs::path& app) {
+    return SubFolders(app);
+}
 
-uint32_t MaxRetry(const fs::path& token) { return ReadNumber(token / "maxretry", 10); }
+uint32_t MaxRetry(const fs::path& token) {
+    return ReadNumber(token / "maxretry", 10);
+}
 
-uint32_t RetryLeft(const fs::path& token) { return ReadNumber(token / "retry", MaxRetry(token)); }
+uint32_t RetryLeft(const fs::path& token) {
+    return ReadNumber(token / "retry", MaxRetry(token));
+}
 
 PinResult VerifyPin(const fs::path& token, std::string_view pin) {
     uint32_t left = RetryLeft(token);
@@ -154,7 +162,8 @@ Fault EnterCall(std::string_view family, std::string_view entry) {
     return fault;
 }
 
-uint32_t PutNameList(const std::vector<std::string>& names, char* buffer, uint32_t* size, const Fault& fault) {
+uint32_t PutNameList(const std::vector<std::string>& names, char* buffer, uint32_t* size,
+                     const Fault& fault) {
     if (!size)
         return SAR_INVALIDPARAMERR;
     std::string list;

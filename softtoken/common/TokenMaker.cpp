@@ -30,7 +30,9 @@ bool ValidName(const std::string& text) {
     return true;
 }
 
-bool ValidFamily(const std::string& family) { return family == "SKF" || family == "CSP" || family == "HNXA"; }
+bool ValidFamily(const std::string& family) {
+    return family == "SKF" || family == "CSP" || family == "HNXA";
+}
 
 KeyPtr NewKey(const std::string& alg) {
     EVP_PKEY* key = alg == "sm2" ? EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2")
@@ -131,7 +133,9 @@ void DefaultIds(const std::string& family, std::string& vid, std::string& pid) {
     }
 }
 
-fs::path TokenFolder(const std::string& family, const std::string& name) { return FamilyFolder(family) / name; }
+fs::path TokenFolder(const std::string& family, const std::string& name) {
+    return FamilyFolder(family) / name;
+}
 
 fs::path SysfsEntry(const std::string& family, const std::string& name) {
     std::string entry = family + "-" + name;
@@ -169,10 +173,12 @@ std::string MakeToken(const TokenSpec& spec) {
         pid = dpid;
 
     bool ok = WriteText(dir / "serial", spec.serial.empty() ? "ZV" + spec.name : spec.serial) &&
-              WriteText(dir / "pcode", std::to_string(spec.productCode)) && WritePrivate(dir / "pin", spec.pin) &&
+              WriteText(dir / "pcode", std::to_string(spec.productCode)) &&
+              WritePrivate(dir / "pin", spec.pin) &&
               WriteText(dir / "maxretry", std::to_string(spec.maxRetry)) &&
               WriteText(dir / "retry", std::to_string(spec.maxRetry)) && WriteText(dir / "vid", vid) &&
-              WriteText(dir / "pid", pid) && WriteText(dir / "csp", spec.csp.empty() ? "Excelsecu CSP for BEXTRO V1.0" : spec.csp) &&
+              WriteText(dir / "pid", pid) &&
+              WriteText(dir / "csp", spec.csp.empty() ? "Excelsecu CSP for BEXTRO V1.0" : spec.csp) &&
               WriteText(dir / "absent", "");  // made unplugged
     std::string sign = Der(signCert.get()), enc = Der(encCert.get());
     if (spec.family == "SKF") {
@@ -199,7 +205,8 @@ std::string PlugToken(const std::string& family, const std::string& name) {
     if (!fs::is_directory(dir, ec))
         return "no such token: " + dir.string();
     fs::path entry = SysfsEntry(family, name);
-    if (!WriteText(entry / "idVendor", ReadText(dir / "vid")) || !WriteText(entry / "idProduct", ReadText(dir / "pid")) ||
+    if (!WriteText(entry / "idVendor", ReadText(dir / "vid")) ||
+        !WriteText(entry / "idProduct", ReadText(dir / "pid")) ||
         !WriteText(entry / "serial", ReadText(dir / "serial")))
         return "cannot write " + entry.string();
     fs::remove(dir / "absent", ec);

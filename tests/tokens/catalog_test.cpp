@@ -30,7 +30,9 @@ protected:
     CatalogTest() { CProviderCatalog::DestroyInstance(); }
     ~CatalogTest() override { CProviderCatalog::DestroyInstance(); }
 
-    void WriteCatalog(const std::string& xml) { WriteFile(folders_.program() / "config" / "provider.xml", xml); }
+    void WriteCatalog(const std::string& xml) {
+        WriteFile(folders_.program() / "config" / "provider.xml", xml);
+    }
     CProviderCatalog* Catalog() { return CProviderCatalog::GetInstance(); }
 
     ScopedFolderMap folders_;
@@ -98,8 +100,8 @@ TEST_F(CatalogTest, Lookups) {
         int index;
         const char* name;  // nullptr: none
     } rows[] = {
-        {"e618", 0, "A1"}, {"e618", 1, "A2"}, {"e618", 2, "A3"}, {"e618", 3, nullptr},
-        {"0001", 0, "A2"},  // a record without PID matches any PID
+        {"e618", 0, "A1"},    {"e618", 1, "A2"}, {"e618", 2, "A3"},
+        {"e618", 3, nullptr}, {"0001", 0, "A2"},  // a record without PID matches any PID
         {"0001", 1, nullptr},
     };
     for (const auto& row : rows) {
@@ -135,8 +137,9 @@ TEST_F(CatalogTest, ReadsOnlyTheFirst10240Bytes) {
     EXPECT_EQ(doc, xml.substr(0, CProviderCatalog::kMaxRead));
     for (const auto& type : Catalog()->GetKeyTypes())
         EXPECT_NE(type.Name, "late");
-    EXPECT_NE(ReadFile(CLogger::GetInstance(0)->GetFilePath()).find("provider.xml is longer than 10240 bytes"),
-              std::string::npos);
+    EXPECT_NE(
+        ReadFile(CLogger::GetInstance(0)->GetFilePath()).find("provider.xml is longer than 10240 bytes"),
+        std::string::npos);
     CLogger::DestroyInstance();
 }
 
@@ -146,7 +149,8 @@ TEST_F(CatalogTest, MissingOrBrokenFilesGiveAnEmptyCatalogue) {
     WriteCatalog(kCatalog);
     EXPECT_TRUE(Catalog()->GetKeyTypes().empty());
     CProviderCatalog::DestroyInstance();
-    for (const char* doc : {"", "<Provider", "<Provider><Vendor VID=\"1\"", "\xff\xfe<\0P", "<SDK><Vendor VID=\"1\"/></SDK>"}) {
+    for (const char* doc :
+         {"", "<Provider", "<Provider><Vendor VID=\"1\"", "\xff\xfe<\0P", "<SDK><Vendor VID=\"1\"/></SDK>"}) {
         SCOPED_TRACE(doc);
         WriteCatalog(doc);
         CProviderCatalog catalog;
@@ -169,7 +173,8 @@ class FactoryTest : public CatalogTest {
 protected:
     FactoryTest() {
         // The program folder holds the libraries, as installed.
-        for (const char* lib : {"libzeva_skf.so", "libzeva_skf_noexport.so", "KL_CSPBase.dll", "libzeva_hnxa.so"})
+        for (const char* lib :
+             {"libzeva_skf.so", "libzeva_skf_noexport.so", "KL_CSPBase.dll", "libzeva_hnxa.so"})
             fs::copy_file(Lib(lib), folders_.program() / lib);
         WriteCatalog(R"(<Provider>
   <Vendor Name="skf" VID="5448" PID="0004" Type="SKF" Path="libzeva_skf.so" CSP="CSP S"/>

@@ -41,7 +41,9 @@ const Family kFamilies[] = {
     {"HNXA", "libzeva_hnxa.so", "libzeva_hnxa_nounreg.so", [] { return std::make_unique<CWQDevice>(); }},
 };
 
-void PrintTo(const Family& family, std::ostream* os) { *os << family.family; }
+void PrintTo(const Family& family, std::ostream* os) {
+    *os << family.family;
+}
 
 class TokenTest : public ::testing::Test {
 protected:
@@ -65,10 +67,12 @@ protected:
         return *softtoken::ReadBytes(softtoken::TokenFolder(spec.family, spec.name) / rel);
     }
     static std::string SignPath(const softtoken::TokenSpec& s) {
-        return s.family == "SKF" ? "apps/ZEVA_APP/ZEVA_CON/sign.der" : "apps/DEFAULT/" + s.name + "_SIG/sign.der";
+        return s.family == "SKF" ? "apps/ZEVA_APP/ZEVA_CON/sign.der"
+                                 : "apps/DEFAULT/" + s.name + "_SIG/sign.der";
     }
     static std::string EncPath(const softtoken::TokenSpec& s) {
-        return s.family == "SKF" ? "apps/ZEVA_APP/ZEVA_CON/enc.der" : "apps/DEFAULT/" + s.name + "_ENC/enc.der";
+        return s.family == "SKF" ? "apps/ZEVA_APP/ZEVA_CON/enc.der"
+                                 : "apps/DEFAULT/" + s.name + "_ENC/enc.der";
     }
     static void Inject(const std::string& family, const std::string& entry, const std::string& fault) {
         WriteFile(softtoken::FamilyFolder(family) / "fail" / entry, fault);
@@ -76,7 +80,9 @@ protected:
     static uint32_t Calls(const std::string& family, const std::string& entry) {
         return softtoken::ReadNumber(softtoken::FamilyFolder(family) / "calls" / entry, 0);
     }
-    static std::vector<zp::CertificatePtr> My() { return zp::CertStore::OpenCurrentUser("MY")->Certificates(); }
+    static std::vector<zp::CertificatePtr> My() {
+        return zp::CertStore::OpenCurrentUser("MY")->Certificates();
+    }
 
     ScopedFolderMap folders_;
 };
@@ -147,8 +153,9 @@ TEST_P(FamilyTest, RegistersAndRemovesCertificatesInMy) {
         ASSERT_TRUE(cert->KeyProv());
         bool sign = cert->Der() == TokenFile(spec, SignPath(spec));
         EXPECT_TRUE(sign || cert->Der() == TokenFile(spec, EncPath(spec)));
-        EXPECT_EQ(*cert->KeyProv(), (zp::KeyProvInfo{sign ? signContainer : encContainer, kCsp, zp::kProvRsaFull, 0,
-                                                     sign ? zp::kKeySpecSignature : zp::kKeySpecKeyExchange}));
+        EXPECT_EQ(*cert->KeyProv(),
+                  (zp::KeyProvInfo{sign ? signContainer : encContainer, kCsp, zp::kProvRsaFull, 0,
+                                   sign ? zp::kKeySpecSignature : zp::kKeySpecKeyExchange}));
     }
 
     // Removal goes by the CSP name and needs no token.
@@ -181,10 +188,10 @@ TEST_P(FamilyTest, OpenIsCachedAndGivenBackOnDestruction) {
     const std::string family = GetParam().family;
     MakePlugged(family);
     std::filesystem::create_directories(softtoken::FamilyFolder(family) / "calls");
-    const std::string connect = family == "SKF" ? "SKF_ConnectDev"
+    const std::string connect = family == "SKF"   ? "SKF_ConnectDev"
                                 : family == "CSP" ? "CSP_ConnectDevice"
                                                   : "HNXA_ConnectDev";
-    const std::string disconnect = family == "SKF" ? "SKF_DisConnectDev"
+    const std::string disconnect = family == "SKF"   ? "SKF_DisConnectDev"
                                    : family == "CSP" ? "CSP_DisconnectDevice"
                                                      : "HNXA_DisConnectDev";
     {
@@ -216,11 +223,13 @@ TEST_P(FamilyTest, LibraryLackingOneEntryPointIsRefused) {
 TEST_P(FamilyTest, ListsAndLengthsBeyondTheBufferAreRefused) {
     const std::string family = GetParam().family;
     MakePlugged(family);
-    const std::string enumDev = family == "SKF" ? "SKF_EnumDev" : family == "CSP" ? "CSP_ListDevice" : "HNXA_EnumDev";
-    const std::string enumCont = family == "SKF" ? "SKF_EnumContainer"
+    const std::string enumDev = family == "SKF"   ? "SKF_EnumDev"
+                                : family == "CSP" ? "CSP_ListDevice"
+                                                  : "HNXA_EnumDev";
+    const std::string enumCont = family == "SKF"   ? "SKF_EnumContainer"
                                  : family == "CSP" ? "CSP_EnumContainer"
                                                    : "HNXA_EnumContainer";
-    const std::string readCert = family == "SKF" ? "SKF_ExportCertificate"
+    const std::string readCert = family == "SKF"   ? "SKF_ExportCertificate"
                                  : family == "CSP" ? "CSP_ReadCert"
                                                    : "HNXA_ReadCert";
     const struct {
@@ -228,12 +237,9 @@ TEST_P(FamilyTest, ListsAndLengthsBeyondTheBufferAreRefused) {
         const char* fault;
         bool opens;  // the device still opens and GetCert answers true
     } rows[] = {
-        {enumDev, "oversize", false},
-        {enumDev, "badlist", false},
-        {enumCont, "oversize", false},
-        {enumCont, "badlist", family == "SKF" ? false : true},
-        {readCert, "oversize", true},
-        {enumDev, "0x0A000005", false},
+        {enumDev, "oversize", false},  {enumDev, "badlist", false},
+        {enumCont, "oversize", false}, {enumCont, "badlist", family == "SKF" ? false : true},
+        {readCert, "oversize", true},  {enumDev, "0x0A000005", false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.entry + " " + row.fault);
@@ -336,7 +342,8 @@ TEST_F(TokenTest, KoalAndWqPickCertificatesByContainerName) {
             device = std::make_unique<CKoalDevice>();
         else
             device = std::make_unique<CWQDevice>();
-        ASSERT_TRUE(device->LoadProvider(Lib(std::string(family) == "CSP" ? "KL_CSPBase.dll" : "libzeva_hnxa.so")));
+        ASSERT_TRUE(
+            device->LoadProvider(Lib(std::string(family) == "CSP" ? "KL_CSPBase.dll" : "libzeva_hnxa.so")));
         std::string gotSign = "keep", gotEnc = "keep";
         ASSERT_TRUE(device->GetCert(gotSign, gotEnc));
         if (std::string(family) == "CSP") {
@@ -382,9 +389,9 @@ TEST(NameListTest, WalksOnlyInsideTheBuffer) {
     } rows[] = {
         {std::string("a\0bc\0\0", 7), V{"a", "bc"}},
         {std::string("\0\0", 2), V{}},
-        {std::string("a\0bc", 4), V{"a"}},          // the last name lacks its zero
-        {std::string("abcd", 4), V{}},               // no zero at all
-        {std::string("a\0\0b\0\0", 6), V{"a"}},     // the empty name ends the list
+        {std::string("a\0bc", 4), V{"a"}},       // the last name lacks its zero
+        {std::string("abcd", 4), V{}},           // no zero at all
+        {std::string("a\0\0b\0\0", 6), V{"a"}},  // the empty name ends the list
         {std::string(), V{}},
     };
     for (const auto& row : rows) {
@@ -400,8 +407,10 @@ TEST_F(TokenTest, ToolMakesPlugsAndUnplugsTokens) {
     for (const char* family : {"SKF", "CSP", "HNXA"}) {
         SCOPED_TRACE(family);
         std::string f = family;
-        ASSERT_EQ(std::system((tool + " create " + f + " k1 --alg rsa --holder 'Li Lei' --days 30 >/dev/null").c_str()),
-                  0);
+        ASSERT_EQ(
+            std::system(
+                (tool + " create " + f + " k1 --alg rsa --holder 'Li Lei' --days 30 >/dev/null").c_str()),
+            0);
         auto entry = softtoken::SysfsEntry(f, "k1");
         EXPECT_FALSE(std::filesystem::exists(entry));
         EXPECT_TRUE(softtoken::ListTokens(f, true).empty());

@@ -54,8 +54,9 @@ protected:
         return spec;
     }
     static std::string Der(const softtoken::TokenSpec& s, bool sign) {
-        std::string rel = s.family == "SKF" ? std::string("apps/ZEVA_APP/ZEVA_CON/") + (sign ? "sign.der" : "enc.der")
-                                            : "apps/DEFAULT/" + s.name + (sign ? "_SIG/sign.der" : "_ENC/enc.der");
+        std::string rel = s.family == "SKF"
+                              ? std::string("apps/ZEVA_APP/ZEVA_CON/") + (sign ? "sign.der" : "enc.der")
+                              : "apps/DEFAULT/" + s.name + (sign ? "_SIG/sign.der" : "_ENC/enc.der");
         return *softtoken::ReadBytes(softtoken::TokenFolder(s.family, s.name) / rel);
     }
     CUKeyModel* Model() { return CUKeyModel::GetInstance(); }
@@ -149,7 +150,8 @@ TEST_F(ModelTest, StoreListsHoldHardwareKeyCertificatesByKeyUsage) {
     ASSERT_TRUE(zp::RegisterKeyProvider({"HW", zp::kProvRsaFull, 1u}));
     ASSERT_TRUE(zp::RegisterKeyProvider({"MIXED", zp::kProvRsaFull, 3u}));
     ASSERT_TRUE(zp::RegisterKeyProvider({"SW", zp::kProvRsaFull, 2u}));
-    ASSERT_TRUE(zp::RegisterKeyProvider({CUKeyModel::kNamedHardwareProvider, zp::kProvRsaFull, std::nullopt}));
+    ASSERT_TRUE(
+        zp::RegisterKeyProvider({CUKeyModel::kNamedHardwareProvider, zp::kProvRsaFull, std::nullopt}));
     ASSERT_TRUE(zp::RegisterKeyProvider({"SILENT", zp::kProvRsaFull, std::nullopt}));
     const struct {
         const char* name;
@@ -176,7 +178,8 @@ TEST_F(ModelTest, StoreListsHoldHardwareKeyCertificatesByKeyUsage) {
         spec.subject = {{"CN", row.name}};
         spec.serial = std::string(1, serial++);
         if (row.usage >= 0)
-            spec.extensions.push_back({"2.5.29.15", KeyUsageValue({static_cast<uint8_t>(row.usage)}, 0), true});
+            spec.extensions.push_back(
+                {"2.5.29.15", KeyUsageValue({static_cast<uint8_t>(row.usage)}, 0), true});
         auto cert = zp::Certificate::FromDer(MakeCert(spec));
         ASSERT_TRUE(cert);
         if (row.provider)

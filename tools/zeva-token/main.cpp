@@ -100,7 +100,8 @@ int main(int argc, char** argv) {
         for (const char* family : {"SKF", "CSP", "HNXA"}) {
             for (const auto& token : softtoken::ListTokens(family, false)) {
                 std::printf("%s %s %s:%s %s\n", family, token.filename().c_str(),
-                            softtoken::ReadText(token / "vid").c_str(), softtoken::ReadText(token / "pid").c_str(),
+                            softtoken::ReadText(token / "vid").c_str(),
+                            softtoken::ReadText(token / "pid").c_str(),
                             softtoken::IsPresent(token) ? "plugged" : "unplugged");
             }
         }
