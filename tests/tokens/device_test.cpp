@@ -324,6 +324,13 @@ TEST_F(TokenTest, SkfRegistersEveryTokenAndClearsAuthorityAddressBook) {
     ASSERT_TRUE(device.UnRegistCert(kCsp));
     EXPECT_TRUE(My().empty());
     EXPECT_TRUE(book->Certificates().empty());
+
+    // The current-token form registers only the token the device opened: the first one listed.
+    ASSERT_TRUE(device.RegistCurrentCert(kCsp));
+    auto certs = My();
+    ASSERT_EQ(certs.size(), 2u);
+    for (const auto& cert : certs)
+        EXPECT_TRUE(cert->Der() == TokenFile(a, SignPath(a)) || cert->Der() == TokenFile(a, EncPath(a)));
 }
 
 TEST_F(TokenTest, KoalAndWqPickCertificatesByContainerName) {
