@@ -4,7 +4,8 @@
 
 bool CUtil::IsServerOnline() {
     CAppSettings* settings = CAppSettings::GetInstance();
-    if (!settings) return false;  // without settings there is no server to ask
+    if (!settings)
+        return false;  // without settings there is no server to ask
     const std::string url = settings->GetInterfaceUrl();
     CHttpClient client;
     // A slow first answer gets a second, longer chance before the server counts as gone.
