@@ -1,0 +1,259 @@
+#include "platform/components/Components.h"
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+#include "platform/codepage/CodePage.h"
+#include "platform/paths/Paths.h"
+
+namespace zeva::platform::components {
+
+using namespace zeva::platform::com;
+
+namespace {
+
+GUID Id(const char* text) {
+    return *GuidFromString(text);
+}
+
+std::mutex g_lock;  // guards the configuration and the call record
+Json::Value g_config(Json::objectValue);
+std::vector<CallRecord> g_calls;
+std::atomic<int> g_live{0};
+
+// The get/set pairs of each interface, by getter slot; the setter is the next slot.
+const std::vector<int> kContextPairs = {16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 64, 69, 74, 80, 86, 90};
+const std::vector<int> kItemPairs = {31,  35,  39,  43,  47,  51,  55,  59,  63,  67,  71,  73,
+                                     79,  81,  85,  91,  95,  99,  103, 107, 111, 115, 119, 123,
+                                     127, 131, 135, 139, 143, 147, 151, 155, 159, 163, 174};
+
+Json::Value ComponentConfig(const char* name) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    const Json::Value* c = g_config.find(name, name + std::char_traits<char>::length(name));
+    return c && c->isObject() ? *c : Json::Value(Json::objectValue);
+}
+
+BSTR ToBstr(const Json::Value& v) {
+    if (v.isNull())
+        return std::nullopt;
+    if (v.isString())
+        return Utf8ToUtf16(v.asString());
+    return Utf8ToUtf16(v.toStyledString());
+}
+
+std::int64_t ToNumber(const Json::Value& v) {
+    if (v.isBool())
+        return v.asBool() ? 1 : 0;
+    if (v.isInt64())
+        return v.asInt64();
+    if (v.isUInt64())
+        return static_cast<std::int64_t>(v.asUInt64());
+    if (v.isNumeric())
+        return static_cast<std::int64_t>(v.asDouble());
+    return 0;
+}
+
+// Writes the configured result into the [out] value, in the kind the caller set.
+void FillOut(const Json::Value& result, Value* out, const std::function<ComPtr<IDispatch>()>& makeItem) {
+    if (std::holds_alternative<std::int32_t>(*out)) {
+        *out = static_cast<std::int32_t>(ToNumber(result));
+    } else if (std::holds_alternative<std::uint32_t>(*out)) {
+        *out = static_cast<std::uint32_t>(ToNumber(result));
+    } else if (std::holds_alternative<VARIANT_BOOL>(*out)) {
+        *out = result.isBool() ? (result.asBool() ? VARIANT_TRUE : VARIANT_FALSE)
+                               : static_cast<VARIANT_BOOL>(ToNumber(result));
+    } else if (std::holds_alternative<BSTR>(*out)) {
+        *out = ToBstr(result);
+    } else if (std::holds_alternative<VARIANT>(*out)) {
+        VARIANT v;
+        if (result.isString()) {
+            v = VariantFromBstr(Utf8ToUtf16(result.asString()));
+        } else if (result.isBool()) {
+            v.vt = VT_BOOL;
+            v.boolVal = result.asBool() ? VARIANT_TRUE : VARIANT_FALSE;
+        } else if (result.isNumeric()) {
+            v.vt = VT_I4;
+            v.lVal = static_cast<std::int32_t>(ToNumber(result));
+        } else if (result.isObject()) {
+            v.vt = static_cast<VARTYPE>(ToNumber(result.get("vt", 0)));
+            const Json::Value& inner = result["value"];
+            if (v.vt == VT_BSTR)
+                v.bstrVal = ToBstr(inner);
+            if (v.vt == VT_I4)
+                v.lVal = static_cast<std::int32_t>(ToNumber(inner));
+            if (v.vt == VT_UI4)
+                v.ulVal = static_cast<std::uint32_t>(ToNumber(inner));
+            if (v.vt == VT_BOOL)
+                v.boolVal = static_cast<VARIANT_BOOL>(ToNumber(inner) ? VARIANT_TRUE : VARIANT_FALSE);
+        }
+        *out = std::move(v);
+    } else if (std::holds_alternative<ComPtr<IDispatch>>(*out)) {
+        *out = result.isNull() ? ComPtr<IDispatch>() : makeItem();
+    }
+}
+
+class StandIn : public DispatchObject {
+public:
+    StandIn(const IID& iid, const char* name, const std::vector<int>* pairs)
+        : DispatchObject(iid), name_(name), pairs_(pairs) {
+        ++g_live;
+    }
+    ~StandIn() override { --g_live; }
+
+    HRESULT Invoke(int slot, std::span<const Value> in, Value* out) override {
+        {
+            std::lock_guard<std::mutex> hold(g_lock);
+            g_calls.push_back({name_, slot, std::vector<Value>(in.begin(), in.end())});
+        }
+        if (slot < 7)
+            return E_NOTIMPL;
+        Json::Value config = ComponentConfig(name_);
+        const Json::Value& entry = config["slots"][std::to_string(slot)];
+        auto makeItem = [] { return NewItem(); };
+        if (entry.isObject()) {
+            if (out && entry.isMember("result"))
+                FillOut(entry["result"], out, makeItem);
+            return static_cast<HRESULT>(ToNumber(entry.get("hr", 0)));
+        }
+        if (pairs_) {
+            if (std::binary_search(pairs_->begin(), pairs_->end(), slot))
+                return Get(slot, out);
+            if (std::binary_search(pairs_->begin(), pairs_->end(), slot - 1))
+                return Set(slot - 1, in, out);
+        }
+        if (out) {
+            if (std::holds_alternative<BSTR>(*out))
+                *out = BSTR(u"");
+            if (std::holds_alternative<VARIANT>(*out))
+                *out = VariantFromBstr(u"");
+            if (std::holds_alternative<ComPtr<IDispatch>>(*out))
+                *out = NewItem();
+        }
+        return S_OK;
+    }
+
+    static ComPtr<IDispatch> NewItem() {
+        return ComPtr<IDispatch>::Attach(new StandIn(IID_IVardexItem, "VardexItem", &kItemPairs));
+    }
+
+private:
+    HRESULT Get(int getter, Value* out) {
+        if (!out)
+            return E_POINTER;
+        std::lock_guard<std::mutex> hold(lock_);
+        auto it = properties_.find(getter);
+        if (it != properties_.end() && it->second.index() == out->index()) {
+            *out = it->second;
+        } else if (std::holds_alternative<BSTR>(*out)) {
+            *out = BSTR(u"");
+        }
+        return S_OK;
+    }
+
+    HRESULT Set(int getter, std::span<const Value> in, Value* out) {
+        if (in.size() != 1)
+            return DISP_E_BADPARAMCOUNT;
+        std::lock_guard<std::mutex> hold(lock_);
+        properties_[getter] = in[0];
+        if (out)
+            *out = std::int32_t{0};
+        return S_OK;
+    }
+
+    const char* name_;
+    const std::vector<int>* pairs_;
+    std::mutex lock_;
+    std::map<int, Value> properties_;
+};
+
+HRESULT Make(const char* name, const IID& own, const std::vector<int>* pairs, const IID& iid,
+             ComPtr<IDispatch>* out) {
+    Json::Value config = ComponentConfig(name);
+    if (!config.get("registered", true).asBool())
+        return REGDB_E_CLASSNOTREG;
+    auto object = ComPtr<IDispatch>::Attach(new StandIn(own, name, pairs));
+    void* p = nullptr;
+    HRESULT hr = object->QueryInterface(iid, &p);
+    if (FAILED(hr))
+        return hr;
+    *out = ComPtr<IDispatch>::Attach(static_cast<IDispatch*>(p));
+    return S_OK;
+}
+
+bool ParseConfig(std::string_view text, Json::Value* out) {
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    try {
+        return reader->parse(text.data(), text.data() + text.size(), out, &errors) && out->isObject();
+    } catch (const Json::Exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+const CLSID CLSID_CertControl = Id("{8DD0214E-C884-4847-90E7-2F49DB3F0A2B}");
+const IID IID_ICertControl = Id("{FC71C17A-F031-4CF5-B37D-9D618C517169}");
+const CLSID CLSID_AuxObject = Id("{5DE87F29-01E0-49F8-A557-5936DCF2376E}");
+const IID IID_IAuxObject = Id("{BD96EB7B-B6C1-4128-B769-BCBFDC957FC9}");
+const CLSID CLSID_Vardex = Id("{18201FEF-1AC1-4900-8862-5EC6154BB307}");
+const IID IID_IVardexContext = Id("{FBD368F8-7574-4A14-AAC9-BBF63C62B2D5}");
+const IID IID_IVardexItem = Id("{DB0BB708-29DA-4A8E-A6A0-D63D9EF5F46E}");
+
+void RegisterStandIns() {
+    RegisterClassFactory(CLSID_CertControl, [](const IID& iid, ComPtr<IDispatch>* out) {
+        return Make("CertControl", IID_ICertControl, nullptr, iid, out);
+    });
+    RegisterClassFactory(CLSID_AuxObject, [](const IID& iid, ComPtr<IDispatch>* out) {
+        return Make("AuxObject", IID_IAuxObject, nullptr, iid, out);
+    });
+    RegisterClassFactory(CLSID_Vardex, [](const IID& iid, ComPtr<IDispatch>* out) {
+        return Make("VardexContext", IID_IVardexContext, &kContextPairs, iid, out);
+    });
+}
+
+bool SetConfigText(std::string_view json) {
+    Json::Value parsed;
+    if (!ParseConfig(json, &parsed))
+        return false;
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_config = std::move(parsed);
+    return true;
+}
+
+bool LoadConfigFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return SetConfigText(text.str());
+}
+
+void LoadDefaultConfig() {
+    if (!LoadConfigFile(ProgramFolder() / "config" / "components.json"))
+        SetConfigText("{}");
+}
+
+std::vector<CallRecord> RecordedCalls() {
+    std::lock_guard<std::mutex> hold(g_lock);
+    return g_calls;
+}
+
+void ClearRecordedCalls() {
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_calls.clear();
+}
+
+int LiveObjects() {
+    return g_live.load();
+}
+
+}  // namespace zeva::platform::components
