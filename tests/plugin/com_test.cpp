@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/components/Components.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -87,6 +88,25 @@ TEST(ComModel, ConfigurationIsReadFromAFileAndRefusedWhenBroken) {
     ASSERT_EQ(components::RecordedCalls().size(), 1u);
     EXPECT_EQ(components::RecordedCalls()[0].slot, 9);
     components::SetConfigText("{}");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ComModel, DefaultConfigurationComesFromTheProgramFolder) {
+    zeva::test::ScopedFolderMap folders;
+    zeva::test::WriteFile(folders.program() / "config" / "components.json",
+                          "// comments are allowed\n{\"AuxObject\":{\"registered\":false}}");
+    components::RegisterStandIns();
+    components::LoadDefaultConfig();
+    com::ComPtr<com::IDispatch> aux;
+    EXPECT_EQ(com::CoCreateInstance(components::CLSID_AuxObject, components::IID_IAuxObject, &aux),
+              com::REGDB_E_CLASSNOTREG);
+    std::filesystem::remove(folders.program() / "config" / "components.json");
+    components::LoadDefaultConfig();
+    EXPECT_EQ(com::CoCreateInstance(components::CLSID_AuxObject, components::IID_IAuxObject, &aux),
+              com::S_OK);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "PluginFixture.h"
 
 namespace zeva::test {
@@ -23,6 +25,40 @@ TEST_F(PluginFixture, UnservedIdGetsTheExactFiveLineAnswer) {
         "Access-Control-Allow-Credentials: true\r\nAccess-Control-Allow-Origin: *\r\n"
         "Content-Length: 83\r\n\r\n" +
             a.body);
+}
+
+TEST_F(PluginFixture, EachPortServesExactlyItsIds) {
+    auto ranges = [](std::initializer_list<std::pair<int, int>> list) {
+        std::set<int> ids;
+        for (auto [lo, hi] : list)
+            for (int id = lo; id <= hi; ++id)
+                ids.insert(id);
+        return ids;
+    };
+    const std::set<int> plainIds = ranges({{1, 62},
+                                           {99, 105},
+                                           {107, 130},
+                                           {132, 132},
+                                           {134, 135},
+                                           {137, 141},
+                                           {144, 145},
+                                           {148, 151},
+                                           {200, 202},
+                                           {204, 209},
+                                           {211, 219},
+                                           {222, 291},
+                                           {293, 301}});
+    std::set<int> tlsIds = plainIds;
+    for (int id : {62, 216, 219})
+        tlsIds.erase(id);
+    for (auto [d, served] :
+         {std::pair<CPluginDispatcher*, const std::set<int>*>{&plain, &plainIds}, {&tls, &tlsIds}}) {
+        for (int id = -1; id <= 305; ++id) {
+            Json::Value a = Ask(*d, "{\"ZEVAFunctionID\":" + std::to_string(id) + "}");
+            EXPECT_EQ(a["ErrMsg"] == "Invalid FunctionID", served->count(id) == 0)
+                << "ID " << id << (d == &tls ? " over TLS" : "");
+        }
+    }
 }
 
 struct EnvelopeCase {
