@@ -1,0 +1,179 @@
+// Desktop services the windows use: the notification-area icon, menus, message boxes, cursors,
+// the screen's work area, opening a web address, a single instance and the crash report.
+//
+// Every service a test must script sits behind an interface with a Qt implementation (the
+// default) and a fake (Fakes.h); Set...() swaps the one in use.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/window/Message.h"
+
+class QIcon;
+class QWidget;
+
+namespace zeva::platform {
+
+// ---- Icons ----
+using HICON = std::uint64_t;  // 0 is "no icon"
+HICON LoadIconFile(const std::string& nativePath);  // 0 when the file cannot be read
+HICON IconFromQIcon(const QIcon& icon);
+void DestroyIcon(HICON icon);
+QIcon IconOf(HICON icon);  // an empty icon for 0 or a destroyed handle
+
+// ---- Notification-area icon ----
+constexpr std::uint32_t NIM_ADD = 0, NIM_MODIFY = 1, NIM_DELETE = 2;
+constexpr std::uint32_t NIF_MESSAGE = 0x1, NIF_ICON = 0x2, NIF_TIP = 0x4, NIF_INFO = 0x10;
+
+// The record of one icon in its ANSI form; texts are zero-terminated UTF-8.
+struct NotifyIconData {
+    std::uint32_t cbSize = 0;
+    HWND hWnd = 0;
+    std::uint32_t uID = 0;
+    std::uint32_t uFlags = 0;
+    UINT uCallbackMessage = 0;
+    HICON hIcon = 0;
+    char szTip[128] = {};
+    std::uint32_t dwState = 0;
+    std::uint32_t dwStateMask = 0;
+    char szInfo[256] = {};
+    std::uint32_t uTimeout = 0;
+    char szInfoTitle[64] = {};
+    std::uint32_t dwInfoFlags = 0;
+};
+
+// The notification area. Mouse events on an icon reach its window as the callback message with
+// the icon id in wParam and WM_LBUTTONUP / WM_RBUTTONUP in lParam.
+class TrayShell {
+public:
+    virtual ~TrayShell() = default;
+    virtual bool NotifyIcon(std::uint32_t message, const NotifyIconData& data) = 0;
+};
+TrayShell& Tray();
+void SetTrayShell(TrayShell* shell);  // nullptr restores the Qt one
+bool Shell_NotifyIcon(std::uint32_t message, const NotifyIconData* data);
+
+// ---- Menus ----
+struct MenuItem {
+    std::uint32_t id = 0;  // command id; 0 for separators and popups
+    std::string text;
+    bool separator = false;
+    bool isDefault = false;  // shown in bold
+    std::vector<MenuItem> popup;  // the items of a popup entry
+};
+
+class Menu {
+public:
+    std::vector<MenuItem> items;
+    // The popup at `pos`, or nullptr when that item is no popup.
+    Menu* GetSubMenu(std::size_t pos);
+    std::uint32_t GetMenuItemID(std::size_t pos) const;  // -1 as unsigned for popups / missing
+    bool SetDefaultItem(std::size_t pos);                // by position
+
+private:
+    std::vector<std::unique_ptr<Menu>> subs_;
+};
+
+// The program's menu resources by number (the shell registers its menus at start).
+void RegisterMenuResource(int id, std::vector<MenuItem> items);
+std::optional<Menu> LoadMenuResource(int id);
+
+// Shows a popup menu; a chosen command is posted to `owner` as WM_COMMAND (id, 0).
+class MenuService {
+public:
+    virtual ~MenuService() = default;
+    virtual void TrackPopupMenu(const Menu& menu, std::uint32_t flags, int x, int y, HWND owner) = 0;
+};
+MenuService& Menus();
+void SetMenuService(MenuService* service);
+
+// ---- Message boxes ----
+constexpr UINT MB_OK = 0x0, MB_OKCANCEL = 0x1, MB_YESNO = 0x4;
+constexpr UINT MB_ICONHAND = 0x10, MB_ICONERROR = 0x10, MB_ICONQUESTION = 0x20, MB_ICONWARNING = 0x30,
+               MB_ICONINFORMATION = 0x40;
+constexpr int IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7;
+
+// Callable from any thread: the box is shown on the UI thread and the caller waits.
+class MessageBoxService {
+public:
+    virtual ~MessageBoxService() = default;
+    virtual int Show(HWND owner, const std::string& text, const std::string& caption, UINT type) = 0;
+};
+MessageBoxService& MessageBoxes();
+void SetMessageBoxService(MessageBoxService* service);
+int MessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type);
+
+// ---- Cursor, foreground, screen ----
+struct Point {
+    int x = 0;
+    int y = 0;
+};
+struct Rect {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    int Width() const { return right - left; }
+    int Height() const { return bottom - top; }
+    bool Contains(Point p) const { return p.x >= left && p.x < right && p.y >= top && p.y < bottom; }
+};
+enum class CursorShape { Arrow, Hand };
+
+class DesktopService {
+public:
+    virtual ~DesktopService() = default;
+    virtual Point CursorPos() = 0;
+    virtual void SetCursor(CursorShape shape) = 0;
+    virtual Rect WorkArea() = 0;  // of the primary screen
+    virtual void SetForegroundWindow(HWND hwnd) = 0;
+};
+DesktopService& Desktop();
+void SetDesktopService(DesktopService* service);
+
+// The widget that shows a window, for the services that need one (foreground, owners).
+void BindWidget(HWND hwnd, QWidget* widget);  // nullptr unbinds
+QWidget* WidgetOf(HWND hwnd);
+
+// ---- Opening a web address ----
+// Only http and https addresses are opened, with the address as the one argument of the
+// desktop's opener (xdg-open); nothing goes through a shell.
+class UrlOpener {
+public:
+    virtual ~UrlOpener() = default;
+    virtual bool Open(const std::string& url) = 0;
+};
+UrlOpener& Urls();
+void SetUrlOpener(UrlOpener* opener);
+bool IsWebAddress(const std::string& url);
+bool OpenUrl(const std::string& url);
+
+// ---- Single instance ----
+// The first process of a user takes a lock file and listens on a local socket beside it; a
+// second process finds the lock taken, sends the restore request and should end. The socket
+// takes nothing but that one request.
+class SingleInstance {
+public:
+    // `folder` is a per-user folder (mode 0700); `name` names the lock and the socket.
+    SingleInstance(std::string folder, std::string name);
+    ~SingleInstance();
+    SingleInstance(const SingleInstance&) = delete;
+    SingleInstance& operator=(const SingleInstance&) = delete;
+
+    // True when this is the first instance; `onRestore` then runs on the UI thread for each
+    // restore request. False after the running instance was asked to restore (or could not be).
+    bool Acquire(std::function<void()> onRestore);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// ---- Crash report ----
+// Installs handlers for the fatal signals that write a crash report to `dumpPath` (the program
+// passes "mini.dmp" in its current folder) and then end the process with the signal. The handler
+// only uses async-signal-safe calls and shows nothing.
+void InstallCrashHandler(const std::string& dumpPath);
+
+}  // namespace zeva::platform

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/window/Fakes.h"
+#include "platform/window/Message.h"
+#include "platform/window/RecordingWindow.h"
+#include "platform/window/Services.h"
+#include "tests/support/TestSupport.h"
+
+using namespace zeva::platform;
+
+namespace {
+
+class Services : public ::testing::Test {
+protected:
+    void SetUp() override { EnsureApplication(); }
+};
+
+TEST_F(Services, AMessageBoxFromAWorkerIsShownOnTheUiThreadAndReturnsTheAnswer) {
+    std::thread::id boxThread;
+    // Answers the box the way a user would, once it is up.
+    std::function<void()> answer = [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) {
+            QTimer::singleShot(10, answer);
+            return;
+        }
+        boxThread = std::this_thread::get_id();
+        EXPECT_EQ(box->text(), QString::fromUtf8("服务器端有新版本软件, 现在是否进行升级?"));
+        box->button(QMessageBox::Yes)->click();
+    };
+    QTimer::singleShot(10, answer);
+    std::atomic<int> result{0};
+    std::thread worker([&] {
+        result = MessageBox(0, "服务器端有新版本软件, 现在是否进行升级?", "ZEVA-MOLT", MB_YESNO | MB_ICONINFORMATION);
+    });
+    ASSERT_TRUE(PumpUntil([&] { return result.load() != 0; }, 5000));
+    worker.join();
+    EXPECT_EQ(result.load(), IDYES);
+    EXPECT_EQ(boxThread, std::this_thread::get_id());
+}
+
+TEST_F(Services, FakeMessageBoxesRecordAndAnswerAsScripted) {
+    FakeMessageBoxes boxes;
+    boxes.Answer(IDYES);
+    EXPECT_EQ(MessageBox(7, "t", "c", MB_YESNO), IDYES);
+    EXPECT_EQ(MessageBox(7, "t", "c", MB_YESNO), IDNO);
+    EXPECT_EQ(MessageBox(7, "t", "c", MB_OK | MB_ICONHAND), IDOK);
+    ASSERT_EQ(boxes.Calls().size(), 3u);
+    EXPECT_EQ(boxes.Calls()[2].type, MB_OK | MB_ICONHAND);
+}
+
+TEST_F(Services, OnlyWebAddressesAreOpened) {
+    FakeUrlOpener opener;
+    const struct {
+        const char* url;
+        bool opened;
+    } cases[] = {
+        {"http://127.0.0.1:8080/notice?id=1", true},
+        {"HTTPS://example.test/a", true},
+        {"http://", false},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"-e http://x", false},
+        {"http://a b", false},
+        {"http://a\nb", false},
+        {"ftp://x", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(OpenUrl(c.url), c.opened) << c.url;
+    }
+    EXPECT_EQ(opener.opened.size(), 2u);
+}
+
+TEST_F(Services, TheQtTrayRefusesUnknownWindowsAndTracksItsIcons) {
+    RecordingWindow win;
+    NotifyIconData d;
+    d.hWnd = win.hwnd();
+    d.uID = 129;
+    d.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    d.uCallbackMessage = 2025;
+    NotifyIconData nowhere = d;
+    nowhere.hWnd = 1;
+    EXPECT_FALSE(Shell_NotifyIcon(NIM_ADD, &nowhere));
+    EXPECT_TRUE(Shell_NotifyIcon(NIM_ADD, &d));
+    EXPECT_FALSE(Shell_NotifyIcon(NIM_ADD, &d));
+    d.uFlags = NIF_MESSAGE | NIF_ICON | NIF_INFO;
+    EXPECT_TRUE(Shell_NotifyIcon(NIM_MODIFY, &d));
+    EXPECT_TRUE(Shell_NotifyIcon(NIM_DELETE, &d));
+    EXPECT_FALSE(Shell_NotifyIcon(NIM_MODIFY, &d));
+}
+
+TEST_F(Services, ASecondInstanceOnlyAsksTheFirstToRestore) {
+    zeva::test::TempDir dir;
+    int restores = 0;
+    auto first = std::make_unique<SingleInstance>(dir.path().string(), "zeva");
+    ASSERT_TRUE(first->Acquire([&] { ++restores; }));
+
+    // Anything but the restore request is ignored.
+    int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string path = (dir.path() / "zeva.sock").string();
+    std::strcpy(addr.sun_path, path.c_str());
+    ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::send(s, "shutdown\n", 9, 0), 9);
+    PumpUntil([] { return false; }, 100);
+    ::close(s);
+    EXPECT_EQ(restores, 0);
+
+    SingleInstance second(dir.path().string(), "zeva");
+    EXPECT_FALSE(second.Acquire(nullptr));
+    EXPECT_TRUE(PumpUntil([&] { return restores == 1; }, 5000));
+
+    first.reset();
+    SingleInstance third(dir.path().string(), "zeva");
+    EXPECT_TRUE(third.Acquire(nullptr));
+}
+
+TEST_F(Services, ACrashWritesTheReportAndEndsWithTheSignal) {
+    zeva::test::TempDir dir;
+    auto dump = dir.path() / "mini.dmp";
+    int code = zeva::test::RunInChild([&] {
+        InstallCrashHandler(dump.string());
+        std::raise(SIGSEGV);
+        return 0;
+    });
+    EXPECT_EQ(code, 128 + SIGSEGV);
+    std::string report = zeva::test::ReadFile(dump);
+    EXPECT_NE(report.find("signal 11"), std::string::npos) << report;
+}
+
+}  // namespace
