@@ -20,14 +20,6 @@ using namespace zeva::platform::com;
 using zeva::platform::Utf16ToUtf8;
 using zeva::platform::Utf8ToUtf16;
 
-const CLSID CLSID_CertControl = *GuidFromString("{8DD0214E-C884-4847-90E7-2F49DB3F0A2B}");
-const IID IID_ICertControl = *GuidFromString("{FC71C17A-F031-4CF5-B37D-9D618C517169}");
-const CLSID CLSID_AuxObject = *GuidFromString("{5DE87F29-01E0-49F8-A557-5936DCF2376E}");
-const IID IID_IAuxObject = *GuidFromString("{BD96EB7B-B6C1-4128-B769-BCBFDC957FC9}");
-const CLSID CLSID_Vardex = *GuidFromString("{18201FEF-1AC1-4900-8862-5EC6154BB307}");
-const IID IID_IVardexContext = *GuidFromString("{FBD368F8-7574-4A14-AAC9-BBF63C62B2D5}");
-const IID IID_IVardexItem = *GuidFromString("{DB0BB708-29DA-4A8E-A6A0-D63D9EF5F46E}");
-
 namespace {
 
 constexpr const char kFunctionIdKey[] = "ZEVAFunctionID";

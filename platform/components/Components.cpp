@@ -18,24 +18,24 @@ using namespace zeva::platform::com;
 
 namespace {
 
-GUID Id(const char* text) {
-    return *GuidFromString(text);
-}
-
 std::mutex g_lock;  // guards the configuration and the call record
-Json::Value g_config(Json::objectValue);
 std::vector<CallRecord> g_calls;
 std::atomic<int> g_live{0};
 
 // The get/set pairs of each interface, by getter slot; the setter is the next slot.
-const std::vector<int> kContextPairs = {16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 64, 69, 74, 80, 86, 90};
-const std::vector<int> kItemPairs = {31,  35,  39,  43,  47,  51,  55,  59,  63,  67,  71,  73,
-                                     79,  81,  85,  91,  95,  99,  103, 107, 111, 115, 119, 123,
-                                     127, 131, 135, 139, 143, 147, 151, 155, 159, 163, 174};
+constexpr int kContextPairs[] = {16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 64, 69, 74, 80, 86, 90};
+constexpr int kItemPairs[] = {31,  35,  39,  43,  47,  51,  55,  59,  63,  67,  71,  73,
+                              79,  81,  85,  91,  95,  99,  103, 107, 111, 115, 119, 123,
+                              127, 131, 135, 139, 143, 147, 151, 155, 159, 163, 174};
+
+Json::Value& Config() {
+    static Json::Value config(Json::objectValue);
+    return config;
+}
 
 Json::Value ComponentConfig(const char* name) {
     std::lock_guard<std::mutex> hold(g_lock);
-    const Json::Value* c = g_config.find(name, name + std::char_traits<char>::length(name));
+    const Json::Value* c = Config().find(name, name + std::char_traits<char>::length(name));
     return c && c->isObject() ? *c : Json::Value(Json::objectValue);
 }
 
@@ -100,7 +100,7 @@ void FillOut(const Json::Value& result, Value* out, const std::function<ComPtr<I
 
 class StandIn : public DispatchObject {
 public:
-    StandIn(const IID& iid, const char* name, const std::vector<int>* pairs)
+    StandIn(const IID& iid, const char* name, std::span<const int> pairs)
         : DispatchObject(iid), name_(name), pairs_(pairs) {
         ++g_live;
     }
@@ -121,10 +121,10 @@ public:
                 FillOut(entry["result"], out, makeItem);
             return static_cast<HRESULT>(ToNumber(entry.get("hr", 0)));
         }
-        if (pairs_) {
-            if (std::binary_search(pairs_->begin(), pairs_->end(), slot))
+        if (!pairs_.empty()) {
+            if (std::binary_search(pairs_.begin(), pairs_.end(), slot))
                 return Get(slot, out);
-            if (std::binary_search(pairs_->begin(), pairs_->end(), slot - 1))
+            if (std::binary_search(pairs_.begin(), pairs_.end(), slot - 1))
                 return Set(slot - 1, in, out);
         }
         if (out) {
@@ -139,7 +139,7 @@ public:
     }
 
     static ComPtr<IDispatch> NewItem() {
-        return ComPtr<IDispatch>::Attach(new StandIn(IID_IVardexItem, "VardexItem", &kItemPairs));
+        return ComPtr<IDispatch>::Attach(new StandIn(IID_IVardexItem, "VardexItem", kItemPairs));
     }
 
 private:
@@ -167,12 +167,12 @@ private:
     }
 
     const char* name_;
-    const std::vector<int>* pairs_;
+    std::span<const int> pairs_;
     std::mutex lock_;
     std::map<int, Value> properties_;
 };
 
-HRESULT Make(const char* name, const IID& own, const std::vector<int>* pairs, const IID& iid,
+HRESULT Make(const char* name, const IID& own, std::span<const int> pairs, const IID& iid,
              ComPtr<IDispatch>* out) {
     Json::Value config = ComponentConfig(name);
     if (!config.get("registered", true).asBool())
@@ -199,23 +199,24 @@ bool ParseConfig(std::string_view text, Json::Value* out) {
 
 }  // namespace
 
-const CLSID CLSID_CertControl = Id("{8DD0214E-C884-4847-90E7-2F49DB3F0A2B}");
-const IID IID_ICertControl = Id("{FC71C17A-F031-4CF5-B37D-9D618C517169}");
-const CLSID CLSID_AuxObject = Id("{5DE87F29-01E0-49F8-A557-5936DCF2376E}");
-const IID IID_IAuxObject = Id("{BD96EB7B-B6C1-4128-B769-BCBFDC957FC9}");
-const CLSID CLSID_Vardex = Id("{18201FEF-1AC1-4900-8862-5EC6154BB307}");
-const IID IID_IVardexContext = Id("{FBD368F8-7574-4A14-AAC9-BBF63C62B2D5}");
-const IID IID_IVardexItem = Id("{DB0BB708-29DA-4A8E-A6A0-D63D9EF5F46E}");
+const CLSID CLSID_CertControl = {
+    0x8DD0214E, 0xC884, 0x4847, {0x90, 0xE7, 0x2F, 0x49, 0xDB, 0x3F, 0x0A, 0x2B}};
+const IID IID_ICertControl = {0xFC71C17A, 0xF031, 0x4CF5, {0xB3, 0x7D, 0x9D, 0x61, 0x8C, 0x51, 0x71, 0x69}};
+const CLSID CLSID_AuxObject = {0x5DE87F29, 0x01E0, 0x49F8, {0xA5, 0x57, 0x59, 0x36, 0xDC, 0xF2, 0x37, 0x6E}};
+const IID IID_IAuxObject = {0xBD96EB7B, 0xB6C1, 0x4128, {0xB7, 0x69, 0xBC, 0xBF, 0xDC, 0x95, 0x7F, 0xC9}};
+const CLSID CLSID_Vardex = {0x18201FEF, 0x1AC1, 0x4900, {0x88, 0x62, 0x5E, 0xC6, 0x15, 0x4B, 0xB3, 0x07}};
+const IID IID_IVardexContext = {0xFBD368F8, 0x7574, 0x4A14, {0xAA, 0xC9, 0xBB, 0xF6, 0x3C, 0x62, 0xB2, 0xD5}};
+const IID IID_IVardexItem = {0xDB0BB708, 0x29DA, 0x4A8E, {0xA6, 0xA0, 0xD6, 0x3D, 0x9E, 0xF5, 0xF4, 0x6E}};
 
 void RegisterStandIns() {
     RegisterClassFactory(CLSID_CertControl, [](const IID& iid, ComPtr<IDispatch>* out) {
-        return Make("CertControl", IID_ICertControl, nullptr, iid, out);
+        return Make("CertControl", IID_ICertControl, {}, iid, out);
     });
     RegisterClassFactory(CLSID_AuxObject, [](const IID& iid, ComPtr<IDispatch>* out) {
-        return Make("AuxObject", IID_IAuxObject, nullptr, iid, out);
+        return Make("AuxObject", IID_IAuxObject, {}, iid, out);
     });
     RegisterClassFactory(CLSID_Vardex, [](const IID& iid, ComPtr<IDispatch>* out) {
-        return Make("VardexContext", IID_IVardexContext, &kContextPairs, iid, out);
+        return Make("VardexContext", IID_IVardexContext, kContextPairs, iid, out);
     });
 }
 
@@ -224,7 +225,7 @@ bool SetConfigText(std::string_view json) {
     if (!ParseConfig(json, &parsed))
         return false;
     std::lock_guard<std::mutex> hold(g_lock);
-    g_config = std::move(parsed);
+    Config() = std::move(parsed);
     return true;
 }
 
