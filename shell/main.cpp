@@ -1,8 +1,27 @@
+// The program. Until the main window exists it starts the foundation services and reports them.
 #include <cstdio>
+#include <optional>
 
-#include "foundation/Util.h"
+#include "foundation/AppSettings.h"
+#include "foundation/Constants.h"
+#include "foundation/Logger.h"
+#include "platform/paths/Paths.h"
 
-int main(int argc, char** argv) {
-    std::printf("ZEVA-MOLT: program folder %s\n", CUtil::GetModuleFolder().c_str());
+int main() {
+    CAppSettings* settings = CAppSettings::GetInstance();
+    if (!settings) {
+        std::fprintf(stderr, "%s\n", "配置文件信息被破坏, 请重新安装客户端软件!");
+        return 1;
+    }
+    CLogger* log = CLogger::GetInstance(0);
+    log->Key("%s started", APP_NAME);
+
+    std::optional<std::filesystem::path> settingsFile =
+        zeva::platform::NativePath(settings->GetSettingsPath());
+    std::printf("%s: settings %s\n", APP_NAME, settingsFile ? settingsFile->c_str() : "");
+    std::printf("%s: log %s\n", APP_NAME, log->GetFilePath().c_str());
+    std::printf("%s: platform server %s\n", APP_NAME, settings->GetInterfaceUrl().c_str());
+
+    CAppSettings::DestroyInstance();
     return 0;
 }

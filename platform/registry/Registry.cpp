@@ -1,0 +1,663 @@
+#include "platform/registry/Registry.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/paths/Paths.h"
+
+namespace zeva::platform {
+
+namespace {
+
+constexpr const char* kHeader = "ZEVA-REGISTRY 1";
+constexpr const char* kFileNames[3] = {"HKLM.dat", "HKCU.dat", "HKCR.dat"};
+constexpr const char* kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr const char* kRunValue = "ZEVA-MOLT";
+
+size_t Index(RegRoot root) {
+    return static_cast<size_t>(root);
+}
+
+std::string Lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// ---- File format: one line per key ("K <path>") followed by its values
+// ("V <type> <name> <hex data>"); names are percent-escaped so that a line holds any bytes. ----
+
+std::string Escape(std::string_view s) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (c <= 0x20 || c == '%' || c == '@' || c == 0x7f) {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::optional<std::string> Unescape(std::string_view s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') {
+            out.push_back(s[i]);
+            continue;
+        }
+        if (i + 2 >= s.size())
+            return std::nullopt;
+        int hi = HexDigit(s[i + 1]), lo = HexDigit(s[i + 2]);
+        if (hi < 0 || lo < 0)
+            return std::nullopt;
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+    }
+    return out;
+}
+
+void WriteNode(std::ostream& out, const RegKeyNode& node, const std::string& path) {
+    out << "K" << (path.empty() ? "" : " " + Escape(path)) << "\n";
+    static const char* hex = "0123456789abcdef";
+    for (const auto& [lower, entry] : node.values) {
+        out << "V " << static_cast<uint32_t>(entry.second.type) << " "
+            << (entry.first.empty() ? "@" : Escape(entry.first)) << " ";
+        for (uint8_t b : entry.second.data)
+            out << hex[b >> 4] << hex[b & 15];
+        out << "\n";
+    }
+    for (const auto& [lower, child] : node.subkeys)
+        WriteNode(out, child, path.empty() ? child.name : path + "\\" + child.name);
+}
+
+RegKeyNode* Walk(RegKeyNode& root, const std::vector<std::string>& parts, bool create) {
+    RegKeyNode* node = &root;
+    for (const std::string& part : parts) {
+        std::string key = Lower(part);
+        auto it = node->subkeys.find(key);
+        if (it == node->subkeys.end()) {
+            if (!create)
+                return nullptr;
+            it = node->subkeys.emplace(key, RegKeyNode{}).first;
+            it->second.name = part;
+        }
+        node = &it->second;
+    }
+    return node;
+}
+
+const RegKeyNode* WalkConst(const RegKeyNode& root, const std::vector<std::string>& parts) {
+    return Walk(const_cast<RegKeyNode&>(root), parts, false);
+}
+
+bool ParseTree(std::istream& in, RegKeyNode& tree) {
+    std::string line;
+    if (!std::getline(in, line) || line != kHeader)
+        return false;
+    RegKeyNode* current = nullptr;
+    while (std::getline(in, line)) {
+        if (line.empty())
+            continue;
+        if (line == "K") {
+            current = &tree;
+        } else if (line.rfind("K ", 0) == 0) {
+            auto path = Unescape(std::string_view(line).substr(2));
+            if (!path)
+                return false;
+            current = Walk(tree, SplitKeyPath(*path), true);
+        } else if (line.rfind("V ", 0) == 0 && current) {
+            std::istringstream fields(line.substr(2));
+            uint32_t type = 0;
+            std::string name, data;
+            if (!(fields >> type >> name))
+                return false;
+            fields >> data;  // may be empty
+            std::optional<std::string> realName = name == "@" ? std::string() : Unescape(name);
+            if (!realName || data.size() % 2)
+                return false;
+            RegValue v;
+            v.type = static_cast<RegType>(type);
+            for (size_t i = 0; i < data.size(); i += 2) {
+                int hi = HexDigit(data[i]), lo = HexDigit(data[i + 1]);
+                if (hi < 0 || lo < 0)
+                    return false;
+                v.data.push_back(static_cast<uint8_t>(hi * 16 + lo));
+            }
+            current->values[Lower(*realName)] = {*realName, std::move(v)};
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// An flock on the registry's lock file, released when the object ends.
+class FileLock {
+public:
+    FileLock(const fs::path& file, int op) {
+        fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ < 0)
+            return;
+        while (::flock(fd_, op) != 0) {
+            if (errno != EINTR) {
+                ::close(fd_);
+                fd_ = -1;
+                return;
+            }
+        }
+    }
+    ~FileLock() {
+        if (fd_ >= 0)
+            ::close(fd_);  // closing releases the lock
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    bool ok() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+bool LoadAll(const fs::path& folder, RegKeyNode* trees) {
+    for (size_t i = 0; i < 3; ++i) {
+        trees[i] = RegKeyNode{};
+        fs::path file = folder / kFileNames[i];
+        std::error_code ec;
+        if (!fs::exists(file, ec))
+            continue;
+        std::ifstream in(file, std::ios::binary);
+        if (!in || !ParseTree(in, trees[i]))
+            return false;
+    }
+    return true;
+}
+
+bool WriteTree(const fs::path& folder, size_t index, const RegKeyNode& tree) {
+    fs::path file = folder / kFileNames[index];
+    fs::path tmp = folder / (std::string(kFileNames[index]) + ".tmp");
+    std::ostringstream text;
+    text << kHeader << "\n";
+    WriteNode(text, tree, "");
+    std::string bytes = text.str();
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    bool ok = ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(tmp.c_str(), file.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+// ---- Auto-run mirror ----
+
+std::string DesktopQuote(const std::string& arg) {
+    // Quoted argument of an Exec line: ", `, $ and \ take a backslash; then the whole line is a
+    // string value, where a backslash is written twice; % is doubled for the field codes.
+    std::string quoted = "\"";
+    for (char c : arg) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\')
+            quoted.push_back('\\');
+        quoted.push_back(c);
+    }
+    quoted.push_back('"');
+    std::string out;
+    for (char c : quoted) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '%')
+            out += "%%";
+        else
+            out.push_back(c);
+    }
+    return out;
+}
+
+// The Run value is a Windows command line "<program> hidden" whose program path is not quoted.
+std::optional<std::string> DesktopExec(const std::string& command) {
+    for (unsigned char c : command)
+        if (c < 0x20 || c == 0x7f)
+            return std::nullopt;
+    std::string program = command;
+    std::vector<std::string> args;
+    if (!command.empty() && command[0] == '"') {
+        size_t end = command.find('"', 1);
+        if (end == std::string::npos)
+            return std::nullopt;
+        program = command.substr(1, end - 1);
+        std::istringstream rest(command.substr(end + 1));
+        for (std::string a; rest >> a;)
+            args.push_back(a);
+    } else {
+        constexpr std::string_view kHidden = " hidden";
+        if (program.size() > kHidden.size() &&
+            program.compare(program.size() - kHidden.size(), kHidden.size(), kHidden) == 0) {
+            program.resize(program.size() - kHidden.size());
+            args.push_back("hidden");
+        }
+    }
+    if (program.find('\\') != std::string::npos) {
+        auto native = NativePath(program);
+        if (!native)
+            return std::nullopt;
+        program = native->string();
+    }
+    if (program.empty())
+        return std::nullopt;
+    std::string exec = DesktopQuote(program);
+    for (const auto& a : args)
+        exec += " " + DesktopQuote(a);
+    return exec;
+}
+
+void MirrorAutostart(const std::optional<RegValue>& run) {
+    fs::path entry = AutostartFolder() / "zeva-molt.desktop";
+    std::error_code ec;
+    std::optional<std::string> exec;
+    if (run)
+        exec = DesktopExec(run->AsString());
+    if (!exec) {
+        fs::remove(entry, ec);
+        return;
+    }
+    fs::create_directories(entry.parent_path(), ec);
+    fs::path tmp = entry;
+    tmp += ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << "[Desktop Entry]\n"
+            << "Type=Application\n"
+            << "Name=ZEVA-MOLT\n"
+            << "Exec=" << *exec << "\n"
+            << "X-GNOME-Autostart-enabled=true\n";
+        if (!out)
+            return;
+    }
+    fs::rename(tmp, entry, ec);
+}
+
+}  // namespace
+
+std::vector<std::string> SplitKeyPath(std::string_view path) {
+    std::vector<std::string> parts;
+    std::string cur;
+    for (char c : path) {
+        if (c == '\\') {
+            if (!cur.empty())
+                parts.push_back(cur);
+            cur.clear();
+        } else {
+            cur.push_back(c);
+        }
+    }
+    if (!cur.empty())
+        parts.push_back(cur);
+    return parts;
+}
+
+fs::path AutostartFolder() {
+    if (const char* over = std::getenv("ZEVA_AUTOSTART_DIR"); over && *over)
+        return over;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
+        return fs::path(xdg) / "autostart";
+    const char* home = std::getenv("HOME");
+    return fs::path(home && *home ? home : "/tmp") / ".config" / "autostart";
+}
+
+std::string_view RegRootName(RegRoot root) {
+    switch (root) {
+        case RegRoot::LocalMachine:
+            return "HKEY_LOCAL_MACHINE";
+        case RegRoot::CurrentUser:
+            return "HKEY_CURRENT_USER";
+        case RegRoot::ClassesRoot:
+            return "HKEY_CLASSES_ROOT";
+    }
+    return "";
+}
+
+std::optional<RegRoot> ParseRegRoot(std::string_view name) {
+    if (EqualsNoCase(name, "HKEY_LOCAL_MACHINE") || EqualsNoCase(name, "HKLM"))
+        return RegRoot::LocalMachine;
+    if (EqualsNoCase(name, "HKEY_CURRENT_USER") || EqualsNoCase(name, "HKCU"))
+        return RegRoot::CurrentUser;
+    if (EqualsNoCase(name, "HKEY_CLASSES_ROOT") || EqualsNoCase(name, "HKCR"))
+        return RegRoot::ClassesRoot;
+    return std::nullopt;
+}
+
+// ---- RegValue ----
+
+RegValue RegValue::String(std::string_view text, RegType type) {
+    RegValue v;
+    v.type = type;
+    v.data.assign(text.begin(), text.end());
+    v.data.push_back(0);
+    return v;
+}
+
+RegValue RegValue::MultiString(const std::vector<std::string>& texts) {
+    RegValue v;
+    v.type = RegType::MultiString;
+    for (const auto& t : texts) {
+        v.data.insert(v.data.end(), t.begin(), t.end());
+        v.data.push_back(0);
+    }
+    v.data.push_back(0);
+    return v;
+}
+
+RegValue RegValue::Dword(uint32_t x) {
+    RegValue v;
+    v.type = RegType::Dword;
+    for (int i = 0; i < 4; ++i)
+        v.data.push_back(static_cast<uint8_t>(x >> (8 * i)));
+    return v;
+}
+
+RegValue RegValue::Qword(uint64_t x) {
+    RegValue v;
+    v.type = RegType::Qword;
+    for (int i = 0; i < 8; ++i)
+        v.data.push_back(static_cast<uint8_t>(x >> (8 * i)));
+    return v;
+}
+
+RegValue RegValue::Binary(std::vector<uint8_t> bytes, RegType type) {
+    RegValue v;
+    v.type = type;
+    v.data = std::move(bytes);
+    return v;
+}
+
+std::string RegValue::AsString() const {
+    std::string s(data.begin(), data.end());
+    size_t zero = s.find('\0');
+    if (zero != std::string::npos)
+        s.resize(zero);
+    return s;
+}
+
+std::vector<std::string> RegValue::AsMultiString() const {
+    std::vector<std::string> out;
+    std::string cur;
+    for (uint8_t b : data) {
+        if (b == 0) {
+            if (cur.empty())
+                break;
+            out.push_back(cur);
+            cur.clear();
+        } else {
+            cur.push_back(static_cast<char>(b));
+        }
+    }
+    if (!cur.empty())
+        out.push_back(cur);
+    return out;
+}
+
+std::optional<uint32_t> RegValue::AsDword() const {
+    if (type != RegType::Dword || data.size() != 4)
+        return std::nullopt;
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | data[static_cast<size_t>(i)];
+    return v;
+}
+
+std::optional<uint64_t> RegValue::AsQword() const {
+    if (type != RegType::Qword || data.size() != 8)
+        return std::nullopt;
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i)
+        v = (v << 8) | data[static_cast<size_t>(i)];
+    return v;
+}
+
+// ---- RegTransaction ----
+
+RegKeyNode& RegTransaction::Tree(RegRoot root) {
+    return trees_[Index(root)];
+}
+
+const RegKeyNode* RegTransaction::Find(RegRoot root, std::string_view path) const {
+    return WalkConst(trees_[Index(root)], SplitKeyPath(path));
+}
+
+bool RegTransaction::KeyExists(RegRoot root, std::string_view path) const {
+    return Find(root, path) != nullptr;
+}
+
+void RegTransaction::CreateKey(RegRoot root, std::string_view path) {
+    auto parts = SplitKeyPath(path);
+    if (!Walk(Tree(root), parts, false)) {
+        Walk(Tree(root), parts, true);
+        dirty_[Index(root)] = true;
+    }
+}
+
+bool RegTransaction::DeleteKey(RegRoot root, std::string_view path) {
+    auto parts = SplitKeyPath(path);
+    if (parts.empty())
+        return false;
+    std::string last = Lower(parts.back());
+    parts.pop_back();
+    RegKeyNode* parent = Walk(Tree(root), parts, false);
+    if (!parent || parent->subkeys.erase(last) == 0)
+        return false;
+    dirty_[Index(root)] = true;
+    return true;
+}
+
+std::optional<RegValue> RegTransaction::GetValue(RegRoot root, std::string_view path,
+                                                 std::string_view name) const {
+    const RegKeyNode* key = Find(root, path);
+    if (!key)
+        return std::nullopt;
+    auto it = key->values.find(Lower(name));
+    if (it == key->values.end())
+        return std::nullopt;
+    return it->second.second;
+}
+
+void RegTransaction::SetValue(RegRoot root, std::string_view path, std::string_view name, RegValue value) {
+    RegKeyNode* key = Walk(Tree(root), SplitKeyPath(path), true);
+    auto& slot = key->values[Lower(name)];
+    if (slot.first.empty())
+        slot.first = std::string(name);  // keeps the case it was first written with
+    slot.second = std::move(value);
+    dirty_[Index(root)] = true;
+}
+
+bool RegTransaction::DeleteValue(RegRoot root, std::string_view path, std::string_view name) {
+    RegKeyNode* key = Walk(Tree(root), SplitKeyPath(path), false);
+    if (!key || key->values.erase(Lower(name)) == 0)
+        return false;
+    dirty_[Index(root)] = true;
+    return true;
+}
+
+std::optional<std::vector<std::string>> RegTransaction::ListSubkeys(RegRoot root,
+                                                                    std::string_view path) const {
+    const RegKeyNode* key = Find(root, path);
+    if (!key)
+        return std::nullopt;
+    std::vector<std::string> out;
+    for (const auto& [lower, child] : key->subkeys)
+        out.push_back(child.name);
+    return out;
+}
+
+std::optional<std::vector<std::string>> RegTransaction::ListValues(RegRoot root,
+                                                                   std::string_view path) const {
+    const RegKeyNode* key = Find(root, path);
+    if (!key)
+        return std::nullopt;
+    std::vector<std::string> out;
+    for (const auto& [lower, entry] : key->values)
+        out.push_back(entry.first);
+    return out;
+}
+
+// ---- Registry ----
+
+Registry::Registry() : folder_(SystemRoot() / "Registry") {}
+
+Registry::Registry(fs::path folder) : folder_(std::move(folder)) {}
+
+bool Registry::Read(const std::function<void(const RegTransaction&)>& read) const {
+    RegTransaction txn;
+    std::error_code ec;
+    if (fs::is_directory(folder_, ec)) {
+        FileLock lock(folder_ / ".lock", LOCK_SH);
+        if (!lock.ok() || !LoadAll(folder_, txn.trees_))
+            return false;
+    }
+    read(txn);
+    return true;
+}
+
+bool Registry::Update(const std::function<bool(RegTransaction&)>& change) {
+    std::error_code ec;
+    fs::create_directories(folder_, ec);
+    FileLock lock(folder_ / ".lock", LOCK_EX);
+    if (!lock.ok())
+        return false;
+    RegTransaction txn;
+    if (!LoadAll(folder_, txn.trees_))
+        return false;
+    std::optional<RegValue> runBefore = txn.GetValue(RegRoot::CurrentUser, kRunKey, kRunValue);
+    if (!change(txn))
+        return false;
+    for (size_t i = 0; i < 3; ++i)
+        if (txn.dirty_[i] && !WriteTree(folder_, i, txn.trees_[i]))
+            return false;
+    std::optional<RegValue> runAfter = txn.GetValue(RegRoot::CurrentUser, kRunKey, kRunValue);
+    if (runBefore != runAfter)
+        MirrorAutostart(runAfter);
+    return true;
+}
+
+bool Registry::KeyExists(RegRoot root, std::string_view path) const {
+    bool found = false;
+    Read([&](const RegTransaction& t) { found = t.KeyExists(root, path); });
+    return found;
+}
+
+bool Registry::CreateKey(RegRoot root, std::string_view path) {
+    return Update([&](RegTransaction& t) {
+        t.CreateKey(root, path);
+        return true;
+    });
+}
+
+RegStatus Registry::DeleteKey(RegRoot root, std::string_view path) {
+    if (SplitKeyPath(path).empty())
+        return RegStatus::InvalidArgument;
+    bool found = false;
+    bool ok = Update([&](RegTransaction& t) {
+        found = t.DeleteKey(root, path);
+        return found;
+    });
+    if (!found)
+        return RegStatus::NotFound;
+    return ok ? RegStatus::Ok : RegStatus::IoError;
+}
+
+std::optional<RegValue> Registry::GetValue(RegRoot root, std::string_view path, std::string_view name) const {
+    std::optional<RegValue> v;
+    Read([&](const RegTransaction& t) { v = t.GetValue(root, path, name); });
+    return v;
+}
+
+RegStatus Registry::ReadValue(RegRoot root, std::string_view path, std::string_view name, void* buffer,
+                              uint32_t& size, RegType* type) const {
+    std::optional<RegValue> v;
+    if (!Read([&](const RegTransaction& t) { v = t.GetValue(root, path, name); }))
+        return RegStatus::IoError;
+    if (!v)
+        return RegStatus::NotFound;
+    if (type)
+        *type = v->type;
+    uint32_t needed = static_cast<uint32_t>(v->data.size());
+    if (buffer == nullptr) {
+        size = needed;
+        return RegStatus::Ok;
+    }
+    if (size < needed) {
+        size = needed;
+        return RegStatus::MoreData;
+    }
+    if (needed)
+        std::memcpy(buffer, v->data.data(), needed);
+    size = needed;
+    return RegStatus::Ok;
+}
+
+bool Registry::SetValue(RegRoot root, std::string_view path, std::string_view name, const RegValue& value) {
+    return Update([&](RegTransaction& t) {
+        t.SetValue(root, path, name, value);
+        return true;
+    });
+}
+
+RegStatus Registry::DeleteValue(RegRoot root, std::string_view path, std::string_view name) {
+    bool found = false;
+    bool ok = Update([&](RegTransaction& t) {
+        found = t.DeleteValue(root, path, name);
+        return found;
+    });
+    if (!found)
+        return RegStatus::NotFound;
+    return ok ? RegStatus::Ok : RegStatus::IoError;
+}
+
+std::optional<std::vector<std::string>> Registry::ListSubkeys(RegRoot root, std::string_view path) const {
+    std::optional<std::vector<std::string>> out;
+    Read([&](const RegTransaction& t) { out = t.ListSubkeys(root, path); });
+    return out;
+}
+
+std::optional<std::vector<std::string>> Registry::ListValues(RegRoot root, std::string_view path) const {
+    std::optional<std::vector<std::string>> out;
+    Read([&](const RegTransaction& t) { out = t.ListValues(root, path); });
+    return out;
+}
+
+}  // namespace zeva::platform

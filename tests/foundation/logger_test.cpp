@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "foundation/Logger.h"
+#include "platform/codepage/CodePage.h"
+#include "platform/paths/Paths.h"
+#include "tests/support/TestSupport.h"
+
+using zeva::test::ReadFile;
+using zeva::test::ScopedFolderMap;
+using zeva::test::TempDir;
+using zeva::test::WriteFile;
+namespace fs = std::filesystem;
+
+// Traced at file scope, so that their names carry no anonymous namespace.
+static void TracedWithTwoExits(bool early) {
+    ZEVA_TRACE_FUNCTION();
+    if (early)
+        return;
+    CLogger::GetInstance()->Info("body");
+}
+
+struct CLogTracedDevice {
+    int GetCert(const std::vector<int>& v) {
+        ZEVA_TRACE_FUNCTION();
+        return static_cast<int>(v.size());
+    }
+};
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
+    return lines;
+}
+
+std::string TodayFileName() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    ::localtime_r(&now, &tm);
+    char name[32];
+    std::snprintf(name, sizeof(name), "%04d-%02d-%02d.log", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    return name;
+}
+
+const std::regex kLine(R"(^\d\d:\d\d:\d\d\|\d+\| (Error|Warning|Info|Key): (.*)$)");
+
+TEST(Logger, LevelsDecideWhichKindsAreWritten) {
+    struct Case {
+        int level;
+        const char* want;  // first letters of the kinds written, in the order E W I K
+    } cases[] = {{-1, "EWIK"}, {0, "EWIK"}, {1, "EWK"}, {2, "EK"}, {3, "K"}, {7, "K"}};
+    for (const Case& c : cases) {
+        TempDir dir;
+        {
+            CLogger log(zeva::platform::FolderText(dir.path()), c.level);
+            log.Error("e%d", 1);
+            log.Warning("w%d", 2);
+            log.Info("i%d", 3);
+            log.Key("k%d", 4);
+        }
+        std::string kinds;
+        for (const std::string& line : Lines(ReadFile(dir.path() / TodayFileName()))) {
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(line, m, kLine)) << line;
+            kinds += m[1].str()[0];
+        }
+        EXPECT_EQ(kinds, c.want) << "level " << c.level;
+    }
+}
+
+TEST(Logger, LineFormatAndEnds) {
+    TempDir dir;
+    {
+        CLogger log(zeva::platform::FolderText(dir.path()), 0);
+        log.Key("%s|%d", "text %s %n", 42);  // outside text is an argument, never a format
+        log.WriteLine(nullptr);
+        log.WriteLine("raw");
+    }
+    std::string text = ReadFile(dir.path() / TodayFileName());
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    std::vector<std::string> lines = Lines(text);
+    ASSERT_EQ(lines.size(), 2u);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[0], m, kLine));
+    EXPECT_EQ(m[2].str(), "text %s %n|42");
+    EXPECT_EQ(lines[0].substr(9, lines[0].find('|', 9) - 9), std::to_string(::gettid()));
+    EXPECT_EQ(lines[1], "raw");
+    EXPECT_TRUE(std::regex_match(CLogger::GetLinePrefix(), std::regex(R"(^\d\d:\d\d:\d\d\|\d+\|$)")));
+}
+
+TEST(Logger, LongLinesAreCutOnACharacterBoundary) {
+    TempDir dir;
+    std::string chinese;
+    for (int i = 0; i < 400; ++i)
+        chinese += "证书";  // 2400 bytes of three-byte characters
+    {
+        CLogger log(zeva::platform::FolderText(dir.path()), 0);
+        log.Info("%s", chinese.c_str());
+        for (int pad = 0; pad < 3; ++pad)
+            log.Key("%s%s", std::string(pad, 'a').c_str(), chinese.c_str());
+    }
+    std::vector<std::string> lines = Lines(ReadFile(dir.path() / TodayFileName()));
+    ASSERT_EQ(lines.size(), 4u);
+    for (const std::string& line : lines) {
+        EXPECT_LE(line.size(), CLogger::kMaxLine);
+        EXPECT_GT(line.size(), CLogger::kMaxLine - 3);  // no more than a character short
+        EXPECT_TRUE(zeva::platform::IsValidUtf8(line)) << line.size();
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, kLine));
+        std::string message = m[2].str();
+        message.erase(0, message.find_first_not_of('a'));
+        EXPECT_EQ(message, chinese.substr(0, message.size()));
+    }
+}
+
+TEST(Logger, DailyFileUnderTheDriveFolderAndTraceLines) {
+    ScopedFolderMap map;
+    CLogger::DestroyInstance();
+    CLogger* log = CLogger::GetInstance(0);
+    const fs::path file = map.system() / "D" / "VASTRE" / TodayFileName();
+    EXPECT_EQ(log->GetFilePath(), file.string());
+    EXPECT_EQ(CLogger::GetInstance(3), log);  // made once; a later level is ignored
+
+    TracedWithTwoExits(true);
+    TracedWithTwoExits(false);
+    CLogTracedDevice().GetCert({1, 2});
+    ZEVA_LOG_ERROR("open failed %d", 5);
+    CLogger::DestroyInstance();
+
+    std::vector<std::string> lines = Lines(ReadFile(file));
+    std::vector<std::string> messages;
+    for (const std::string& line : lines) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, kLine)) << line;
+        messages.push_back(std::regex_replace(m[2].str(), std::regex(R"(:\d+\])"), ":N]"));
+    }
+    std::vector<std::string> want = {
+        "===Enter function TracedWithTwoExits.[logger_test.cpp:N]",
+        "===Leave function TracedWithTwoExits.[logger_test.cpp:N]",
+        "===Enter function TracedWithTwoExits.[logger_test.cpp:N]",
+        "body",
+        "===Leave function TracedWithTwoExits.[logger_test.cpp:N]",
+        "===Enter function CLogTracedDevice::GetCert.[logger_test.cpp:N]",
+        "===Leave function CLogTracedDevice::GetCert.[logger_test.cpp:N]",
+        "open failed 5[logger_test.cpp:N]",
+    };
+    EXPECT_EQ(messages, want);
+}
+
+TEST(Logger, FunctionNames) {
+    struct Case {
+        const char* pretty;
+        const char* want;
+    } cases[] = {
+        {"bool CKoalDevice::GetCert(int, std::string&)", "CKoalDevice::GetCert"},
+        {"CSKFDevice::CSKFDevice()", "CSKFDevice::CSKFDevice"},
+        {"std::map<int, std::basic_string<char> > ns::Load(const char*)", "ns::Load"},
+        {"void f()", "f"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LogFunctionName(c.pretty), c.want) << c.pretty;
+}
+
+TEST(Logger, EightThreadsWriteWholeLinesToOneFile) {
+    ScopedFolderMap map;
+    CLogger::DestroyInstance();
+    constexpr int kThreads = 8, kLines = 200;
+    std::vector<CLogger*> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &seen] {
+            seen[t] = CLogger::GetInstance(0);  // the first call races on purpose
+            std::string body(100 + t * 50, static_cast<char>('a' + t));
+            for (int i = 0; i < kLines; ++i)
+                seen[t]->Info("t%d n%d %s", t, i, body.c_str());
+        });
+    }
+    for (std::thread& th : threads)
+        th.join();
+    for (CLogger* l : seen)
+        EXPECT_EQ(l, seen[0]);
+    CLogger::DestroyInstance();
+
+    auto entries =
+        std::distance(fs::directory_iterator(map.system() / "D" / "VASTRE"), fs::directory_iterator());
+    EXPECT_EQ(entries, 1);
+    std::vector<std::string> lines = Lines(ReadFile(map.system() / "D" / "VASTRE" / TodayFileName()));
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
+    std::vector<int> next(kThreads, 0);
+    const std::regex body(R"(t(\d) n(\d+) ([a-h]+))");
+    for (const std::string& line : lines) {
+        std::smatch m, b;
+        ASSERT_TRUE(std::regex_match(line, m, kLine)) << line;
+        std::string message = m[2].str();
+        ASSERT_TRUE(std::regex_match(message, b, body)) << line;
+        int t = std::stoi(b[1].str());
+        EXPECT_EQ(std::stoi(b[2].str()), next[t]++);  // each thread's lines in its order
+        EXPECT_EQ(b[3].str(), std::string(100 + t * 50, static_cast<char>('a' + t)));
+    }
+}
+
+TEST(Logger, UnwritableFolderDropsLinesThenRecovers) {
+    ScopedFolderMap map;
+    CLogger::DestroyInstance();
+    WriteFile(map.system() / "D", "a file where the drive folder should be");
+    CLogger* log = CLogger::GetInstance(0);
+    log->Key("lost %d", 1);
+    log->Error("lost %d", 2);
+    EXPECT_EQ(ReadFile(map.system() / "D"), "a file where the drive folder should be");
+
+    // Once the folder can be made, the next line opens the file.
+    fs::remove(map.system() / "D");
+    log->Key("kept");
+    CLogger::DestroyInstance();
+    std::vector<std::string> lines = Lines(ReadFile(map.system() / "D" / "VASTRE" / TodayFileName()));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(" Key: kept"), std::string::npos);
+}
+
+}  // namespace

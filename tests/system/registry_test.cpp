@@ -1,0 +1,295 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/registry/RegImport.h"
+#include "platform/registry/Registry.h"
+#include "tests/support/TestSupport.h"
+
+using namespace zeva::platform;
+using testing::ElementsAre;
+using zeva::test::ScopedEnv;
+using zeva::test::ScopedFolderMap;
+
+namespace {
+
+constexpr RegRoot HKLM = RegRoot::LocalMachine;
+constexpr RegRoot HKCU = RegRoot::CurrentUser;
+
+std::string Utf16Le(const std::string& ascii) {
+    std::string out = "\xFF\xFE";
+    for (char c : ascii) {
+        out.push_back(c);
+        out.push_back('\0');
+    }
+    return out;
+}
+
+TEST(Registry, NamesIgnoreCaseAndKeepTheirFirstCase) {
+    ScopedFolderMap map;
+    Registry reg;
+    ASSERT_TRUE(reg.SetValue(HKLM, "SOFTWARE\\ZEVA\\App", "Version", RegValue::String("1.0")));
+    ASSERT_TRUE(reg.SetValue(HKLM, "software\\zeva\\APP", "VERSION", RegValue::String("2.0")));
+
+    auto v = reg.GetValue(HKLM, "\\Software\\Zeva\\app\\", "version");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->AsString(), "2.0");
+    EXPECT_THAT(*reg.ListSubkeys(HKLM, "SOFTWARE"), ElementsAre("ZEVA"));
+    EXPECT_THAT(*reg.ListValues(HKLM, "SOFTWARE\\ZEVA\\App"), ElementsAre("Version"));
+
+    // Roots are separate trees.
+    EXPECT_FALSE(reg.KeyExists(HKCU, "SOFTWARE\\ZEVA"));
+
+    // Enumeration is sorted without regard to case, whatever the order of creation.
+    for (const char* k : {"charlie", "Bravo", "alpha", "Delta"})
+        reg.CreateKey(HKLM, std::string("S\\") + k);
+    EXPECT_THAT(*reg.ListSubkeys(HKLM, "s"), ElementsAre("alpha", "Bravo", "charlie", "Delta"));
+
+    EXPECT_EQ(reg.DeleteKey(HKLM, "SOFTWARE\\zeva"), RegStatus::Ok);
+    EXPECT_FALSE(reg.KeyExists(HKLM, "SOFTWARE\\ZEVA\\App"));
+    EXPECT_TRUE(reg.KeyExists(HKLM, "SOFTWARE"));
+    EXPECT_EQ(reg.DeleteKey(HKLM, "SOFTWARE\\zeva"), RegStatus::NotFound);
+    EXPECT_EQ(reg.DeleteKey(HKLM, ""), RegStatus::InvalidArgument);
+    EXPECT_EQ(reg.DeleteValue(HKLM, "S", "nothing"), RegStatus::NotFound);
+}
+
+TEST(Registry, TypedValuesKeepTheirBytesAcrossObjects) {
+    ScopedFolderMap map;
+    struct Case {
+        const char* name;
+        RegValue value;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"sz", RegValue::String("ab"), {'a', 'b', 0}},
+        {"expand", RegValue::String("%X%", RegType::ExpandString), {'%', 'X', '%', 0}},
+        {"multi", RegValue::MultiString({"a", "bc"}), {'a', 0, 'b', 'c', 0, 0}},
+        {"dword", RegValue::Dword(0x01020304), {4, 3, 2, 1}},
+        {"qword", RegValue::Qword(0x0102030405060708ULL), {8, 7, 6, 5, 4, 3, 2, 1}},
+        {"bin", RegValue::Binary({0, 0xff, 0x25, 0x0a}), {0, 0xff, 0x25, 0x0a}},
+        {"odd name %@ \n", RegValue::Binary({}), {}},
+        {"", RegValue::String("default"), {'d', 'e', 'f', 'a', 'u', 'l', 't', 0}},
+    };
+    {
+        Registry writer;
+        for (const auto& c : cases)
+            ASSERT_TRUE(writer.SetValue(HKCU, "T", c.name, c.value)) << c.name;
+    }
+    Registry reader;
+    for (const auto& c : cases) {
+        auto v = reader.GetValue(HKCU, "T", c.name);
+        ASSERT_TRUE(v) << c.name;
+        EXPECT_EQ(v->type, c.value.type) << c.name;
+        EXPECT_EQ(v->data, c.bytes) << c.name;
+    }
+    EXPECT_EQ(reader.GetValue(HKCU, "T", "dword")->AsDword(), 0x01020304u);
+    EXPECT_EQ(reader.GetValue(HKCU, "T", "qword")->AsQword(), 0x0102030405060708ULL);
+    EXPECT_FALSE(reader.GetValue(HKCU, "T", "sz")->AsDword());
+    EXPECT_THAT(reader.GetValue(HKCU, "T", "multi")->AsMultiString(), ElementsAre("a", "bc"));
+}
+
+TEST(Registry, ReadValueReportsTheNeededSizeAndLeavesASmallBufferAlone) {
+    ScopedFolderMap map;
+    Registry reg;
+    reg.SetValue(HKLM, "K", "v", RegValue::String("hello"));
+
+    char buf[4];
+    std::memset(buf, 0x5a, sizeof buf);
+    uint32_t size = sizeof buf;
+    RegType type = RegType::None;
+    EXPECT_EQ(reg.ReadValue(HKLM, "K", "v", buf, size, &type), RegStatus::MoreData);
+    EXPECT_EQ(size, 6u);
+    EXPECT_EQ(type, RegType::String);
+    EXPECT_EQ(std::string(buf, 4), "ZZZZ");
+
+    size = 0;
+    EXPECT_EQ(reg.ReadValue(HKLM, "K", "v", nullptr, size), RegStatus::Ok);
+    EXPECT_EQ(size, 6u);
+
+    char big[16];
+    size = sizeof big;
+    ASSERT_EQ(reg.ReadValue(HKLM, "K", "v", big, size), RegStatus::Ok);
+    EXPECT_EQ(size, 6u);
+    EXPECT_STREQ(big, "hello");
+
+    size = sizeof buf;
+    EXPECT_EQ(reg.ReadValue(HKLM, "K", "missing", buf, size), RegStatus::NotFound);
+    EXPECT_EQ(reg.ReadValue(HKLM, "Missing", "v", buf, size), RegStatus::NotFound);
+    EXPECT_EQ(size, sizeof buf);
+    EXPECT_EQ(std::string(buf, 4), "ZZZZ");
+}
+
+TEST(Registry, WritesFromManyProcessesAreNotLost) {
+    ScopedFolderMap map;
+    constexpr int kChildren = 4, kEach = 40;
+    std::vector<pid_t> pids;
+    for (int c = 0; c < kChildren; ++c) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            Registry reg;
+            for (int i = 0; i < kEach; ++i) {
+                reg.Update([](RegTransaction& t) {
+                    auto v = t.GetValue(HKLM, "Counter", "n");
+                    t.SetValue(HKLM, "Counter", "n", RegValue::Dword(v ? *v->AsDword() + 1 : 1));
+                    return true;
+                });
+            }
+            ::_exit(0);
+        }
+        pids.push_back(pid);
+    }
+    for (pid_t pid : pids) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(Registry().GetValue(HKLM, "Counter", "n")->AsDword(), uint32_t(kChildren * kEach));
+    // No temporary file is left behind.
+    for (const auto& e : fs::directory_iterator(Registry().Folder()))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos);
+}
+
+TEST(Registry, ARefusedUpdateChangesNothing) {
+    ScopedFolderMap map;
+    Registry reg;
+    reg.SetValue(HKLM, "K", "v", RegValue::Dword(1));
+    EXPECT_FALSE(reg.Update([](RegTransaction& t) {
+        t.SetValue(HKLM, "K", "v", RegValue::Dword(2));
+        t.DeleteKey(HKLM, "K");
+        return false;
+    }));
+    EXPECT_EQ(reg.GetValue(HKLM, "K", "v")->AsDword(), 1u);
+}
+
+TEST(RegImport, Utf16ScriptIsReadBackByAnotherProcess) {
+    ScopedFolderMap map;
+    Registry reg;
+    reg.SetValue(HKCU, "Software\\Old", "x", RegValue::Dword(1));
+    reg.SetValue(HKLM, "SOFTWARE\\Vendor", "Gone", RegValue::Dword(1));
+
+    std::string script =
+        "Windows Registry Editor Version 5.00\r\n"
+        "\r\n"
+        "; trusted sites\r\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor\\Sub Key]\r\n"
+        "@=\"default\"\r\n"
+        "\"Path\"=\"C:\\\\Program Files\\\\\\\"v\\\"\"\r\n"
+        "\"Flags\"=dword:0000002A\r\n"
+        "\"Blob\"=hex:01,02,\\\r\n"
+        "  03,ff\r\n"
+        "\"Expand\"=hex(2):25,00,41,00,25,00,00,00\r\n"
+        "\"Multi\"=hex(7):61,00,00,00,62,00,63,00,00,00,00,00\r\n"
+        "\"Big\"=hex(b):08,07,06,05,04,03,02,01\r\n"
+        "\r\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor]\r\n"
+        "\"Gone\"=-\r\n"
+        "[-HKEY_CURRENT_USER\\Software\\Old]\r\n"
+        "\"ignored\"=\"after a deleted key\"\r\n"
+        "[HKCU\\Software\\New]\r\n";
+    auto result = ImportRegText(reg, Utf16Le(script));
+    ASSERT_TRUE(result.ok) << result.error;
+
+    // The child returns the number of the first check that fails, 0 when all hold.
+    int code = zeva::test::RunInChild([] {
+        Registry r;
+        const std::string key = "software\\vendor\\sub key";
+        auto e = r.GetValue(HKLM, key, "expand");
+        const bool checks[] = {
+            r.GetValue(HKLM, key, "")->AsString() == "default",
+            r.GetValue(HKLM, key, "path")->AsString() == "C:\\Program Files\\\"v\"",
+            r.GetValue(HKLM, key, "flags")->AsDword() == 42u,
+            r.GetValue(HKLM, key, "blob")->data == std::vector<uint8_t>{1, 2, 3, 0xff},
+            e->type == RegType::ExpandString && e->data == std::vector<uint8_t>{'%', 'A', '%', 0},
+            r.GetValue(HKLM, key, "multi")->AsMultiString() == std::vector<std::string>{"a", "bc"},
+            r.GetValue(HKLM, key, "big")->AsQword() == 0x0102030405060708ULL,
+            !r.GetValue(HKLM, "SOFTWARE\\Vendor", "Gone").has_value(),
+            !r.KeyExists(HKCU, "Software\\Old"),
+            r.KeyExists(HKCU, "Software\\New"),
+        };
+        for (size_t i = 0; i < std::size(checks); ++i)
+            if (!checks[i])
+                return static_cast<int>(i + 1);
+        return 0;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(reg.KeyExists(HKCU, "Software\\Old"));
+}
+
+TEST(RegImport, Regedit4AndUtf8Scripts) {
+    ScopedFolderMap map;
+    Registry reg;
+    // Version 4: hex(2) bytes are the text itself.
+    ASSERT_TRUE(ImportRegText(reg, "REGEDIT4\n[HKEY_CLASSES_ROOT\\A]\n\"e\"=hex(2):41,42,00\n").ok);
+    EXPECT_EQ(reg.GetValue(RegRoot::ClassesRoot, "A", "e")->AsString(), "AB");
+    // Version 5 in UTF-8 with a byte-order mark.
+    ASSERT_TRUE(
+        ImportRegText(reg, "\xEF\xBB\xBFWindows Registry Editor Version 5.00\n[HKCU\\B]\n\"名\"=\"值\"\n")
+            .ok);
+    EXPECT_EQ(reg.GetValue(HKCU, "B", "名")->AsString(), "值");
+}
+
+TEST(RegImport, AMalformedScriptChangesNothing) {
+    ScopedFolderMap map;
+    Registry reg;
+    const std::string head = "Windows Registry Editor Version 5.00\n[HKLM\\K]\n\"ok\"=dword:1\n";
+    const char* bad[] = {
+        "[HKEY_NOWHERE\\K]\n",
+        "\"v\"=dword:123456789\n",
+        "\"v\"=dword:xyz\n",
+        "\"v\"=hex:1,2\n",
+        "\"v\"=hex:01,02,\\\n",
+        "\"v\"=hex(zz):01\n",
+        "\"v\"=\"unterminated\n",
+        "\"v\" \"no equals\"\n",
+        "\"v\"=something\n",
+        "[HKLM\\K\n",
+        "[-HKLM]\n",
+    };
+    for (const char* tail : bad) {
+        auto r = ImportRegText(reg, head + tail);
+        EXPECT_FALSE(r.ok) << tail;
+        EXPECT_THAT(r.error, testing::StartsWith("line ")) << tail;
+    }
+    EXPECT_FALSE(ImportRegText(reg, "not a script\n[HKLM\\K]\n").ok);
+    EXPECT_FALSE(ImportRegText(reg, "REGEDIT4\n\"v\"=\"outside a key\"\n").ok);
+    EXPECT_FALSE(reg.KeyExists(HKLM, "K"));
+    EXPECT_FALSE(ImportRegFile(reg, map.root() / "missing.reg").ok);
+}
+
+TEST(Autostart, RunValueIsMirroredToADesktopEntry) {
+    ScopedFolderMap map;
+    ScopedEnv dir("ZEVA_AUTOSTART_DIR", (map.root() / "autostart").string());
+    const fs::path entry = map.root() / "autostart" / "zeva-molt.desktop";
+    const std::string run = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+    Registry reg;
+
+    reg.SetValue(HKCU, run, "Other", RegValue::String("/bin/other"));
+    EXPECT_FALSE(fs::exists(entry));
+
+    reg.SetValue(HKCU, run, "ZEVA-MOLT", RegValue::String("/opt/my apps/zeva-molt hidden"));
+    ASSERT_TRUE(fs::exists(entry));
+    std::string text = zeva::test::ReadFile(entry);
+    EXPECT_THAT(text, testing::HasSubstr("[Desktop Entry]\n"));
+    EXPECT_THAT(text, testing::HasSubstr("\nExec=\"/opt/my apps/zeva-molt\" \"hidden\"\n"));
+
+    // Characters that mean something in an Exec line are escaped.
+    reg.SetValue(HKCU, run, "zeva-molt", RegValue::String("/opt/a$b%c"));
+    EXPECT_THAT(zeva::test::ReadFile(entry), testing::HasSubstr("\nExec=\"/opt/a\\\\$b%%c\"\n"));
+
+    EXPECT_EQ(reg.DeleteValue(HKCU, run, "ZEVA-MOLT"), RegStatus::Ok);
+    EXPECT_FALSE(fs::exists(entry));
+
+    // An import that deletes the whole key removes the entry as well.
+    reg.SetValue(HKCU, run, "ZEVA-MOLT", RegValue::String("/opt/zeva-molt hidden"));
+    ASSERT_TRUE(fs::exists(entry));
+    ASSERT_TRUE(
+        ImportRegText(reg,
+                      "REGEDIT4\n[-HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run]\n")
+            .ok);
+    EXPECT_FALSE(fs::exists(entry));
+}
+
+}  // namespace
