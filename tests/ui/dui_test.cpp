@@ -4,6 +4,7 @@
 
 #include "platform/dui/UIManager.h"
 #include "platform/window/Message.h"
+#include "shell/controls/SkinReader.h"
 #include "tests/support/TestSupport.h"
 
 using namespace zeva::platform;
@@ -35,15 +36,22 @@ const char kUkeySkin[] = R"(<?xml version="1.0" encoding="utf-8"?>
 
 const char kPaneSkin[] = R"(<Container><Label name="txt_pane_title" text="pane"/></Container>)";
 
-class Dui : public ::testing::Test {
+// Every test runs with the built-in reader and with the program's XML document class.
+class Dui : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         EnsureApplication();
+        if (GetParam()) {
+            InstallSkinReader();
+        }
         zeva::test::WriteFile(dir_.path() / "skin/default/ukey.xml", kUkeySkin);
         zeva::test::WriteFile(dir_.path() / "skin/default/sign.xml", kPaneSkin);
         CPaintManagerUI::SetResourcePath(dir_.path());
     }
-    void TearDown() override { CPaintManagerUI::SetResourcePath({}); }
+    void TearDown() override {
+        CPaintManagerUI::SetResourcePath({});
+        SetSkinReader(nullptr);
+    }
     zeva::test::TempDir dir_;
 };
 
@@ -87,7 +95,7 @@ public:
     std::vector<std::string> events;
 };
 
-TEST_F(Dui, ASkinWithCustomElementsIsBuiltAndItsControlsFoundByName) {
+TEST_P(Dui, ASkinWithCustomElementsIsBuiltAndItsControlsFoundByName) {
     UkeyWindow w;
     ASSERT_NE(w.Create(0, "UKey", UI_WNDSTYLE_FRAME, 0), 0u);
     ASSERT_TRUE(w.SkinBuilt());
@@ -111,7 +119,7 @@ TEST_F(Dui, ASkinWithCustomElementsIsBuiltAndItsControlsFoundByName) {
     EXPECT_EQ(w.ok, pm.FindControl("btn_ok"));
 }
 
-TEST_F(Dui, ClicksReachNotifyAndTheCloseButtonEndsTheModalLoop) {
+TEST_P(Dui, ClicksReachNotifyAndTheCloseButtonEndsTheModalLoop) {
     UkeyWindow w;
     w.Create(0, "UKey", UI_WNDSTYLE_FRAME, 0);
     auto* ok = dynamic_cast<CButtonUI*>(w.PaintManager().FindControl("btn_ok"));
@@ -124,7 +132,7 @@ TEST_F(Dui, ClicksReachNotifyAndTheCloseButtonEndsTheModalLoop) {
     EXPECT_EQ(w.events.back(), "click:closebtn:0");
 }
 
-TEST_F(Dui, ItemSelectIsSentForSelectionsButNotForClearsByCode) {
+TEST_P(Dui, ItemSelectIsSentForSelectionsButNotForClearsByCode) {
     UkeyWindow w;
     w.Create(0, "UKey", UI_WNDSTYLE_FRAME, 0);
     CListUI* list = w.list;
@@ -149,7 +157,7 @@ TEST_F(Dui, ItemSelectIsSentForSelectionsButNotForClearsByCode) {
     EXPECT_EQ(list->GetCurSel(), -1);
 }
 
-TEST_F(Dui, OptionsOfAGroupExcludeEachOtherAndCodeChangesAreQuiet) {
+TEST_P(Dui, OptionsOfAGroupExcludeEachOtherAndCodeChangesAreQuiet) {
     UkeyWindow w;
     w.Create(0, "UKey", UI_WNDSTYLE_FRAME, 0);
     auto* a = dynamic_cast<COptionUI*>(w.PaintManager().FindControl("opt_autorun"));
@@ -162,7 +170,7 @@ TEST_F(Dui, OptionsOfAGroupExcludeEachOtherAndCodeChangesAreQuiet) {
     EXPECT_EQ(w.events, (std::vector<std::string>{"selectchanged:opt_autoupdate:0", "click:opt_autoupdate:0"}));
 }
 
-TEST_F(Dui, TilesAreLaidOutAndRebuilt) {
+TEST_P(Dui, TilesAreLaidOutAndRebuilt) {
     UkeyWindow w;
     w.Create(0, "UKey", UI_WNDSTYLE_FRAME, 0);
     auto* tiles = dynamic_cast<CTileLayoutUI*>(w.PaintManager().FindControl("tl_applist"));
@@ -191,7 +199,7 @@ public:
     std::vector<std::string> completed;
 };
 
-TEST_F(Dui, TheBrowserMapsHostFlagsAndReportsCompletedNavigations) {
+TEST_P(Dui, TheBrowserMapsHostFlagsAndReportsCompletedNavigations) {
     UkeyWindow w;
     w.Create(0, "UKey", UI_WNDSTYLE_FRAME, 0);
     auto* browser = dynamic_cast<CWebBrowserUI*>(w.PaintManager().FindControl("wb_notice_browser"));
@@ -209,7 +217,7 @@ TEST_F(Dui, TheBrowserMapsHostFlagsAndReportsCompletedNavigations) {
     EXPECT_EQ(handler.completed, std::vector<std::string>{"http://127.0.0.1:1/notice.html"});
 }
 
-TEST_F(Dui, BadSkinsAreRefusedCleanly) {
+TEST_P(Dui, BadSkinsAreRefusedCleanly) {
     std::string deep;
     for (int i = 0; i < 100; ++i) {
         deep += "<Container>";
@@ -248,5 +256,8 @@ TEST_F(Dui, BadSkinsAreRefusedCleanly) {
     EXPECT_EQ(root->FindControl("secret"), nullptr);
     EXPECT_NE(root->FindControl("txt_pane_title"), nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(Readers, Dui, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "XmlDocument" : "Builtin"; });
 
 }  // namespace
