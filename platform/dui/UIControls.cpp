@@ -22,6 +22,8 @@
 namespace zeva::platform::dui {
 namespace {
 
+thread_local std::string t_buildFolder;
+
 QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 std::string S(const QString& s) { return s.toUtf8().toStdString(); }
 
@@ -68,7 +70,9 @@ std::string ImageUrl(const std::string& v) {
     if (file.empty()) {
         return {};
     }
-    auto path = ResolveUnder(CPaintManagerUI::GetResourcePath(), file);
+    auto path = ResolveUnder(t_buildFolder.empty() ? CPaintManagerUI::GetResourcePath()
+                                                   : std::filesystem::path(t_buildFolder),
+                             file);
     if (!path || !std::filesystem::exists(*path)) {
         return {};
     }
@@ -83,13 +87,16 @@ std::atomic<unsigned> g_styleIds{1};
 
 }  // namespace
 
+void detail::SetBuildFolder(const std::string& folder) { t_buildFolder = folder; }
+std::string detail::BuildFolder() { return t_buildFolder; }
+
 // ---- CControlUI ----
 CControlUI::CControlUI() { SetWidget(new QWidget); }
 
-CControlUI::~CControlUI() { delete m_widget; }
+CControlUI::~CControlUI() { delete m_widget.data(); }
 
 void CControlUI::SetWidget(QWidget* widget) {
-    delete m_widget;
+    delete m_widget.data();
     m_widget = widget;
     m_widget->setObjectName(QString("dui%1").arg(g_styleIds++));
     m_widget->setAttribute(Qt::WA_StyledBackground);

@@ -10,12 +10,20 @@
 #include <string>
 #include <vector>
 
+#include <QPointer>
+#include <QWidget>
+
 #include "platform/window/Message.h"
 
-class QWidget;
 class QLayout;
 
 namespace zeva::platform::dui {
+
+namespace detail {
+// The folder of the skin being built: its image attributes name files there.
+void SetBuildFolder(const std::string& folder);
+std::string BuildFolder();
+}  // namespace detail
 
 class CControlUI;
 class CPaintManagerUI;
@@ -82,7 +90,8 @@ protected:
     std::map<std::string, std::string> m_attributes;
 
 private:
-    QWidget* m_widget = nullptr;
+    // Usually deleted with the control; a host widget that goes first takes it along.
+    QPointer<QWidget> m_widget;
 };
 
 class CContainerUI : public CControlUI {

@@ -218,7 +218,10 @@ CControlUI* CDialogBuilder::Create(const std::string& xmlFile, const char*, IDia
             }
         }
     }
+    const std::string outer = detail::BuildFolder();  // builds nest (custom controls)
+    detail::SetBuildFolder(m_folder.string());
     CControlUI* control = top ? Build(*top, callback, 0) : nullptr;
+    detail::SetBuildFolder(outer);
     if (control && parent) {
         if (auto* container = dynamic_cast<CContainerUI*>(parent)) {
             container->Add(control);

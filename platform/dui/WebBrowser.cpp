@@ -27,7 +27,7 @@ RecordingWebBrowserBackend::~RecordingWebBrowserBackend() {
         std::lock_guard lock(g_mutex);
         g_made.erase(std::remove(g_made.begin(), g_made.end(), this), g_made.end());
     }
-    delete widget_;
+    delete widget_.data();
 }
 
 QWidget* RecordingWebBrowserBackend::Widget() { return widget_; }
@@ -74,7 +74,9 @@ CWebBrowserUI::CWebBrowserUI() {
 CWebBrowserUI::~CWebBrowserUI() {
     // The backend's widget lives inside ours; take it out before either goes.
     if (m_backend) {
-        m_backend->Widget()->setParent(nullptr);
+        if (QWidget* w = m_backend->Widget()) {
+            w->setParent(nullptr);
+        }
         m_backend.reset();
     }
 }

@@ -72,7 +72,7 @@ public:
     static std::vector<RecordingWebBrowserBackend*> Made();
 
 private:
-    QWidget* widget_;
+    QPointer<QWidget> widget_;
 };
 
 class CWebBrowserUI : public CControlUI {
