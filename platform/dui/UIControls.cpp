@@ -525,9 +525,11 @@ void CListUI::RowChanged(CListTextElementUI* row) {
 }
 
 void CListUI::RemoveAll() {
-    m_byCode = true;
-    static_cast<QTreeWidget*>(Widget())->clear();
-    m_byCode = false;
+    if (auto* tree = static_cast<QTreeWidget*>(Widget())) {  // gone when the host went first
+        m_byCode = true;
+        tree->clear();
+        m_byCode = false;
+    }
     m_lastSel = -1;
     auto rows = std::move(m_rows);
     m_rows.clear();

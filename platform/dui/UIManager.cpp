@@ -280,7 +280,7 @@ CControlUI* CDialogBuilder::Build(const SkinNode& node, IDialogBuilderCallback* 
 // ---- windows ----
 CWindowWnd::CWindowWnd() = default;
 
-CWindowWnd::~CWindowWnd() { DestroyWindow(); }
+CWindowWnd::~CWindowWnd() { Release(); }
 
 HWND CWindowWnd::Create(HWND parent, const std::string& name, unsigned style, unsigned, int x, int y, int cx,
                         int cy) {
@@ -356,6 +356,15 @@ LRESULT CWindowWnd::HandleMessage(HWND, UINT msg, WPARAM wParam, LPARAM lParam) 
 }
 
 void CWindowWnd::DestroyWindow() {
+    HWND h = m_hWnd;
+    if (!h) {
+        return;
+    }
+    Release();
+    OnFinalMessage(h);
+}
+
+void CWindowWnd::Release() {
     if (!m_hWnd) {
         return;
     }

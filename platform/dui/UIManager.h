@@ -113,6 +113,8 @@ public:
     void Close(int ret = 1);  // any thread (posts WM_CLOSE)
     void CenterWindow();
     void ResizeClient(int cx, int cy);
+    // Destroys the window now; OnFinalMessage follows (the object may delete itself there).
+    void DestroyWindow();
 
     virtual std::string GetWindowClassName() const = 0;
     virtual LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam);
@@ -121,7 +123,7 @@ public:
     LRESULT HandleMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
 
 protected:
-    void DestroyWindow();
+    void Release();
     HWND m_hWnd = 0;
     QWidget* m_widget = nullptr;
 

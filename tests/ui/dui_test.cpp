@@ -188,6 +188,20 @@ TEST_P(Dui, TilesAreLaidOutAndRebuilt) {
     EXPECT_EQ(w.PaintManager().FindControl("S004"), nullptr);
 }
 
+TEST_P(Dui, DestroyingAWindowEndsItsMessagesAndCallsOnFinalMessage) {
+    struct Final : UkeyWindow {
+        void OnFinalMessage(HWND h) override { finalFor = h; }
+        HWND finalFor = 0;
+    } w;
+    HWND h = w.Create(0, "UKey", UI_WNDSTYLE_FRAME, 0);
+    auto* ok = w.PaintManager().FindControl("btn_ok");
+    ASSERT_NE(ok, nullptr);
+    w.DestroyWindow();
+    EXPECT_EQ(w.finalFor, h);
+    EXPECT_FALSE(IsWindow(h));
+    EXPECT_EQ(ok->Widget(), nullptr) << "the controls' widgets went with the window";
+}
+
 class NoticeHandler : public CWebBrowserEventHandler {
 public:
     void NavigateComplete2(const std::string& url) override { completed.push_back(url); }
