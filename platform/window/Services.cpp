@@ -16,6 +16,8 @@
 
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
+#include <deque>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -42,15 +44,51 @@ bool OnGuiThread() {
     return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
-// Runs `fn` on the UI thread and waits for it.
-template <typename Fn>
-void OnGui(Fn fn) {
+// Runs `fn` on the UI thread and waits for it. The task waits in our own queue (under our own
+// lock); Qt only carries the wake-up.
+struct GuiTask {
+    std::function<void()> fn;
+    bool done = false;
+};
+std::mutex g_guiMutex;
+std::condition_variable g_guiDone;
+std::deque<std::shared_ptr<GuiTask>> g_guiTasks;
+
+void RunGuiTasks() {
+    for (;;) {
+        std::shared_ptr<GuiTask> task;
+        {
+            std::lock_guard lock(g_guiMutex);
+            if (g_guiTasks.empty()) {
+                return;
+            }
+            task = g_guiTasks.front();
+            g_guiTasks.pop_front();
+        }
+        task->fn();
+        {
+            std::lock_guard lock(g_guiMutex);
+            task->done = true;
+        }
+        g_guiDone.notify_all();
+    }
+}
+
+void OnGui(const std::function<void()>& fn) {
     EnsureApplication();
     if (OnGuiThread()) {
         fn();
-    } else {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), fn, Qt::BlockingQueuedConnection);
+        return;
     }
+    auto task = std::make_shared<GuiTask>();
+    task->fn = fn;
+    {
+        std::lock_guard lock(g_guiMutex);
+        g_guiTasks.push_back(task);
+    }
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { RunGuiTasks(); }, Qt::QueuedConnection);
+    std::unique_lock lock(g_guiMutex);
+    g_guiDone.wait(lock, [&] { return task->done; });
 }
 
 // ---- icons ----

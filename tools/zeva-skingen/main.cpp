@@ -2,6 +2,7 @@
 //
 // Title strips are 69 x 21 (three 23 x 21 images: normal, hover, pressed), tab strips 255 x 78
 // (three 85 x 78 images), the title band 900 x 100.
+#include <QDir>
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
@@ -82,6 +83,10 @@ int main(int argc, char** argv) {
     }
     QGuiApplication app(argc, argv);
     const QString out = QString::fromLocal8Bit(argv[1]);
+    if (!QDir().mkpath(out)) {
+        std::fprintf(stderr, "zeva-skingen: cannot make %s\n", argv[1]);
+        return 1;
+    }
     bool ok = true;
 
     QImage band(900, 100, QImage::Format_RGB32);
