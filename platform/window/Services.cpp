@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QFileDialog>
 #include <QIcon>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -235,6 +236,26 @@ public:
     }
 };
 
+// ---- file dialogs ----
+class QtFileDialogs : public FileDialogService {
+public:
+    std::optional<std::string> SaveFileName(HWND owner, const std::string& filter) override {
+        std::optional<std::string> result;
+        OnGui([&] {
+            auto bar = filter.find('|');
+            QString label = Q(bar == std::string::npos ? filter : filter.substr(0, bar));
+            QFileDialog dialog(WidgetOf(owner));
+            dialog.setAcceptMode(QFileDialog::AcceptSave);
+            dialog.setFileMode(QFileDialog::AnyFile);
+            dialog.setNameFilter(label);
+            if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
+                result = dialog.selectedFiles().front().toUtf8().toStdString();
+            }
+        });
+        return result;
+    }
+};
+
 // ---- desktop ----
 class QtDesktop : public DesktopService {
 public:
@@ -309,6 +330,8 @@ QtTray& DefaultTray() {
 QtMenus g_qtMenus;
 QtMessageBoxes g_qtBoxes;
 QtDesktop g_qtDesktop;
+QtFileDialogs g_qtFileDialogs;
+std::atomic<FileDialogService*> g_fileDialogs{nullptr};
 XdgOpener g_xdg;
 std::atomic<TrayShell*> g_tray{nullptr};
 std::atomic<MenuService*> g_menus{nullptr};
@@ -416,6 +439,13 @@ void SetMessageBoxService(MessageBoxService* service) { g_boxes = service; }
 int MessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) {
     return MessageBoxes().Show(owner, text, caption, type);
 }
+
+// ---- file dialogs ----
+FileDialogService& FileDialogs() {
+    FileDialogService* f = g_fileDialogs.load();
+    return f ? *f : g_qtFileDialogs;
+}
+void SetFileDialogService(FileDialogService* service) { g_fileDialogs = service; }
 
 // ---- desktop ----
 DesktopService& Desktop() {

@@ -108,6 +108,17 @@ MessageBoxService& MessageBoxes();
 void SetMessageBoxService(MessageBoxService* service);
 int MessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type);
 
+// ---- File dialogs ----
+// The save dialog: `filter` as "label|pattern" ("证书文件 (*.cer)|*.cer"); the chosen native path,
+// or nullopt when the user cancels. The chosen folder must exist.
+class FileDialogService {
+public:
+    virtual ~FileDialogService() = default;
+    virtual std::optional<std::string> SaveFileName(HWND owner, const std::string& filter) = 0;
+};
+FileDialogService& FileDialogs();
+void SetFileDialogService(FileDialogService* service);
+
 // ---- Cursor, foreground, screen ----
 struct Point {
     int x = 0;
