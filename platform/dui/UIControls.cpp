@@ -24,10 +24,16 @@ namespace {
 
 thread_local std::string t_buildFolder;
 
-QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-std::string S(const QString& s) { return s.toUtf8().toStdString(); }
+QString Q(const std::string& s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+std::string S(const QString& s) {
+    return s.toUtf8().toStdString();
+}
 
-bool IsTrue(const std::string& v) { return v == "true" || v == "1"; }
+bool IsTrue(const std::string& v) {
+    return v == "true" || v == "1";
+}
 
 int ToInt(const std::string& v, int fallback = 0) {
     try {
@@ -45,8 +51,9 @@ std::string CssColour(const std::string& v) {
     } else if (hex.size() > 2 && (hex.compare(0, 2, "0x") == 0 || hex.compare(0, 2, "0X") == 0)) {
         hex = hex.substr(2);
     }
-    if ((hex.size() != 6 && hex.size() != 8) ||
-        !std::all_of(hex.begin(), hex.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+    if ((hex.size() != 6 && hex.size() != 8) || !std::all_of(hex.begin(), hex.end(), [](char c) {
+            return std::isxdigit(static_cast<unsigned char>(c));
+        })) {
         return {};
     }
     if (hex.size() == 8) {
@@ -70,9 +77,9 @@ std::string ImageUrl(const std::string& v) {
     if (file.empty()) {
         return {};
     }
-    auto path = ResolveUnder(t_buildFolder.empty() ? CPaintManagerUI::GetResourcePath()
-                                                   : std::filesystem::path(t_buildFolder),
-                             file);
+    auto path = ResolveUnder(
+        t_buildFolder.empty() ? CPaintManagerUI::GetResourcePath() : std::filesystem::path(t_buildFolder),
+        file);
     if (!path || !std::filesystem::exists(*path)) {
         return {};
     }
@@ -87,13 +94,21 @@ std::atomic<unsigned> g_styleIds{1};
 
 }  // namespace
 
-void detail::SetBuildFolder(const std::string& folder) { t_buildFolder = folder; }
-std::string detail::BuildFolder() { return t_buildFolder; }
+void detail::SetBuildFolder(const std::string& folder) {
+    t_buildFolder = folder;
+}
+std::string detail::BuildFolder() {
+    return t_buildFolder;
+}
 
 // ---- CControlUI ----
-CControlUI::CControlUI() { SetWidget(new QWidget); }
+CControlUI::CControlUI() {
+    SetWidget(new QWidget);
+}
 
-CControlUI::~CControlUI() { delete m_widget.data(); }
+CControlUI::~CControlUI() {
+    delete m_widget.data();
+}
 
 void CControlUI::SetWidget(QWidget* widget) {
     delete m_widget.data();
@@ -102,7 +117,9 @@ void CControlUI::SetWidget(QWidget* widget) {
     m_widget->setAttribute(Qt::WA_StyledBackground);
 }
 
-void CControlUI::SetText(const std::string& text) { m_text = text; }
+void CControlUI::SetText(const std::string& text) {
+    m_text = text;
+}
 
 void CControlUI::SetToolTip(const std::string& tip) {
     m_tooltip = tip;
@@ -167,7 +184,8 @@ void CControlUI::ApplyStyle() {
     if (auto c = CssColour(GetAttribute("textcolor")); !c.empty()) {
         css += "color:" + c + ";";
     }
-    std::string normal = ImageUrl(GetAttribute(GetAttribute("normalimage").empty() ? "bkimage" : "normalimage"));
+    std::string normal =
+        ImageUrl(GetAttribute(GetAttribute("normalimage").empty() ? "bkimage" : "normalimage"));
     if (!normal.empty()) {
         css += "border-image:" + normal + ";";
     }
@@ -189,7 +207,9 @@ void CControlUI::SetManager(CPaintManagerUI* manager, CControlUI* parent) {
     m_parent = parent;
 }
 
-CControlUI* CControlUI::FindControl(const std::string& name) { return m_name == name ? this : nullptr; }
+CControlUI* CControlUI::FindControl(const std::string& name) {
+    return m_name == name ? this : nullptr;
+}
 
 void CControlUI::Notify(const std::string& type, WPARAM wParam, LPARAM lParam) {
     if (m_manager) {
@@ -212,7 +232,9 @@ CContainerUI::CContainerUI(int orientation) : m_orientation(orientation) {
     m_layout->setSpacing(0);
 }
 
-CContainerUI::~CContainerUI() { RemoveAll(); }
+CContainerUI::~CContainerUI() {
+    RemoveAll();
+}
 
 bool CContainerUI::Add(CControlUI* control) {
     if (!control) {
@@ -286,11 +308,17 @@ void CContainerUI::SetAttribute(const std::string& name, const std::string& valu
     CControlUI::SetAttribute(name, value);
 }
 
-int CTileLayoutUI::GetColumns() const { return m_columns > 0 ? m_columns : 4; }
-void CTileLayoutUI::SetColumns(int columns) { m_columns = std::clamp(columns, 1, 64); }
+int CTileLayoutUI::GetColumns() const {
+    return m_columns > 0 ? m_columns : 4;
+}
+void CTileLayoutUI::SetColumns(int columns) {
+    m_columns = std::clamp(columns, 1, 64);
+}
 
 // ---- labels ----
-CLabelUI::CLabelUI() { SetWidget(new QLabel); }
+CLabelUI::CLabelUI() {
+    SetWidget(new QLabel);
+}
 
 void CLabelUI::SetText(const std::string& text) {
     CControlUI::SetText(text);
@@ -300,13 +328,17 @@ void CLabelUI::SetText(const std::string& text) {
 void CLabelUI::SetAttribute(const std::string& name, const std::string& value) {
     auto* label = static_cast<QLabel*>(Widget());
     if (name == "align") {
-        label->setAlignment((value == "center" ? Qt::AlignHCenter : value == "right" ? Qt::AlignRight : Qt::AlignLeft) |
+        label->setAlignment((value == "center"  ? Qt::AlignHCenter
+                             : value == "right" ? Qt::AlignRight
+                                                : Qt::AlignLeft) |
                             Qt::AlignVCenter);
     }
     CControlUI::SetAttribute(name, value);
 }
 
-CTextUI::CTextUI() { static_cast<QLabel*>(Widget())->setWordWrap(true); }
+CTextUI::CTextUI() {
+    static_cast<QLabel*>(Widget())->setWordWrap(true);
+}
 
 // ---- buttons ----
 CButtonUI::CButtonUI() {
@@ -324,7 +356,9 @@ void CButtonUI::SetAttribute(const std::string& name, const std::string& value) 
     CControlUI::SetAttribute(name, value);
 }
 
-void CButtonUI::Click() { static_cast<QAbstractButton*>(Widget())->click(); }
+void CButtonUI::Click() {
+    static_cast<QAbstractButton*>(Widget())->click();
+}
 
 COptionUI::COptionUI() {
     auto* box = new QCheckBox;
@@ -345,7 +379,9 @@ COptionUI::COptionUI() {
     });
 }
 
-bool COptionUI::IsSelected() const { return static_cast<QCheckBox*>(Widget())->isChecked(); }
+bool COptionUI::IsSelected() const {
+    return static_cast<QCheckBox*>(Widget())->isChecked();
+}
 
 void COptionUI::Selected(bool selected) {
     m_quiet = true;
@@ -375,8 +411,12 @@ CEditUI::CEditUI() {
     QObject::connect(e, &QLineEdit::returnPressed, [this] { Notify("return"); });
 }
 
-std::string CEditUI::GetText() const { return S(static_cast<QLineEdit*>(Widget())->text()); }
-void CEditUI::SetText(const std::string& text) { static_cast<QLineEdit*>(Widget())->setText(Q(text)); }
+std::string CEditUI::GetText() const {
+    return S(static_cast<QLineEdit*>(Widget())->text());
+}
+void CEditUI::SetText(const std::string& text) {
+    static_cast<QLineEdit*>(Widget())->setText(Q(text));
+}
 
 void CEditUI::SetPasswordMode(bool on) {
     static_cast<QLineEdit*>(Widget())->setEchoMode(on ? QLineEdit::Password : QLineEdit::Normal);
@@ -386,8 +426,12 @@ bool CEditUI::IsPasswordMode() const {
     return static_cast<QLineEdit*>(Widget())->echoMode() == QLineEdit::Password;
 }
 
-void CEditUI::SetMaxChar(int n) { static_cast<QLineEdit*>(Widget())->setMaxLength(std::max(1, n)); }
-void CEditUI::SetReadOnly(bool on) { static_cast<QLineEdit*>(Widget())->setReadOnly(on); }
+void CEditUI::SetMaxChar(int n) {
+    static_cast<QLineEdit*>(Widget())->setMaxLength(std::max(1, n));
+}
+void CEditUI::SetReadOnly(bool on) {
+    static_cast<QLineEdit*>(Widget())->setReadOnly(on);
+}
 
 void CEditUI::SetAttribute(const std::string& name, const std::string& value) {
     if (name == "password") {
@@ -406,9 +450,15 @@ CRichEditUI::CRichEditUI() {
     SetWidget(e);
 }
 
-std::string CRichEditUI::GetText() const { return S(static_cast<QTextEdit*>(Widget())->toPlainText()); }
-void CRichEditUI::SetText(const std::string& text) { static_cast<QTextEdit*>(Widget())->setPlainText(Q(text)); }
-void CRichEditUI::SetReadOnly(bool on) { static_cast<QTextEdit*>(Widget())->setReadOnly(on); }
+std::string CRichEditUI::GetText() const {
+    return S(static_cast<QTextEdit*>(Widget())->toPlainText());
+}
+void CRichEditUI::SetText(const std::string& text) {
+    static_cast<QTextEdit*>(Widget())->setPlainText(Q(text));
+}
+void CRichEditUI::SetReadOnly(bool on) {
+    static_cast<QTextEdit*>(Widget())->setReadOnly(on);
+}
 
 void CRichEditUI::SetAttribute(const std::string& name, const std::string& value) {
     if (name == "readonly") {
@@ -425,15 +475,25 @@ CProgressUI::CProgressUI() {
     SetWidget(p);
 }
 
-void CProgressUI::SetMinValue(int v) { static_cast<QProgressBar*>(Widget())->setMinimum(v); }
-void CProgressUI::SetMaxValue(int v) { static_cast<QProgressBar*>(Widget())->setMaximum(v); }
+void CProgressUI::SetMinValue(int v) {
+    static_cast<QProgressBar*>(Widget())->setMinimum(v);
+}
+void CProgressUI::SetMaxValue(int v) {
+    static_cast<QProgressBar*>(Widget())->setMaximum(v);
+}
 void CProgressUI::SetValue(int v) {
     auto* p = static_cast<QProgressBar*>(Widget());
     p->setValue(std::clamp(v, p->minimum(), p->maximum()));
 }
-int CProgressUI::GetValue() const { return static_cast<QProgressBar*>(Widget())->value(); }
-int CProgressUI::GetMinValue() const { return static_cast<QProgressBar*>(Widget())->minimum(); }
-int CProgressUI::GetMaxValue() const { return static_cast<QProgressBar*>(Widget())->maximum(); }
+int CProgressUI::GetValue() const {
+    return static_cast<QProgressBar*>(Widget())->value();
+}
+int CProgressUI::GetMinValue() const {
+    return static_cast<QProgressBar*>(Widget())->minimum();
+}
+int CProgressUI::GetMaxValue() const {
+    return static_cast<QProgressBar*>(Widget())->maximum();
+}
 
 void CProgressUI::SetAttribute(const std::string& name, const std::string& value) {
     if (name == "min") {
@@ -491,7 +551,9 @@ CListUI::CListUI() {
     });
 }
 
-CListUI::~CListUI() { RemoveAll(); }
+CListUI::~CListUI() {
+    RemoveAll();
+}
 
 bool CListUI::Add(CListTextElementUI* row) {
     if (!row) {
@@ -542,7 +604,9 @@ CListTextElementUI* CListUI::GetItemAt(int index) const {
     return index >= 0 && index < GetCount() ? m_rows[static_cast<std::size_t>(index)] : nullptr;
 }
 
-int CListUI::GetCurSel() const { return m_lastSel; }
+int CListUI::GetCurSel() const {
+    return m_lastSel;
+}
 
 bool CListUI::SelectItem(int index) {
     if (index >= GetCount()) {

@@ -99,7 +99,7 @@ public:
     CContainerUI();
     ~CContainerUI() override;
     std::string GetClass() const override { return "ContainerUI"; }
-    bool Add(CControlUI* control);  // takes ownership
+    bool Add(CControlUI* control);     // takes ownership
     bool Remove(CControlUI* control);  // deletes it
     void RemoveAll();
     int GetCount() const { return static_cast<int>(m_items.size()); }

@@ -24,7 +24,9 @@ constexpr int kMaxDepth = 32;
 constexpr int kMaxNodes = 5000;
 constexpr int kMaxIncludes = 16;
 
-std::string S(const QStringView& s) { return s.toString().toUtf8().toStdString(); }
+std::string S(const QStringView& s) {
+    return s.toString().toUtf8().toStdString();
+}
 
 std::optional<SkinNode> DefaultRead(const std::filesystem::path& file) {
     QFile f(QString::fromStdString(file.string()));
@@ -94,7 +96,9 @@ std::optional<SkinNode> ReadSkinFile(const std::filesystem::path& file) {
 // ---- paint manager ----
 CPaintManagerUI::CPaintManagerUI() = default;
 
-CPaintManagerUI::~CPaintManagerUI() { delete m_root; }
+CPaintManagerUI::~CPaintManagerUI() {
+    delete m_root;
+}
 
 void CPaintManagerUI::SetResourcePath(const std::filesystem::path& path) {
     std::lock_guard lock(g_mutex);
@@ -175,20 +179,34 @@ void CPaintManagerUI::SendNotify(CControlUI* sender, const std::string& type, WP
 namespace {
 
 CControlUI* MakeBuiltin(const std::string& name) {
-    if (name == "Control") return new CControlUI;
-    if (name == "Container") return new CContainerUI;
-    if (name == "VerticalLayout") return new CVerticalLayoutUI;
-    if (name == "HorizontalLayout") return new CHorizontalLayoutUI;
-    if (name == "TileLayout") return new CTileLayoutUI;
-    if (name == "Label") return new CLabelUI;
-    if (name == "Text") return new CTextUI;
-    if (name == "Button") return new CButtonUI;
-    if (name == "Option") return new COptionUI;
-    if (name == "Edit") return new CEditUI;
-    if (name == "RichEdit") return new CRichEditUI;
-    if (name == "Progress") return new CProgressUI;
-    if (name == "List") return new CListUI;
-    if (name == "WebBrowser") return MakeWebBrowser();
+    if (name == "Control")
+        return new CControlUI;
+    if (name == "Container")
+        return new CContainerUI;
+    if (name == "VerticalLayout")
+        return new CVerticalLayoutUI;
+    if (name == "HorizontalLayout")
+        return new CHorizontalLayoutUI;
+    if (name == "TileLayout")
+        return new CTileLayoutUI;
+    if (name == "Label")
+        return new CLabelUI;
+    if (name == "Text")
+        return new CTextUI;
+    if (name == "Button")
+        return new CButtonUI;
+    if (name == "Option")
+        return new COptionUI;
+    if (name == "Edit")
+        return new CEditUI;
+    if (name == "RichEdit")
+        return new CRichEditUI;
+    if (name == "Progress")
+        return new CProgressUI;
+    if (name == "List")
+        return new CListUI;
+    if (name == "WebBrowser")
+        return MakeWebBrowser();
     return nullptr;
 }
 
@@ -280,7 +298,9 @@ CControlUI* CDialogBuilder::Build(const SkinNode& node, IDialogBuilderCallback* 
 // ---- windows ----
 CWindowWnd::CWindowWnd() = default;
 
-CWindowWnd::~CWindowWnd() { Release(); }
+CWindowWnd::~CWindowWnd() {
+    Release();
+}
 
 HWND CWindowWnd::Create(HWND parent, const std::string& name, unsigned style, unsigned, int x, int y, int cx,
                         int cy) {
@@ -321,7 +341,9 @@ int CWindowWnd::ShowModal() {
     return code;
 }
 
-void CWindowWnd::Close(int ret) { PostMessage(m_hWnd, WM_CLOSE, static_cast<WPARAM>(ret), 0); }
+void CWindowWnd::Close(int ret) {
+    PostMessage(m_hWnd, WM_CLOSE, static_cast<WPARAM>(ret), 0);
+}
 
 void CWindowWnd::CenterWindow() {
     if (!m_widget) {

@@ -30,7 +30,9 @@ RecordingWebBrowserBackend::~RecordingWebBrowserBackend() {
     delete widget_.data();
 }
 
-QWidget* RecordingWebBrowserBackend::Widget() { return widget_; }
+QWidget* RecordingWebBrowserBackend::Widget() {
+    return widget_;
+}
 
 void RecordingWebBrowserBackend::Navigate(const std::string& url) {
     navigations.push_back(url);
@@ -98,7 +100,9 @@ void CWebBrowserUI::ApplyHostInfo() {
     m_backend->SetOptions(m_options);
 }
 
-void CWebBrowserUI::Navigate2(const std::string& url) { m_backend->Navigate(url); }
+void CWebBrowserUI::Navigate2(const std::string& url) {
+    m_backend->Navigate(url);
+}
 
 void CWebBrowserUI::SetAttribute(const std::string& name, const std::string& value) {
     if (name == "homepage") {
@@ -107,6 +111,8 @@ void CWebBrowserUI::SetAttribute(const std::string& name, const std::string& val
     CControlUI::SetAttribute(name, value);
 }
 
-CControlUI* MakeWebBrowser() { return new CWebBrowserUI; }
+CControlUI* MakeWebBrowser() {
+    return new CWebBrowserUI;
+}
 
 }  // namespace zeva::platform::dui

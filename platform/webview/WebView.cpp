@@ -6,8 +6,8 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
-#include <cstdlib>
 #include <unistd.h>
+#include <cstdlib>
 
 namespace zeva::platform {
 namespace {
@@ -61,8 +61,12 @@ void PrepareWebEngine() {
     }
 }
 
-std::unique_ptr<dui::WebBrowserBackend> MakeWebEngineBackend() { return std::make_unique<WebEngineBackend>(); }
+std::unique_ptr<dui::WebBrowserBackend> MakeWebEngineBackend() {
+    return std::make_unique<WebEngineBackend>();
+}
 
-void InstallWebEngineBrowser() { dui::SetWebBrowserBackendFactory(MakeWebEngineBackend); }
+void InstallWebEngineBrowser() {
+    dui::SetWebBrowserBackendFactory(MakeWebEngineBackend);
+}
 
 }  // namespace zeva::platform

@@ -45,8 +45,12 @@ constexpr WPARAM SC_RESTORE = 0xF120;
 constexpr LPARAM MAKELPARAM(unsigned low, unsigned high) {
     return static_cast<LPARAM>((low & 0xFFFFu) | ((high & 0xFFFFu) << 16));
 }
-constexpr unsigned LOWORD(std::uintptr_t v) { return static_cast<unsigned>(v & 0xFFFFu); }
-constexpr unsigned HIWORD(std::uintptr_t v) { return static_cast<unsigned>((v >> 16) & 0xFFFFu); }
+constexpr unsigned LOWORD(std::uintptr_t v) {
+    return static_cast<unsigned>(v & 0xFFFFu);
+}
+constexpr unsigned HIWORD(std::uintptr_t v) {
+    return static_cast<unsigned>((v >> 16) & 0xFFFFu);
+}
 
 // Receives the messages of one window. Called on the window's thread only.
 class MessageHandler {
@@ -73,8 +77,7 @@ bool PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // Posts a message whose lParam points into `payload`; the layer keeps the payload alive until
 // the handler has returned, and frees it also when the message is dropped.
-bool PostMessageWithPayload(HWND hwnd, UINT msg, WPARAM wParam, std::shared_ptr<void> payload,
-                            LPARAM lParam);
+bool PostMessageWithPayload(HWND hwnd, UINT msg, WPARAM wParam, std::shared_ptr<void> payload, LPARAM lParam);
 
 // WM_TIMER with the timer id in wParam every `elapseMs`; setting an existing id restarts it.
 // Both must be called on the window's thread.

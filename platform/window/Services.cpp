@@ -15,31 +15,33 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <atomic>
-#include <cctype>
-#include <condition_variable>
-#include <deque>
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <execinfo.h>
 #include <fcntl.h>
-#include <map>
-#include <mutex>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
 
 extern char** environ;
 
 namespace zeva::platform {
 namespace {
 
-QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString Q(const std::string& s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
 
 bool OnGuiThread() {
     return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
@@ -87,7 +89,8 @@ void OnGui(const std::function<void()>& fn) {
         std::lock_guard lock(g_guiMutex);
         g_guiTasks.push_back(task);
     }
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { RunGuiTasks(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] { RunGuiTasks(); }, Qt::QueuedConnection);
     std::unique_lock lock(g_guiMutex);
     g_guiDone.wait(lock, [&] { return task->done; });
 }
@@ -214,22 +217,45 @@ public:
             box.setWindowTitle(Q(caption));
             box.setText(Q(text));
             switch (type & 0xF0) {
-                case MB_ICONHAND: box.setIcon(QMessageBox::Critical); break;
-                case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
-                case MB_ICONWARNING: box.setIcon(QMessageBox::Warning); break;
-                case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
-                default: break;
+                case MB_ICONHAND:
+                    box.setIcon(QMessageBox::Critical);
+                    break;
+                case MB_ICONQUESTION:
+                    box.setIcon(QMessageBox::Question);
+                    break;
+                case MB_ICONWARNING:
+                    box.setIcon(QMessageBox::Warning);
+                    break;
+                case MB_ICONINFORMATION:
+                    box.setIcon(QMessageBox::Information);
+                    break;
+                default:
+                    break;
             }
             switch (type & 0xF) {
-                case MB_YESNO: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
-                case MB_OKCANCEL: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
-                default: box.setStandardButtons(QMessageBox::Ok); break;
+                case MB_YESNO:
+                    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+                    break;
+                case MB_OKCANCEL:
+                    box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+                    break;
+                default:
+                    box.setStandardButtons(QMessageBox::Ok);
+                    break;
             }
             switch (box.exec()) {
-                case QMessageBox::Yes: result = IDYES; break;
-                case QMessageBox::No: result = IDNO; break;
-                case QMessageBox::Cancel: result = IDCANCEL; break;
-                default: result = (type & 0xF) == MB_YESNO ? IDNO : IDOK; break;
+                case QMessageBox::Yes:
+                    result = IDYES;
+                    break;
+                case QMessageBox::No:
+                    result = IDNO;
+                    break;
+                case QMessageBox::Cancel:
+                    result = IDCANCEL;
+                    break;
+                default:
+                    result = (type & 0xF) == MB_YESNO ? IDNO : IDOK;
+                    break;
             }
         });
         return result;
@@ -373,7 +399,9 @@ TrayShell& Tray() {
     TrayShell* t = g_tray.load();
     return t ? *t : DefaultTray();
 }
-void SetTrayShell(TrayShell* shell) { g_tray = shell; }
+void SetTrayShell(TrayShell* shell) {
+    g_tray = shell;
+}
 bool Shell_NotifyIcon(std::uint32_t message, const NotifyIconData* data) {
     return data && Tray().NotifyIcon(message, *data);
 }
@@ -428,14 +456,18 @@ MenuService& Menus() {
     MenuService* m = g_menus.load();
     return m ? *m : g_qtMenus;
 }
-void SetMenuService(MenuService* service) { g_menus = service; }
+void SetMenuService(MenuService* service) {
+    g_menus = service;
+}
 
 // ---- message boxes ----
 MessageBoxService& MessageBoxes() {
     MessageBoxService* m = g_boxes.load();
     return m ? *m : g_qtBoxes;
 }
-void SetMessageBoxService(MessageBoxService* service) { g_boxes = service; }
+void SetMessageBoxService(MessageBoxService* service) {
+    g_boxes = service;
+}
 int MessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) {
     return MessageBoxes().Show(owner, text, caption, type);
 }
@@ -445,14 +477,18 @@ FileDialogService& FileDialogs() {
     FileDialogService* f = g_fileDialogs.load();
     return f ? *f : g_qtFileDialogs;
 }
-void SetFileDialogService(FileDialogService* service) { g_fileDialogs = service; }
+void SetFileDialogService(FileDialogService* service) {
+    g_fileDialogs = service;
+}
 
 // ---- desktop ----
 DesktopService& Desktop() {
     DesktopService* d = g_desktop.load();
     return d ? *d : g_qtDesktop;
 }
-void SetDesktopService(DesktopService* service) { g_desktop = service; }
+void SetDesktopService(DesktopService* service) {
+    g_desktop = service;
+}
 
 void BindWidget(HWND hwnd, QWidget* widget) {
     std::lock_guard lock(g_widgetMutex);
@@ -498,8 +534,12 @@ UrlOpener& Urls() {
     UrlOpener* u = g_urls.load();
     return u ? *u : g_xdg;
 }
-void SetUrlOpener(UrlOpener* opener) { g_urls = opener; }
-bool OpenUrl(const std::string& url) { return IsWebAddress(url) && Urls().Open(url); }
+void SetUrlOpener(UrlOpener* opener) {
+    g_urls = opener;
+}
+bool OpenUrl(const std::string& url) {
+    return IsWebAddress(url) && Urls().Open(url);
+}
 
 // ---- single instance ----
 namespace {

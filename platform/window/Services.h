@@ -20,7 +20,7 @@ class QWidget;
 namespace zeva::platform {
 
 // ---- Icons ----
-using HICON = std::uint64_t;  // 0 is "no icon"
+using HICON = std::uint64_t;                        // 0 is "no icon"
 HICON LoadIconFile(const std::string& nativePath);  // 0 when the file cannot be read
 HICON IconFromQIcon(const QIcon& icon);
 void DestroyIcon(HICON icon);
@@ -63,7 +63,7 @@ struct MenuItem {
     std::uint32_t id = 0;  // command id; 0 for separators and popups
     std::string text;
     bool separator = false;
-    bool isDefault = false;  // shown in bold
+    bool isDefault = false;       // shown in bold
     std::vector<MenuItem> popup;  // the items of a popup entry
 };
 

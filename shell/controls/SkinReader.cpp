@@ -66,4 +66,6 @@ std::optional<SkinNode> ReadSkinWithXmlDocument(const std::filesystem::path& fil
     return root;
 }
 
-void InstallSkinReader() { zeva::platform::dui::SetSkinReader(ReadSkinWithXmlDocument); }
+void InstallSkinReader() {
+    zeva::platform::dui::SetSkinReader(ReadSkinWithXmlDocument);
+}

@@ -78,7 +78,9 @@ public:
     std::string GetWindowClassName() const override { return "UKEY_TEST"; }
     std::string GetSkinFolder() override { return "skin\\default"; }
     std::string GetSkinFile() override { return "ukey.xml"; }
-    CControlUI* CreateControl(const std::string& className) override { return panes.CreateControl(className); }
+    CControlUI* CreateControl(const std::string& className) override {
+        return panes.CreateControl(className);
+    }
     void InitWindow() override {
         ok = m_PaintManager.FindControl("btn_ok");
         list = dynamic_cast<CListUI*>(m_PaintManager.FindControl("ls_sign_detail"));
@@ -101,9 +103,9 @@ TEST_P(Dui, ASkinWithCustomElementsIsBuiltAndItsControlsFoundByName) {
     ASSERT_TRUE(w.SkinBuilt());
     EXPECT_EQ(w.panes.made, 2);
     auto& pm = w.PaintManager();
-    for (const char* name : {"root", "txt_version", "btn_ok", "sign_pane", "pin_pane", "txt_pane_title",
-                             "opt_autorun", "et_pin", "et_sign_detail_text", "pb_check", "tl_applist",
-                             "ls_sign_detail", "wb_notice_browser"}) {
+    for (const char* name :
+         {"root", "txt_version", "btn_ok", "sign_pane", "pin_pane", "txt_pane_title", "opt_autorun", "et_pin",
+          "et_sign_detail_text", "pb_check", "tl_applist", "ls_sign_detail", "wb_notice_browser"}) {
         EXPECT_NE(pm.FindControl(name), nullptr) << name;
     }
     EXPECT_EQ(pm.FindControl("left_out"), nullptr) << "unknown elements are left out";
@@ -127,7 +129,8 @@ TEST_P(Dui, ClicksReachNotifyAndTheCloseButtonEndsTheModalLoop) {
     ok->Click();
     EXPECT_EQ(w.events, std::vector<std::string>{"click:btn_ok:0"});
     PostMessage(w.GetHWND(), WM_USER, 0, 0);  // something to do once the loop runs
-    QMetaObject::invokeMethod(close->Widget(), [close] { close->Click(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        close->Widget(), [close] { close->Click(); }, Qt::QueuedConnection);
     EXPECT_EQ(w.ShowModal(), 0);
     EXPECT_EQ(w.events.back(), "click:closebtn:0");
 }
@@ -151,8 +154,9 @@ TEST_P(Dui, ItemSelectIsSentForSelectionsButNotForClearsByCode) {
     list->SelectItem(-1);
     list->UserSelect(0);
     list->RemoveAll();
-    EXPECT_EQ(w.events, (std::vector<std::string>{"itemselect:ls_sign_detail:1", "itemselect:ls_sign_detail:2",
-                                                  "itemselect:ls_sign_detail:0"}));
+    EXPECT_EQ(w.events,
+              (std::vector<std::string>{"itemselect:ls_sign_detail:1", "itemselect:ls_sign_detail:2",
+                                        "itemselect:ls_sign_detail:0"}));
     EXPECT_EQ(list->GetCount(), 0);
     EXPECT_EQ(list->GetCurSel(), -1);
 }
@@ -167,7 +171,8 @@ TEST_P(Dui, OptionsOfAGroupExcludeEachOtherAndCodeChangesAreQuiet) {
     b->Click();
     EXPECT_TRUE(b->IsSelected());
     EXPECT_FALSE(a->IsSelected());
-    EXPECT_EQ(w.events, (std::vector<std::string>{"selectchanged:opt_autoupdate:0", "click:opt_autoupdate:0"}));
+    EXPECT_EQ(w.events,
+              (std::vector<std::string>{"selectchanged:opt_autoupdate:0", "click:opt_autoupdate:0"}));
 }
 
 TEST_P(Dui, TilesAreLaidOutAndRebuilt) {

@@ -6,11 +6,11 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include <csignal>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <thread>
 #include <unistd.h>
+#include <csignal>
+#include <thread>
 
 #include "platform/window/Fakes.h"
 #include "platform/window/Message.h"
@@ -43,7 +43,8 @@ TEST_F(Services, AMessageBoxFromAWorkerIsShownOnTheUiThreadAndReturnsTheAnswer) 
     QTimer::singleShot(10, answer);
     std::atomic<int> result{0};
     std::thread worker([&] {
-        result = MessageBox(0, "服务器端有新版本软件, 现在是否进行升级?", "ZEVA-MOLT", MB_YESNO | MB_ICONINFORMATION);
+        result = MessageBox(0, "服务器端有新版本软件, 现在是否进行升级?", "ZEVA-MOLT",
+                            MB_YESNO | MB_ICONINFORMATION);
     });
     ASSERT_TRUE(PumpUntil([&] { return result.load() != 0; }, 5000));
     worker.join();

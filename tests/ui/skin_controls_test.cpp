@@ -5,8 +5,8 @@
 #include <QMouseEvent>
 #include <QWidget>
 
-#include <filesystem>
 #include <unistd.h>
+#include <filesystem>
 
 #include "platform/draw/Draw.h"
 #include "platform/window/Fakes.h"
@@ -185,7 +185,8 @@ TEST_F(SkinControls, TheScrollArrowStyleCutsItsGlyphByKindAndState) {
         }
     }
     std::filesystem::create_directories(dir.path() / "Image");
-    ASSERT_TRUE(sprite.Image().save(QString::fromStdString((dir.path() / "Image/FolderScrollbar.bmp").string())));
+    ASSERT_TRUE(
+        sprite.Image().save(QString::fromStdString((dir.path() / "Image/FolderScrollbar.bmp").string())));
     auto old = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
     const struct {

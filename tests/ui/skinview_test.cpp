@@ -3,9 +3,9 @@
 #include <QFontDatabase>
 #include <QImage>
 
-#include <cstdlib>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <cstdlib>
 
 #include "platform/window/Message.h"
 #include "tests/support/TestSupport.h"
@@ -48,7 +48,9 @@ TEST(SkinViewer, WritesAPictureOfTheDefaultSkinWithChineseGlyphs) {
     EXPECT_EQ(shot.pixelColor(200, 5), QColor(0x1F, 0x5F, 0xAF));
 
     zeva::test::WriteFile(dir.path() / "bad.xml", "<Window><Label></Window>");
-    EXPECT_EQ(RunTool({std::string(bin) + "/zeva-skinview", (dir.path() / "bad.xml").string(), "10", "10", out}), 1);
+    EXPECT_EQ(
+        RunTool({std::string(bin) + "/zeva-skinview", (dir.path() / "bad.xml").string(), "10", "10", out}),
+        1);
     EXPECT_EQ(RunTool({std::string(bin) + "/zeva-skinview", skin, "0", "10", out}), 2);
 }
 

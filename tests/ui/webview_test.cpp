@@ -29,13 +29,14 @@ TEST(WebView, ALocalPageLoadsButCannotReadOtherLocalFiles) {
     zeva::test::TempDir dir;
     zeva::test::WriteFile(dir.path() / "secret.txt", "secret");
     // The page tries to read a file beside it and shows what it got in its title.
-    zeva::test::WriteFile(dir.path() / "notice.html",
-                          "<html><body><script>"
-                          "var x = new XMLHttpRequest();"
-                          "x.onload = () => document.title = 'read:' + x.responseText;"
-                          "x.onerror = () => document.title = 'refused';"
-                          "try { x.open('GET', 'secret.txt'); x.send(); } catch (e) { document.title = 'refused'; }"
-                          "</script>通知</body></html>");
+    zeva::test::WriteFile(
+        dir.path() / "notice.html",
+        "<html><body><script>"
+        "var x = new XMLHttpRequest();"
+        "x.onload = () => document.title = 'read:' + x.responseText;"
+        "x.onerror = () => document.title = 'refused';"
+        "try { x.open('GET', 'secret.txt'); x.send(); } catch (e) { document.title = 'refused'; }"
+        "</script>通知</body></html>");
     {
         CWebBrowserUI browser;
         Handler handler;
@@ -47,7 +48,8 @@ TEST(WebView, ALocalPageLoadsButCannotReadOtherLocalFiles) {
         browser.Navigate2(url);
         ASSERT_TRUE(PumpUntil([&] { return !handler.completed.empty(); }, 30000));
         EXPECT_EQ(handler.completed[0], url);
-        ASSERT_TRUE(PumpUntil([&] { return view->title() == "refused" || view->title().startsWith("read:"); }, 10000))
+        ASSERT_TRUE(
+            PumpUntil([&] { return view->title() == "refused" || view->title().startsWith("read:"); }, 10000))
             << view->title().toStdString();
         EXPECT_EQ(view->title().toStdString(), "refused");
     }
