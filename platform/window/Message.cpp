@@ -362,13 +362,19 @@ ModalLoop::ModalLoop() : loop_(std::make_unique<QEventLoop>()) {}
 ModalLoop::~ModalLoop() = default;
 
 int ModalLoop::Run() {
+    if (endRequested_.exchange(false)) {
+        return endCode_;
+    }
     running_ = true;
     int code = loop_->exec();
     running_ = false;
+    endRequested_ = false;
     return code;
 }
 
 void ModalLoop::End(int code) {
+    endCode_ = code;
+    endRequested_ = true;
     QEventLoop* loop = loop_.get();
     QMetaObject::invokeMethod(
         loop, [loop, code] { loop->exit(code); }, Qt::AutoConnection);

@@ -12,6 +12,7 @@
 //  - modal loops nest and keep delivering messages, timers and socket events.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -105,6 +106,8 @@ public:
 private:
     std::unique_ptr<QEventLoop> loop_;
     bool running_ = false;
+    std::atomic<bool> endRequested_{false};  // End before Run: Run returns at once
+    std::atomic<int> endCode_{0};
 };
 
 }  // namespace zeva::platform

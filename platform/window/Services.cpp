@@ -135,7 +135,9 @@ private:
                                  if (!entry->callback) {
                                      return;
                                  }
-                                 UINT mouse = r == QSystemTrayIcon::Context ? WM_RBUTTONUP : WM_LBUTTONUP;
+                                 UINT mouse = r == QSystemTrayIcon::Context       ? WM_RBUTTONUP
+                                              : r == QSystemTrayIcon::DoubleClick ? WM_LBUTTONDBLCLK
+                                                                                  : WM_LBUTTONUP;
                                  PostMessage(hwnd, entry->callback, id, static_cast<LPARAM>(mouse));
                              });
             Update(e, d);

@@ -174,6 +174,12 @@ TEST_F(MessageLayer, NestedModalLoopsKeepDeliveringAndUnwindInOrder) {
                                              "outer returned 7"}));
 }
 
+TEST_F(MessageLayer, AModalLoopEndedBeforeItRunsReturnsAtOnce) {
+    ModalLoop loop;
+    loop.End(3);
+    EXPECT_EQ(loop.Run(), 3);
+}
+
 TEST_F(MessageLayer, TimersTickUntilKilled) {
     RecordingWindow win;
     int ticks = 0;
