@@ -45,7 +45,7 @@ public:
     bool IsNull() const { return !image_ || image_->isNull(); }
     int Width() const { return image_ ? image_->width() : 0; }
     int Height() const { return image_ ? image_->height() : 0; }
-    // Piece `index` of `count` equal pieces laid side by side (an image strip).
+    // Image `index` of `count` equal images laid side by side (an image strip).
     Bitmap Strip(int index, int count) const;
     Bitmap Cut(const DrawRect& r) const;
     COLORREF PixelAt(int x, int y) const;
