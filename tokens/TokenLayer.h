@@ -1,12 +1,8 @@
 // What the USB key watcher and the key-type query service use of the token layer: the vendor
-// catalogue's lookup by VID and PID, and the token model (open, register, snapshot).
-//
-// The model has no lock of its own. Every thread that uses it (the watcher's pass, the key-type
-// service's snapshot, the UKey manager on the UI thread) holds TokenModelLock() while it does, and
-// never while it sends a message to another thread.
+// catalogue's lookup by VID and PID, and the token model (open, register, snapshot). The process's
+// own layer is DefaultTokenLayer(), over CProviderCatalog and CUKeyModel; tests give their own.
 #pragma once
 
-#include <mutex>
 #include <string>
 
 // The part of the current token that the key-type service reports.
@@ -29,4 +25,5 @@ public:
     virtual TokenSnapshot Snapshot() = 0;
 };
 
-std::recursive_mutex& TokenModelLock();
+// The catalogue and the token model of the process.
+ITokenLayer& DefaultTokenLayer();

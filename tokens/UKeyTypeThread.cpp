@@ -104,11 +104,7 @@ void CUKeyTypeThread::Serve(int connection) {
     if (in.GetType() != kRequestType)
         return;
 
-    TokenSnapshot info;
-    {
-        std::lock_guard lock(TokenModelLock());
-        info = m_tokens.Snapshot();
-    }
+    const TokenSnapshot info = m_tokens.Snapshot();
     CMsgPacket out;
     out.SetType(kRequestType);
     if (!info.SignCert.empty()) {

@@ -16,7 +16,7 @@ public:
     static constexpr int32_t kRequestType = 1000;
 
     // `port` 0 takes a free port (tests); Port() tells which.
-    explicit CUKeyTypeThread(ITokenLayer& tokens, uint16_t port = kDefaultPort);
+    explicit CUKeyTypeThread(ITokenLayer& tokens = DefaultTokenLayer(), uint16_t port = kDefaultPort);
     ~CUKeyTypeThread() override;
 
     // The port listened on; 0 while not listening.

@@ -75,21 +75,18 @@ void CUsbThread::Pass(const Request& request) {
         if (!request.vidFilter.empty() && request.vidFilter != vid && !request.pidFilter.empty() &&
             request.pidFilter != pid)
             continue;
-        {
-            std::lock_guard lock(TokenModelLock());
-            if (m_tokens.FindPathByVidPid(vid, pid).empty())
-                continue;
-            if (vid == "055c" || pid == "e618") {
-                m_tokens.Open(vid, pid, 1);
-                m_tokens.RegistCert();
-            }
-            m_tokens.Open(vid, pid, 0);
-            if (!(vid == "155b" && pid == "8003"))
-                m_tokens.RegistCert();
-            // Opened again so that the model's store lists hold the certificates just registered.
-            m_tokens.Open(vid, pid, 0);
+        if (m_tokens.FindPathByVidPid(vid, pid).empty())
+            continue;
+        if (vid == "055c" || pid == "e618") {
+            m_tokens.Open(vid, pid, 1);
+            m_tokens.RegistCert();
         }
-        // The model is free while the target window handles the message on its own thread.
+        m_tokens.Open(vid, pid, 0);
+        if (!(vid == "155b" && pid == "8003"))
+            m_tokens.RegistCert();
+        // Opened again so that the model's store lists hold the certificates just registered.
+        m_tokens.Open(vid, pid, 0);
+        // Sent, so the target handles this token (and may use the model) before the next opens.
         zeva::platform::SendMessage(request.target, WM_KEY_INSERTED,
                                     reinterpret_cast<zeva::platform::WPARAM>(vid.c_str()),
                                     static_cast<zeva::platform::LPARAM>(request.reply));

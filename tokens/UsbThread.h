@@ -23,7 +23,7 @@ class CUsbThread : public CThread {
 public:
     static constexpr uint32_t kSettleMs = 1500;
 
-    explicit CUsbThread(ITokenLayer& tokens, uint32_t settleMs = kSettleMs);
+    explicit CUsbThread(ITokenLayer& tokens = DefaultTokenLayer(), uint32_t settleMs = kSettleMs);
     ~CUsbThread() override;
 
     // Stores the four values and starts a pass, or marks a rescan while one runs. Always true.
