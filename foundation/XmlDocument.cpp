@@ -15,6 +15,9 @@ constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
 
 bool IsWs(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Document bytes may be zero; strchr would match its own terminator for them.
+bool IsOneOf(char c, const char* set) { return c != '\0' && strchr(set, c) != nullptr; }
+
 bool IsNameStart(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == ':' || c == '_' ||
            static_cast<unsigned char>(c) > 'z';
@@ -208,7 +211,7 @@ int TokenNodeType(const XmlNodeToken& t) {
 std::string_view ElementName(std::string_view s, uint32_t start, uint32_t startTagLength) {
     size_t end = std::min<size_t>(s.size(), size_t(start) + startTagLength);
     size_t i = start + 1;
-    while (i < end && !strchr(" \t\n\r<>=\\/?!", s[i])) ++i;
+    while (i < end && !IsOneOf(s[i], " \t\n\r<>=\\/?!")) ++i;
     return s.substr(start + 1, i - start - 1);
 }
 
@@ -218,7 +221,7 @@ bool NameMatches(std::string_view name, const char* asked) {
     if (!asked || !*asked) return true;
     size_t len = strlen(asked);
     if (len < name.size() || memcmp(asked, name.data(), name.size()) != 0) return false;
-    return len == name.size() || strchr(" =/[]", asked[name.size()]) != nullptr;
+    return len == name.size() || IsOneOf(asked[name.size()], " =/[]");
 }
 
 struct AttrToken {
@@ -252,7 +255,7 @@ uint32_t ScanAttributes(std::string_view s, uint32_t from, uint32_t end, std::ve
             i = j < end ? j + 1 : end;
         } else {
             a.nameStart = i;
-            while (i < end && !strchr("= \t\n\r>/?", s[i])) ++i;
+            while (i < end && !IsOneOf(s[i], "= \t\n\r>/?")) ++i;
             a.nameEnd = i;
         }
         uint32_t k = i;
@@ -290,7 +293,7 @@ bool IsWritableName(const char* name, bool tag) {
     if (!name || !*name) return false;
     if (tag && !IsNameStart(name[0])) return false;
     for (const char* p = name; *p; ++p) {
-        if (IsWs(*p) || strchr("<>=/?!\\'\"&", *p)) return false;
+        if (IsWs(*p) || IsOneOf(*p, "<>=/?!\\'\"&")) return false;
     }
     return true;
 }
@@ -722,11 +725,19 @@ int CXmlDocument::FindNode(int typeMask) {
         off = begin;
     }
     while (off < end) {
-        XmlNodeToken t = ScanNode(m_doc, off);
+        // The element records say where the level's elements are; a node never runs into one.
+        // (Text inserted as given may scan differently from what the records say.)
+        const uint32_t next = cur ? Rec(cur).nextSibling : Rec(m_parent).firstChild;
+        XmlNodeToken t;
+        if (next && Rec(next).start == off) {
+            t.type = MNT_ELEMENT;
+        } else {
+            t = ScanNode(m_doc, off);
+            const uint32_t limit = next && Rec(next).start > off ? std::min(end, Rec(next).start) : end;
+            if (t.type != MNT_ELEMENT && t.offset + t.length > limit) t.length = limit - t.offset;
+        }
         if (t.type == -2) break;
         if (t.type == MNT_ELEMENT) {
-            // The element records say where the level's elements end; they are not rescanned.
-            uint32_t next = cur ? Rec(cur).nextSibling : Rec(m_parent).firstChild;
             if (!next) break;
             if (typeMask == 0 || (typeMask & MNT_ELEMENT)) {
                 m_current = next;
@@ -1139,8 +1150,9 @@ void CXmlDocument::Insert(Edit& e) {
     }
 
     if (emptyParent || noEndParent) {
-        // The parent gets an end tag: "<a/>" becomes "<a>...</a>", "<a>" gains its "</a>".
-        const std::string name = GetTagName(parent);
+        // The parent gets an end tag: "<a/>" becomes "<a>...</a>", "<a>" gains its "</a>". The
+        // name is taken as the parser reads it, so that the end tag matches on the next parse.
+        const std::string name = ScanNode(m_doc, Rec(parent).start).text;
         XmlElementRecord& r = Rec(parent);
         const uint32_t oldLength = r.length;
         std::string text;
@@ -1543,9 +1555,12 @@ bool CXmlDocument::RemoveNode() {
     uint32_t begin, end;
     LevelBounds(m_parent, begin, end);
     uint32_t off = prevElement ? ElementEnd(prevElement) : begin;
-    while (off < at) {
+    const uint32_t next = prevElement ? Rec(prevElement).nextSibling : Rec(m_parent).firstChild;
+    const uint32_t limit = next ? std::min(end, Rec(next).start) : end;
+    while (off < at && off < limit) {
         XmlNodeToken t = ScanNode(m_doc, off);
         if (t.type == -2 || t.type == MNT_ELEMENT) break;
+        t.length = std::min(t.length, limit - t.offset);
         m_nodeType = TokenNodeType(t);
         m_nodeOffset = t.offset;
         m_nodeLength = t.length;

@@ -211,3 +211,39 @@ TEST(XmlFiles, LoadAndSaveRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+// Inputs the fuzzer found; each once broke the table or hung.
+TEST(XmlMalformed, StaysConsistentOnHostileInput) {
+    // A zero byte inside a start tag.
+    CXmlDocument zero;
+    zero.SetDocument(std::string_view("<a\0b c='1'/>", 12));
+    ASSERT_TRUE(zero.FindElement());
+    EXPECT_EQ(zero.GetAttribute("c"), "1");
+    EXPECT_EQ(zero.GetAttribute("d"), "");
+
+    // A name that navigation reads shorter than the parser: the new end tag carries the parser's.
+    CXmlDocument odd("<a~<b/>");
+    ASSERT_TRUE(odd.FindElement());
+    EXPECT_EQ(odd.GetTagName(), "a~");
+    ASSERT_TRUE(odd.AddElement("n", nullptr, X::MNF_CHILD | X::MNF_WITHNOLINES));
+    EXPECT_EQ(odd.GetDoc(), "<a~<b><n/></a~<b>");
+    ExpectTableMatchesText(odd);
+
+    // Ill-formed markup inserted as given scans as one long node; node navigation stops it at the
+    // next element, so removing that node leaves the elements alone.
+    CXmlDocument doc("<r><x/><y/></r>");
+    ASSERT_TRUE(doc.FindElement("r"));
+    ASSERT_TRUE(doc.FindChildElement("x"));
+    EXPECT_FALSE(doc.AddSubDocument("<!-- open", X::MNF_CHILD));
+    EXPECT_EQ(doc.GetDoc(), "<r><x/><!-- open<y/></r>");
+    ASSERT_TRUE(doc.EnterElement());  // x is current
+    ASSERT_EQ(doc.FindNode(), X::MNT_NODE_ERROR);
+    ASSERT_TRUE(doc.RemoveNode());
+    EXPECT_EQ(doc.GetDoc(), "<r><x/><y/></r>");
+    ASSERT_TRUE(doc.FindElement("y"));
+    ExpectTableMatchesText(doc);
+}
+
+}  // namespace
