@@ -42,8 +42,8 @@ struct XmlNodeToken {
     int32_t type = 0;  // a node type, 0 for an end tag, -1 for an erroneous node, -2 at the end
     uint32_t offset = 0;
     uint32_t length = 0;
-    bool empty = false;  // start tag written "<name/>"
-    std::string text;    // start tag name, instruction target or error message
+    bool empty = false;      // start tag written "<name/>"
+    std::string text;        // start tag name, instruction target or error message
     uint32_t nameStart = 0;  // end tag: first and one-past-last offset of its name
     uint32_t nameEnd = 0;
 };

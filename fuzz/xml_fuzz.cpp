@@ -14,7 +14,8 @@ namespace {
 
 void Collect(const CXmlDocument& doc, std::vector<uint64_t>& out) {
     std::vector<uint32_t> stack;
-    if (doc.Record(0)->firstChild) stack.push_back(doc.Record(0)->firstChild);
+    if (doc.Record(0)->firstChild)
+        stack.push_back(doc.Record(0)->firstChild);
     while (!stack.empty()) {
         uint32_t pos = stack.back();
         stack.pop_back();
@@ -22,8 +23,10 @@ void Collect(const CXmlDocument& doc, std::vector<uint64_t>& out) {
         out.push_back((uint64_t(r->start) << 32) | r->length);
         out.push_back((uint64_t(r->startTagLength) << 32) | r->endTagLength);
         out.push_back(r->depth);
-        if (r->nextSibling) stack.push_back(r->nextSibling);
-        if (r->firstChild) stack.push_back(r->firstChild);
+        if (r->nextSibling)
+            stack.push_back(r->nextSibling);
+        if (r->firstChild)
+            stack.push_back(r->firstChild);
     }
 }
 
@@ -33,7 +36,8 @@ void CheckTable(const CXmlDocument& doc) {
     std::vector<uint64_t> a, b;
     Collect(doc, a);
     Collect(fresh, b);
-    if (a != b) abort();
+    if (a != b)
+        abort();
 }
 
 // Visits every element and node of the document through the navigation calls.
@@ -43,7 +47,8 @@ void Walk(CXmlDocument& doc) {
     while (steps++ < 4096) {
         int type = doc.FindNode();
         if (type == 0) {
-            if (!doc.LeaveElement()) break;
+            if (!doc.LeaveElement())
+                break;
             continue;
         }
         (void)doc.GetNodeName();
@@ -61,7 +66,8 @@ void Walk(CXmlDocument& doc) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size == 0) return 0;
+    if (size == 0)
+        return 0;
     // The first byte picks the edits; the rest is the document.
     const uint8_t ops = data[0];
     std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
@@ -98,7 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             doc.RemoveElement();
             break;
     }
-    if (comparable) CheckTable(doc);
+    if (comparable)
+        CheckTable(doc);
     Walk(doc);
     return 0;
 }

@@ -181,7 +181,8 @@ TEST(XmlEdit, Removal) {
 
 TEST(XmlFiles, LoadAndSaveRoundTrip) {
     zeva::test::ScopedFolderMap map;
-    const std::string bytes = "<?xml version=\"1.0\"?>\r\n<Provider>\r\n\t<Vendor Name=\"中\"/>\r\n</Provider>\r\n";
+    const std::string bytes =
+        "<?xml version=\"1.0\"?>\r\n<Provider>\r\n\t<Vendor Name=\"中\"/>\r\n</Provider>\r\n";
     zeva::test::WriteFile(map.program() / "config" / "provider.xml", bytes);
 
     CXmlDocument doc;
