@@ -216,7 +216,7 @@ XmlNodeToken ScanNode(std::string_view s, uint32_t off) {
     size_t nameEnd = off + 1;
     while (nameEnd < n && !IsWs(s[nameEnd]) && s[nameEnd] != '/' && s[nameEnd] != '>')
         ++nameEnd;
-    size_t gt = FindGtOutsideQuotes(s, nameEnd);
+    size_t gt = FindGtOutsideQuotes(s, off + 1);
     if (gt == std::string_view::npos)
         return unterminated("Element tag");
     t.type = CXmlDocument::MNT_ELEMENT;

@@ -27,6 +27,7 @@ TEST(XmlParse, ResultTextsAndWellFormedness) {
         {"", false, "Empty document"},
         {"<?xml version=\"1.0\"?><!-- c --><a/>", true, ""},
         {"<a x='1>2' y=\"'\">t</a>", true, ""},
+        {"<a'>'/>", true, ""},  // quotes count from the byte after "<"
         {"<!DOCTYPE r [<!ELEMENT r ANY><!-- > --><?p > ?>]><r/>", true, ""},
         {"<a></a><b/>", false, "Root element has sibling"},
         {"<a><b></a>", false, "End tag 'a' at offset 7 does not match start tag 'b' at offset 3"},
