@@ -388,8 +388,7 @@ struct CXmlDocument::Edit {
     bool noLines = false;
     bool replaceContent = false;
     std::string markup;
-    uint32_t recordLimit = 0;  // records from here on belong to a sub-document being inserted
-    uint32_t offset = 0;       // out: where the markup now starts
+    uint32_t offset = 0;  // out: where the markup now starts
 };
 
 CXmlDocument::CXmlDocument(const char* text) {
@@ -1204,27 +1203,42 @@ std::string CXmlDocument::EncodeCdata(std::string_view text) {
 // Editing
 
 // Replaces [offset, offset + removeLength) of the text by `with`. Elements after the change move
-// by the difference, and every element that encloses it grows by it. Records from `recordLimit`
-// on (a sub-document being parsed) are left alone.
-void CXmlDocument::Replace(uint32_t offset, uint32_t removeLength, const std::string& with,
-                           uint32_t recordLimit) {
-    if (recordLimit == 0)
-        recordLimit = m_inUse;
+// by the difference, and every element that encloses it grows by it. The walk goes from the end of
+// each level backwards and down into the enclosing element only, so it touches the elements that
+// change and the path to them, not the whole table. Records not linked into the tree (removed
+// ones, a sub-document still being placed) are left alone.
+void CXmlDocument::Replace(uint32_t offset, uint32_t removeLength, const std::string& with) {
     const int64_t delta = static_cast<int64_t>(with.size()) - removeLength;
     if (m_doc.capacity() < m_doc.size() + with.size()) {
         m_doc.reserve((m_doc.size() + with.size()) * 3 / 2 + 128);
     }
     m_doc.replace(offset, removeLength, with);
     const uint32_t after = offset + removeLength;
-    for (uint32_t pos = 1; pos < recordLimit; ++pos) {
-        XmlElementRecord& r = Rec(pos);
-        if (r.flags & XmlElementRecord::kRemoved)
-            continue;
-        if (r.start >= after) {
-            r.start = static_cast<uint32_t>(r.start + delta);
-        } else if (r.start < offset && r.start + r.length > offset) {
-            r.length = static_cast<uint32_t>(r.length + delta);
+    std::vector<uint32_t> shift;
+    uint32_t level = 0;
+    while (true) {
+        uint32_t enclosing = 0;
+        for (uint32_t c = LastChild(level); c; c = PrevSibling(c)) {
+            XmlElementRecord& r = Rec(c);
+            if (r.start >= after) {
+                shift.push_back(c);
+                continue;
+            }
+            if (r.start < offset && r.start + r.length > offset)
+                enclosing = c;
+            break;
         }
+        if (!enclosing)
+            break;
+        Rec(enclosing).length = static_cast<uint32_t>(Rec(enclosing).length + delta);
+        level = enclosing;
+    }
+    while (!shift.empty()) {
+        const uint32_t pos = shift.back();
+        shift.pop_back();
+        Rec(pos).start = static_cast<uint32_t>(Rec(pos).start + delta);
+        for (uint32_t c = Rec(pos).firstChild; c; c = Rec(c).nextSibling)
+            shift.push_back(c);
     }
     Rec(0).length = static_cast<uint32_t>(m_doc.size());
     if (m_nodeLength && m_nodeOffset >= after)
@@ -1292,7 +1306,7 @@ void CXmlDocument::Insert(Edit& e) {
             text = lead + e.markup + trail + "</" + name + ">";
             e.offset = replaceAt + static_cast<uint32_t>(lead.size());
         }
-        Replace(replaceAt, replaceLength, text, e.recordLimit);
+        Replace(replaceAt, replaceLength, text);
         XmlElementRecord& p = Rec(parent);
         p.length = static_cast<uint32_t>(oldLength + text.size() - replaceLength);
         if (emptyParent)
@@ -1302,7 +1316,7 @@ void CXmlDocument::Insert(Edit& e) {
         return;
     }
     e.offset = at + static_cast<uint32_t>(lead.size());
-    Replace(at, removeLength, lead + e.markup + trail, e.recordLimit);
+    Replace(at, removeLength, lead + e.markup + trail);
 }
 
 std::string CXmlDocument::NodeMarkup(int type, const char* text, int flags, bool& ok) const {
@@ -1495,7 +1509,6 @@ bool CXmlDocument::AddSubDocument(const char* text, int flags) {
         e.markup = std::string(sub);
         e.noLines = true;
     }
-    e.recordLimit = temp;
     const uint32_t after = LinkPoint(e.parent, e.ref, e.nodeCurrent, e.before);
     Insert(e);
     AttachParsed(temp, e.parent, after, cut, e.offset);
@@ -1623,7 +1636,6 @@ bool CXmlDocument::SetElementContent(const char* text) {
         e.replaceContent = true;
         e.noLines = true;
         e.markup = std::string(sub);
-        e.recordLimit = temp;
         Insert(e);
         AttachParsed(temp, pos, 0, 0, e.offset);
     }

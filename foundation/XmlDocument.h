@@ -178,7 +178,7 @@ private:
 
     struct Edit;
     void Insert(Edit& edit);
-    void Replace(uint32_t offset, uint32_t removeLength, const std::string& with, uint32_t recordLimit = 0);
+    void Replace(uint32_t offset, uint32_t removeLength, const std::string& with);
     void RemoveElementAt(uint32_t pos, bool withWhitespace);
     std::string NodeMarkup(int type, const char* text, int flags, bool& ok) const;
     void AttachParsed(uint32_t temp, uint32_t parent, uint32_t after, uint32_t shiftFrom, uint32_t shiftTo);
