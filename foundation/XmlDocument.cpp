@@ -1532,7 +1532,7 @@ bool CXmlDocument::SetAttribute(uint32_t pos, const char* name, const char* valu
     uint32_t from, end;
     const bool instruction = m_nodeLength != 0;
     if (instruction) {
-        if (pos != m_current || m_nodeType != MNT_PROCESSING_INSTRUCTION)
+        if (pos != m_current || m_nodeType != MNT_PROCESSING_INSTRUCTION || m_nodeLength < 4)
             return false;
         from = m_nodeOffset + 2;
         end = m_nodeOffset + m_nodeLength;
@@ -1560,6 +1560,14 @@ bool CXmlDocument::SetAttribute(uint32_t pos, const char* name, const char* valu
         }
         break;
     }
+    // Never write past the closing "/>", ">" or "?>": a quote the scan found unbalanced would
+    // otherwise carry the edit out of the tag.
+    const uint32_t close =
+        instruction ? end - 2 : end - 1 - (IsEmptyElement(pos) && m_doc[end - 2] == '/' ? 1 : 0);
+    if (at > close)
+        at = close;
+    if (at + removeLength > close)
+        removeLength = close - at;
     const int64_t delta = static_cast<int64_t>(text.size()) - removeLength;
     Replace(at, removeLength, text);
     if (instruction) {

@@ -248,3 +248,16 @@ TEST(XmlMalformed, StaysConsistentOnHostileInput) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(XmlMalformed, SetAttributeStaysInsideTheTag) {
+    // The attribute scan reads a quote in the tag name as the start of a value that never ends.
+    CXmlDocument doc("<a'b=c'd/>");
+    ASSERT_TRUE(doc.FindElement());
+    ASSERT_TRUE(doc.SetAttribute(doc.GetCurrentPos(), "k", "v"));
+    EXPECT_EQ(doc.GetDoc(), "<a'b=c'd k=\"v\"/>");
+    ExpectTableMatchesText(doc);
+}
+
+}  // namespace
