@@ -1568,6 +1568,16 @@ bool CXmlDocument::SetAttribute(uint32_t pos, const char* name, const char* valu
         at = close;
     if (at + removeLength > close)
         removeLength = close - at;
+    // The tag must still read as the same tag, ending where it ends now; a quote the attribute
+    // scan takes differently from the parser could otherwise move its end.
+    const uint32_t tagStart = instruction ? m_nodeOffset : Rec(pos).start;
+    std::string tag = m_doc.substr(tagStart, end - tagStart);
+    tag.replace(at - tagStart, removeLength, text);
+    const XmlNodeToken before = ScanNode(m_doc, tagStart);
+    const XmlNodeToken after = ScanNode(tag, 0);
+    if (after.type != before.type || after.length != tag.size() || after.empty != before.empty ||
+        after.text != before.text)
+        return false;
     const int64_t delta = static_cast<int64_t>(text.size()) - removeLength;
     Replace(at, removeLength, text);
     if (instruction) {

@@ -258,6 +258,13 @@ TEST(XmlMalformed, SetAttributeStaysInsideTheTag) {
     ASSERT_TRUE(doc.SetAttribute(doc.GetCurrentPos(), "k", "v"));
     EXPECT_EQ(doc.GetDoc(), "<a'b=c'd k=\"v\"/>");
     ExpectTableMatchesText(doc);
+
+    // Replacing a value that holds a quote the parser pairs with a later one would move the end
+    // of the tag: refused, the text stays as it is.
+    CXmlDocument paired("<r a=x\"><b>\"</r>");
+    ASSERT_TRUE(paired.FindElement());
+    EXPECT_FALSE(paired.SetAttribute(paired.GetCurrentPos(), "a", "1"));
+    EXPECT_EQ(paired.GetDoc(), "<r a=x\"><b>\"</r>");
 }
 
 }  // namespace
