@@ -103,11 +103,11 @@ int CMsgPacket::Parse(const char* buffer, size_t count) {
 
     size_t from = 0;
     while (from <= limit) {
-        const char* piece = text + from;
-        const void* dollar = std::memchr(piece, '$', limit - from);
+        const char* item = text + from;
+        const void* dollar = std::memchr(item, '$', limit - from);
         const size_t end = dollar ? static_cast<size_t>(static_cast<const char*>(dollar) - text) : limit;
-        const std::string_view pair(piece, end - from);
-        // A piece without "=" carries no pair and is passed over.
+        const std::string_view pair(item, end - from);
+        // An item without "=" carries no pair and is passed over.
         if (size_t eq = pair.find('='); eq != std::string_view::npos) {
             AddString(std::string(pair.substr(0, eq)), std::string(pair.substr(eq + 1)));
         }

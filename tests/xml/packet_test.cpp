@@ -104,7 +104,7 @@ TEST(MsgPacket, ParseOfDamagedBlocks) {
         // A negative length declares no text.
         {Block(1, -5, "A=1"), Pairs{}},
         {Block(1, INT32_MIN, "A=1"), Pairs{}},
-        // Pieces without "=" carry no pair; the first value of a key stays.
+        // Items without "=" carry no pair; the first value of a key stays.
         {Block(1, 14, "A=1$$junk$A=2$"), Pairs{{"A", "1"}}},
         {Block(1, 0, ""), Pairs{}},
     };
