@@ -1443,6 +1443,10 @@ bool CXmlDocument::AddNode(int type, const char* text, int flags) {
         m_child = 0;
         ClearNode();
     } else {
+        // The current element is the last one before the new node, as node navigation leaves it.
+        if (!e.nodeCurrent)
+            m_current =
+                e.ref ? (e.before ? PrevSibling(e.ref) : e.ref) : (e.before ? 0 : LastChild(e.parent));
         m_child = 0;
         m_nodeType = TokenNodeType(ScanNode(markup, 0));
         m_nodeOffset = e.offset;

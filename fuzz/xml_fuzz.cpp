@@ -66,46 +66,67 @@ void Walk(CXmlDocument& doc) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size == 0)
+    if (size < 4)
         return 0;
-    // The first byte picks the edits; the rest is the document.
-    const uint8_t ops = data[0];
-    std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+    // The first four bytes pick four steps of moves and edits; the rest is the document, and its
+    // first half also serves as the text the edits write.
+    std::string_view text(reinterpret_cast<const char*>(data + 4), size - 4);
     CXmlDocument doc;
     doc.SetDocument(text);
     CheckTable(doc);
     Walk(doc);
     bool comparable = !(doc.Record(0)->flags & XmlElementRecord::kIllFormed);
+    const std::string half(text.substr(0, text.size() / 2));
 
     doc.ResetPosition();
-    doc.FindElement(nullptr);
-    const int flags = (ops & 0x0F) | ((ops & 0x10) ? CXmlDocument::MNF_CHILD : 0) |
-                      ((ops & 0x20) ? CXmlDocument::MNF_INSERT : 0);
-    const std::string half(text.substr(0, text.size() / 2));
-    switch (ops >> 6) {
-        case 0:
-            doc.AddElement("n", half.c_str(), flags);
-            doc.SetAttribute(doc.GetCurrentPos(), "a", half.c_str());
-            break;
-        case 1:
-            comparable &= doc.AddSubDocument(half.c_str(), flags);
-            doc.FindNode();
-            doc.RemoveNode();
-            break;
-        case 2:
-            comparable &= doc.SetElementContent(half.c_str());
-            doc.FindChildElement(nullptr);
-            doc.RemoveChildElement();
-            break;
-        default:
-            doc.FindNode(ops & 0x3F);
-            doc.SetText(doc.GetCurrentPos(), half.c_str(), flags & 0x0F);
-            doc.AddNode(1 << (ops & 7), "x", flags);
-            doc.RemoveElement();
-            break;
+    for (int step = 0; step < 4; ++step) {
+        const uint8_t ops = data[step];
+        // Move first: a few steps of node or element navigation.
+        for (int i = 0; i < (ops & 3); ++i) {
+            if (ops & 4) {
+                doc.FindNode();
+            } else if (!doc.FindElement(nullptr)) {
+                doc.EnterElement();
+            }
+        }
+        const int flags = ((ops >> 3) & 0x0F) | ((ops & 0x10) ? CXmlDocument::MNF_CHILD : 0) |
+                          ((ops & 0x20) ? CXmlDocument::MNF_INSERT : 0);
+        switch (ops >> 5) {
+            case 0:
+                doc.AddElement("n", half.c_str(), flags);
+                break;
+            case 1:
+                doc.SetAttribute(doc.GetCurrentPos(), (ops & 8) ? "a" : "b", half.c_str());
+                break;
+            case 2:
+                comparable &= doc.AddSubDocument(half.c_str(), flags);
+                break;
+            case 3:
+                comparable &= doc.SetElementContent(half.c_str());
+                break;
+            case 4:
+                doc.SetText(doc.GetCurrentPos(), half.c_str(), flags & 0x0F);
+                break;
+            case 5:
+                doc.AddNode(1 << (ops & 7), (ops & 8) ? half.c_str() : "x", flags);
+                break;
+            case 6:
+                if (ops & 8) {
+                    doc.RemoveNode();
+                } else {
+                    doc.RemoveElement();
+                }
+                break;
+            default:
+                doc.FindChildElement(nullptr);
+                doc.RemoveChildElement();
+                doc.SavePosition("p");
+                doc.RestorePosition("p");
+                break;
+        }
+        if (comparable)
+            CheckTable(doc);
     }
-    if (comparable)
-        CheckTable(doc);
     Walk(doc);
     return 0;
 }

@@ -268,3 +268,32 @@ TEST(XmlMalformed, SetAttributeStaysInsideTheTag) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(XmlEdit, ElementsAddedAfterANewNodeFollowItInTheTable) {
+    struct Case {
+        const char* find;  // element made current before the node is added (nullptr: none)
+        int nodeFlags;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"x", X::MNF_INSERT, "<r><?p?><y/>\r\n<x/></r>"},  // node before x
+        {nullptr, 0, "<r><x/><?p?><y/>\r\n</r>"},          // node at the end of the level
+        {nullptr, X::MNF_INSERT, "<r><?p?><y/>\r\n<x/></r>"},
+    };
+    for (const Case& c : cases) {
+        CXmlDocument doc("<r><x/></r>");
+        ASSERT_TRUE(doc.FindElement("r"));
+        ASSERT_TRUE(doc.EnterElement());
+        if (c.find) {
+            ASSERT_TRUE(doc.FindElement(c.find));
+        }
+        ASSERT_TRUE(doc.AddNode(X::MNT_PROCESSING_INSTRUCTION, "p", c.nodeFlags));
+        ASSERT_TRUE(doc.AddElement("y", nullptr, X::MNF_WITHNOLINES));
+        EXPECT_EQ(doc.GetDoc(), c.want);
+        ExpectTableMatchesText(doc);
+    }
+}
+
+}  // namespace
