@@ -30,7 +30,9 @@ struct SlistFree {
 };
 using SlistPtr = std::unique_ptr<curl_slist, SlistFree>;
 
-size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
+size_t Discard(char*, size_t size, size_t count, void*) {
+    return size * count;
+}
 
 // A new, empty file beside `target`, created with the mode an ordinary create would give it.
 // The name is hidden and unique, so that a reader never takes it for the finished file.
@@ -50,7 +52,8 @@ FILE* CreateTempBeside(const fs::path& target, fs::path& tempPath) {
             }
             return file;
         }
-        if (errno != EEXIST) return nullptr;
+        if (errno != EEXIST)
+            return nullptr;
     }
     return nullptr;
 }
@@ -70,7 +73,8 @@ CHttpClient::CHttpClient() {
 }
 
 CHttpClient::~CHttpClient() {
-    if (m_curl) curl_easy_cleanup(m_curl);
+    if (m_curl)
+        curl_easy_cleanup(m_curl);
 }
 
 void CHttpClient::ResetHandle(const std::string& url, int seconds) {
@@ -119,7 +123,8 @@ bool CHttpClient::Perform(const std::string& url, const std::string& body, const
         headers.reset(curl_slist_append(nullptr, "Content-Type:application/json;charset=UTF-8"));
         curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, headers.get());
     }
-    if (!SetMethod(method, body)) return false;
+    if (!SetMethod(method, body))
+        return false;
 
     CURLcode rc = curl_easy_perform(m_curl);
     if (rc != CURLE_OK) {
@@ -128,8 +133,10 @@ bool CHttpClient::Perform(const std::string& url, const std::string& body, const
     }
     long status = 0;
     rc = curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &status);
-    if (rc == CURLE_OK) m_status = static_cast<int>(status);
-    if (rc == CURLE_OK && status == 200) return true;
+    if (rc == CURLE_OK)
+        m_status = static_cast<int>(status);
+    if (rc == CURLE_OK && status == 200)
+        return true;
     m_lastError = curl_easy_strerror(rc);
     return false;
 }
@@ -176,7 +183,8 @@ bool CHttpClient::RequestHttps(const std::string& url, const std::string& body, 
     ResetHandle(url, seconds);
     curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, &CHttpClient::WriteToString);
     curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &response);
-    if (!SetMethod(method, body)) return false;
+    if (!SetMethod(method, body))
+        return false;
 
     curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -238,13 +246,16 @@ bool CHttpClient::Download(const std::string& url, const std::string& filePath, 
 
     CURLcode rc = curl_easy_perform(m_curl);
     // A file that cannot be flushed is as incomplete as a transfer that broke off.
-    if (std::fclose(file) != 0 && rc == CURLE_OK) rc = CURLE_WRITE_ERROR;
+    if (std::fclose(file) != 0 && rc == CURLE_OK)
+        rc = CURLE_WRITE_ERROR;
     long status = 0;
-    if (rc == CURLE_OK) rc = curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &status);
+    if (rc == CURLE_OK)
+        rc = curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &status);
     if (rc == CURLE_OK) {
         m_status = static_cast<int>(status);
         // An error page is not the file that was asked for: keep the last good one.
-        if (status < 200 || status > 299) rc = CURLE_HTTP_RETURNED_ERROR;
+        if (status < 200 || status > 299)
+            rc = CURLE_HTTP_RETURNED_ERROR;
     }
     if (rc != CURLE_OK) {
         m_lastError = curl_easy_strerror(rc);
@@ -260,7 +271,8 @@ bool CHttpClient::Download(const std::string& url, const std::string& filePath, 
 }
 
 bool CHttpClient::Probe(const std::string& url, int seconds) {
-    if (!m_curl) return false;
+    if (!m_curl)
+        return false;
     ResetHandle(url, seconds);
     curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, &Discard);
     curl_easy_setopt(m_curl, CURLOPT_HTTPGET, 1L);
@@ -287,8 +299,9 @@ void CHttpClient::UrlEncode(std::string_view text, std::string_view extra, std::
         auto byte = static_cast<unsigned char>(ch);
         bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
                      (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~';
-        bool escape = !plain && (byte <= 32 || byte >= 127 || kAlwaysEscaped.find(ch) != std::string_view::npos ||
-                                 extra.find(ch) != std::string_view::npos);
+        bool escape =
+            !plain && (byte <= 32 || byte >= 127 || kAlwaysEscaped.find(ch) != std::string_view::npos ||
+                       extra.find(ch) != std::string_view::npos);
         if (escape) {
             out += '%';
             AppendHex(out, byte, 2);
@@ -300,7 +313,8 @@ void CHttpClient::UrlEncode(std::string_view text, std::string_view extra, std::
 
 void AppendHex(std::string& out, unsigned long value, int width) {
     int len = std::snprintf(nullptr, 0, "%0*lX", width, value);
-    if (len <= 0) return;
+    if (len <= 0)
+        return;
     std::string text(static_cast<size_t>(len) + 1, '\0');
     std::snprintf(text.data(), text.size(), "%0*lX", width, value);
     text.pop_back();

@@ -10,6 +10,8 @@ mkdir -p "$demo/appdata/Config" "$demo/root" "$demo/tmp"
 chmod 700 "$demo/tmp"
 [ -f "$demo/appdata/Config/ZEVA-MOLT.ini" ] || cp "$top/config/ZEVA-MOLT.ini" "$demo/appdata/Config/ZEVA-MOLT.ini"
 export ZEVA_CONFIG_HOME="$demo/appdata" ZEVA_SYSTEM_ROOT="$demo/root" ZEVA_TMP="$demo/tmp"
+# The software tokens' key providers, as their makers' installers would register them.
+"$bin/zeva-reg" import "$bin/config/demo-providers.reg" >/dev/null
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   export QT_QPA_PLATFORM=offscreen
 fi

@@ -25,12 +25,12 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpReply {
     int status = 200;
-    std::string reason;  // empty: the usual text of the status ("OK", "Not Found", ...)
-    HttpHeaders headers; // sent as given; Content-Length is added unless present
+    std::string reason;   // empty: the usual text of the status ("OK", "Not Found", ...)
+    HttpHeaders headers;  // sent as given; Content-Length is added unless present
     std::string body;
     std::chrono::milliseconds delay{0};  // wait this long after the request before answering
-    bool stall = false;  // read the request, then never answer (until Stop)
-    bool close = false;  // read the request, then close the connection without a word
+    bool stall = false;                  // read the request, then never answer (until Stop)
+    bool close = false;                  // read the request, then close the connection without a word
 
     static HttpReply Status(int status, std::string body = {});
     static HttpReply Redirect(int status, std::string location);
@@ -57,7 +57,7 @@ public:
     LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
     uint16_t Port() const { return port_; }
-    std::string Host() const;                               // "127.0.0.1:<port>"
+    std::string Host() const;                              // "127.0.0.1:<port>"
     std::string Url(const std::string& path = "/") const;  // "http://127.0.0.1:<port><path>"
 
     // Scripts the answer for a path (the target without its query). Replaces an earlier one.

@@ -40,7 +40,8 @@ std::vector<MethodCase> Methods() {
         {"Get", "GET", [](CHttpClient& c, const std::string& u, std::string& r) { return c.Get(u, r, 5); }},
         {"Post", "POST",
          [](CHttpClient& c, const std::string& u, std::string& r) { return c.Post(u, kBody, r, 5); }},
-        {"Put", "PUT", [](CHttpClient& c, const std::string& u, std::string& r) { return c.Put(u, kBody, r, 5); }},
+        {"Put", "PUT",
+         [](CHttpClient& c, const std::string& u, std::string& r) { return c.Put(u, kBody, r, 5); }},
         {"Delete", "DELETE",
          [](CHttpClient& c, const std::string& u, std::string& r) { return c.Delete(u, r, 5); }},
         {"PostJson", "POST",
@@ -48,12 +49,15 @@ std::vector<MethodCase> Methods() {
     };
 }
 
-std::string Describe(CURLcode code) { return curl_easy_strerror(code); }
+std::string Describe(CURLcode code) {
+    return curl_easy_strerror(code);
+}
 
 // Files in a folder, so a test can see that no temporary file was left behind.
 std::vector<std::string> Listing(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -93,8 +97,10 @@ TEST(HttpClientRequest, SendsExactlyTheseHeadersAndBody) {
                               {"Accept", "*/*"},
                               {"Content-Length", length},
                               {"Content-Type", "application/x-www-form-urlencoded"}};
-    const HttpHeaders json = {
-        {"Host", host}, {"Accept", "*/*"}, {"Content-Type", "application/json;charset=UTF-8"}, {"Content-Length", length}};
+    const HttpHeaders json = {{"Host", host},
+                              {"Accept", "*/*"},
+                              {"Content-Type", "application/json;charset=UTF-8"},
+                              {"Content-Length", length}};
     const std::map<std::string, std::pair<HttpHeaders, std::string>> want = {
         {"Get", {noBody, ""}},    {"Post", {form, kBody}},     {"Put", {form, kBody}},
         {"Delete", {noBody, ""}}, {"PostJson", {json, kBody}},
@@ -195,8 +201,8 @@ TEST(HttpClientProtocols, NonWebUrlsAreRefused) {
     ScopedFolderMap map;
     WriteFile(map.root() / "secret.txt", "secret");
     const std::string target = CUtil::GetAppDataFolder() + "copy.txt";
-    for (const std::string& url : {"file://" + (map.root() / "secret.txt").string(), std::string("ftp://127.0.0.1/x"),
-                                  std::string("dict://127.0.0.1/x")}) {
+    for (const std::string& url : {"file://" + (map.root() / "secret.txt").string(),
+                                   std::string("ftp://127.0.0.1/x"), std::string("dict://127.0.0.1/x")}) {
         SCOPED_TRACE(url);
         CHttpClient client;
         std::string response;
@@ -260,7 +266,8 @@ TEST(HttpClientDownload, ReplacesTheFileOnlyAfterACompleteSuccess) {
         WriteFile(file, "OLD");
         CHttpClient client;
         // The folder text of the program, in another case than on disk.
-        EXPECT_EQ(client.Download(server.Url(c.path), CUtil::GetAppDataFolder() + "zeva\\IMAGE\\icon.png", 1), c.ok);
+        EXPECT_EQ(client.Download(server.Url(c.path), CUtil::GetAppDataFolder() + "zeva\\IMAGE\\icon.png", 1),
+                  c.ok);
         EXPECT_EQ(client.GetStatus(), c.status);
         if (!c.ok) {
             EXPECT_EQ(client.GetLastError(), Describe(c.error));
@@ -288,7 +295,7 @@ TEST(HttpClientDownload, AFileThatCannotBeCreatedFetchesNothing) {
     LoopbackHttpServer server;
     server.Set("/a", HttpReply::Status(200, "A"));
     for (const std::string& path : {CUtil::GetAppDataFolder() + "no\\such\\folder\\a.png",
-                                   CUtil::GetAppDataFolder() + "..\\escape.png"}) {
+                                    CUtil::GetAppDataFolder() + "..\\escape.png"}) {
         SCOPED_TRACE(path);
         CHttpClient client;
         EXPECT_FALSE(client.Download(server.Url("/a"), path, 5));
@@ -311,8 +318,11 @@ TEST(HttpClientProbe, CompletedTransferCountsWhateverTheStatus) {
         std::string url;
         bool reachable;
     } cases[] = {
-        {server.Url("/ok"), true},     {server.Url("/error"), true}, {server.Url("/unscripted"), true},
-        {server.Url("/stall"), false}, {closed, false},
+        {server.Url("/ok"), true},
+        {server.Url("/error"), true},
+        {server.Url("/unscripted"), true},
+        {server.Url("/stall"), false},
+        {closed, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
