@@ -43,6 +43,7 @@ CAppContext::~CAppContext() {
 void CAppContext::StopWorkers() {
     m_heartBeat.StopAndAbort();
     m_initThread.StopAndWait();
+    m_usbThread.StopAndWait();
     m_login.StopAndAbort();
     m_getChannelList.StopAndAbort();
     m_getPage.StopAndAbort();

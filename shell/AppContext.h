@@ -5,8 +5,8 @@
 // the reachable flag and the connection states. The main window, the workers and the plug-in
 // service reach it; it is made before the application object and outlives every window and worker.
 //
-// Still to join it as their parts arrive: the USB key watcher (m_usbThread), the plug-in session
-// tables (swept through PurgeSessions), the renewal worker and the key-type service.
+// Still to join it as their parts arrive: the plug-in session tables (swept through PurgeSessions)
+// and the renewal worker.
 #pragma once
 
 #include <atomic>
@@ -20,6 +20,8 @@
 #include "portal/InitThread.h"
 #include "portal/States.h"
 #include "portal/Workers.h"
+#include "tokens/UKeyTypeThread.h"
+#include "tokens/UsbThread.h"
 
 class CAppContext {
 public:
@@ -76,7 +78,10 @@ public:
     CHttpGetRecommendAppList m_getRecommendAppList;
     std::string m_sessionCookie;  // read and written only under m_cookieLock
     std::mutex m_cookieLock;
+    CUsbThread m_usbThread;
     CInitThread m_initThread;
+    // Built, never started.
+    CUKeyTypeThread m_keyTypeThread;
     std::unique_ptr<CHttpCallChannel> m_callChannel[5];
     CChannelList m_channelList;
     // Its services are guarded by m_channelList's lock as well.
