@@ -5,8 +5,7 @@
 // the reachable flag and the connection states. The main window, the workers and the plug-in
 // service reach it; it is made before the application object and outlives every window and worker.
 //
-// Still to join it as their parts arrive: the plug-in session tables (swept through PurgeSessions)
-// and the renewal worker.
+// Still to join it as its part arrives: the renewal worker.
 #pragma once
 
 #include <atomic>
@@ -16,6 +15,7 @@
 #include <string>
 
 #include "platform/window/Message.h"
+#include "plugin/PluginSessions.h"
 #include "portal/Channels.h"
 #include "portal/InitThread.h"
 #include "portal/States.h"
@@ -57,10 +57,12 @@ public:
     // Is the platform server reachable? The probe of the settings' interface server unless a test
     // put another in m_probe.
     bool IsServerOnline() { return m_probe ? m_probe() : PlatformServerOnline(); }
-    // Removes the expired plug-in sessions (the poller calls it after every pass).
+    // Removes the expired plug-in sessions (the poller calls it after every pass). Their objects
+    // are released later on the UI thread, where they were made (CPluginSessions::ReleaseSwept).
     void PurgeSessions() {
-        if (m_purgeSessions)
-            m_purgeSessions();
+        m_sessions.PurgeSessions();
+        if (m_afterSweep)
+            m_afterSweep();
     }
 
     // Stops the heartbeat, the start-up thread and every platform worker, aborting transfers that
@@ -91,6 +93,8 @@ public:
     std::atomic<bool> m_connected{false};
     std::atomic<bool> m_loginAnswered{false};
     std::atomic<bool> m_startHidden{false};
+    // The plug-in session tables with their one lock.
+    CPluginSessions m_sessions;
     CState* m_pState = nullptr;
     std::unique_ptr<CState> m_states[3];
     int m_stateIndex = 0;
@@ -102,5 +106,5 @@ public:
 
     // Replaceable for tests, set before any worker starts.
     std::function<bool()> m_probe;
-    std::function<void()> m_purgeSessions;
+    std::function<void()> m_afterSweep;  // observes each sweep
 };

@@ -213,7 +213,7 @@ TEST_F(FlowTest, EventMessagesShownOnceWithTheirFieldLimits) {
     ctx.m_connected.store(true);
     server.SetEventEvery(0);
     int sweeps = 0;
-    ctx.m_purgeSessions = [&] {
+    ctx.m_afterSweep = [&] {
         // The sweep follows the hand-over of the message, never runs under it.
         EXPECT_TRUE(server.RequestCount() > 0);
         ++sweeps;
@@ -254,6 +254,25 @@ TEST_F(FlowTest, EventMessagesShownOnceWithTheirFieldLimits) {
     ASSERT_TRUE(PollPass(ctx, wnd.hwnd()));
     EXPECT_EQ(server.RequestsTo(msg).size(), before);
     EXPECT_EQ(sweeps, 8);
+}
+
+TEST_F(FlowTest, EveryPollPassSweepsSessionsDueNow) {
+    CAppContext ctx;
+    MainWindowStandIn wnd(ctx);
+    const int64_t now = ctx.m_sessions.Now();
+    std::optional<std::string> due = ctx.m_sessions.AddContext({}, now);
+    std::optional<std::string> later = ctx.m_sessions.AddContext({}, now + 3600);
+    ASSERT_TRUE(due && later);
+    ASSERT_TRUE(ctx.m_sessions.AddItem({}, *later, now + 3600));
+
+    // Unreachable: no poll request, yet the sweep runs and takes the session whose time is now.
+    ASSERT_TRUE(PollPass(ctx, wnd.hwnd()));
+    EXPECT_TRUE(server.RequestsTo("/zevaCAS/getEventMsg").empty());
+    EXPECT_FALSE(ctx.m_sessions.Expiry(*due).has_value());
+    EXPECT_TRUE(ctx.m_sessions.Expiry(*later).has_value());
+    EXPECT_EQ(ctx.m_sessions.ContextCount(), 1u);
+    EXPECT_EQ(ctx.m_sessions.ItemCount(), 1u);
+    ctx.m_sessions.ReleaseSwept();
 }
 
 TEST_F(FlowTest, EventRecordIsFreedWhenTheWindowIsGone) {
