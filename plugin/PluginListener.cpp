@@ -496,6 +496,9 @@ void CPluginListener::CompleteRequest(Connection& c) {
     if (Utf8ToAnsi(json.c_str(), ansi.data(), static_cast<int>(ansi.size())) < 0)
         ansi[0] = '\0';
 
+    // The dispatcher may run a nested message loop (a component's dialog): the connection reports
+    // nothing until its answer is whole, neither the peer's further bytes nor a write event.
+    Select(c, 0);
     c.answering = true;
     c.inHandler = true;
     const int fd = c.fd;

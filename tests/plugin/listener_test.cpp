@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
@@ -59,8 +61,11 @@ public:
         std::string body = Body();
         std::string header = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
         out.Write(header.data(), header.size());
+        if (nestedLoop)  // as a component's dialog would, between the two writes
+            PumpUntil([] { return false; }, 300);
         out.Write(body.data(), body.size());
     }
+    bool nestedLoop = false;
     std::vector<Handled> calls;
     std::string bodyFill;  // a fixed body in place of the length answer
 };
@@ -69,13 +74,16 @@ public:
 class Router : public MessageHandler {
 public:
     CPluginListener* listener = nullptr;
+    int reads = 0;
     LRESULT HandleMessage(HWND, UINT msg, WPARAM w, LPARAM l) override {
         if (!listener)
             return 0;
         if (msg == WM_SOCKET_ACCEPT)
             return listener->OnACP(w, l);
-        if (msg == WM_SOCKET_READ)
+        if (msg == WM_SOCKET_READ) {
+            ++reads;
             return listener->OnRecv(w, l);
+        }
         if (msg == WM_SSL_READ)
             return listener->OnRecvSSL(w, l);
         return 0;
@@ -434,6 +442,19 @@ TEST_F(Intake, ALargeAnswerToASlowReaderDoesNotBlockOtherClients) {
     EXPECT_EQ(BodyOf(s.received), dispatcher.bodyFill);
 }
 
+TEST_F(Intake, AMessageLoopInsideTheDispatcherDoesNotCutItsAnswer) {
+    Start();
+    dispatcher.nestedLoop = true;
+    // Bytes past the request arrive while the dispatcher's loop runs: they must not be reported
+    // over and over (the loop would spin) nor end the connection before the answer is whole.
+    // (Completed by the quiet time, so the dispatcher runs from the timer, not a read event.)
+    auto client = PlainClient(Port(), {{0ms, "{\"ZEVAFunctionID\":16}"}, {200ms, "trailing bytes"}});
+    Reply r = Wait(client);
+    EXPECT_TRUE(r.closedByServer);
+    EXPECT_EQ(BodyOf(r.received), "{\"got\":21}");
+    EXPECT_LT(router.reads, 10);
+}
+
 TEST_F(Intake, AtTheConnectionCapFurtherClientsWaitUntilOneCloses) {
     PluginListenerOptions o = Options();
     o.maxConnections = 2;
@@ -553,6 +574,21 @@ TEST_F(TlsIntake, ABadOrMissingKeyLeavesTheTlsPortClosedSilently) {
     auto client = PlainClient(Port(), {{0ms, Post("{\"ZEVAFunctionID\":22}")}});
     EXPECT_TRUE(Wait(client).closedByServer);
     EXPECT_EQ(dispatcher.calls.size(), 1u);
+}
+
+TEST_F(TlsIntake, TheSetupScriptMakesAnOwnerOnlyKeyThatServesTls) {
+    Start();
+    std::string command = std::string("bash '") + ZEVA_SOURCE_DIR + "/scripts/make-plugin-tls.sh' '" +
+                          folders.appdata().string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    auto perms = std::filesystem::status(folders.appdata() / "Config" / "plugin-tls.ini").permissions();
+    EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    listener->StartSSLServer();
+    ASSERT_NE(listener->GetTlsPort(), 0);
+    auto client = TlsClient(listener->GetTlsPort(), Post("{\"ZEVAFunctionID\":24}"));
+    TlsReply r = Wait(client);
+    EXPECT_TRUE(r.handshake);
+    EXPECT_EQ(BodyOf(r.received), "{\"got\":21}");
 }
 
 TEST_F(TlsIntake, APlainClientOnTheTlsPortIsDroppedWithoutAnAnswer) {
