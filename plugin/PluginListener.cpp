@@ -66,10 +66,14 @@ int BoundPort(int fd) {
     return ntohs(addr.sin_port);
 }
 
-void ShowError(zp::HWND owner, const char* text) { zp::MessageBoxes().Show(owner, text, APP_NAME, zp::MB_OK); }
+void ShowError(zp::HWND owner, const char* text) {
+    zp::MessageBoxes().Show(owner, text, APP_NAME, zp::MB_OK);
+}
 
 // The request text as a zero-terminated text: it ends at the first zero byte received.
-std::string_view AsText(const std::string& bytes) { return std::string_view(bytes.c_str()); }
+std::string_view AsText(const std::string& bytes) {
+    return std::string_view(bytes.c_str());
+}
 
 bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
     if (s.size() < prefix.size())
@@ -140,16 +144,16 @@ struct CPluginListener::Connection : CPluginAnswerSink {
     int fd = -1;
     bool tls = false;
     SSL* ssl = nullptr;
-    std::string text;            // the request so far, as received
-    bool quietArmed = false;     // data came and the request is not complete yet
+    std::string text;         // the request so far, as received
+    bool quietArmed = false;  // data came and the request is not complete yet
     Clock::time_point quietAt{};
     Clock::time_point idleAt{};
-    bool peerEnded = false;      // the peer ended its sending side
-    bool answering = false;      // the request was handed over; the answer is being written
-    bool inHandler = false;      // the dispatcher runs: close later, not now
+    bool peerEnded = false;  // the peer ended its sending side
+    bool answering = false;  // the request was handed over; the answer is being written
+    bool inHandler = false;  // the dispatcher runs: close later, not now
     bool closeWanted = false;
-    bool tlsWantsRead = false;   // the TLS write waits for the peer's data
-    std::string out;             // the answer bytes not written yet
+    bool tlsWantsRead = false;  // the TLS write waits for the peer's data
+    std::string out;            // the answer bytes not written yet
     size_t outPos = 0;
 
     void Write(const char* data, std::size_t size) override {
@@ -192,7 +196,8 @@ PluginTlsSettings LoadPluginTlsSettings() {
     return s;
 }
 
-CPluginListener::CPluginListener(zp::HWND owner, IPluginRequestHandler& handler, PluginListenerOptions options)
+CPluginListener::CPluginListener(zp::HWND owner, IPluginRequestHandler& handler,
+                                 PluginListenerOptions options)
     : m_owner(owner), m_handler(handler), m_options(options), m_timer(std::make_unique<TimerWindow>(*this)) {
     // A peer that goes away while its answer is written must not end the program.
     std::signal(SIGPIPE, SIG_IGN);
@@ -214,8 +219,12 @@ CPluginListener::~CPluginListener() {
     SSL_CTX_free(m_sslCtx);
 }
 
-int CPluginListener::GetPlainPort() const { return BoundPort(m_listenSocket); }
-int CPluginListener::GetTlsPort() const { return BoundPort(m_listenSocketSSL); }
+int CPluginListener::GetPlainPort() const {
+    return BoundPort(m_listenSocket);
+}
+int CPluginListener::GetTlsPort() const {
+    return BoundPort(m_listenSocketSSL);
+}
 
 // Creates, binds and listens; the socket in *out on success. False after its message box.
 int CPluginListener::OpenListener(int port, int* out) {
@@ -261,7 +270,9 @@ int CPluginListener::StartSocketServer() {
     return 0;
 }
 
-int CPluginListener::StartSSLServer() { return StartSSLServer(LoadPluginTlsSettings()); }
+int CPluginListener::StartSSLServer() {
+    return StartSSLServer(LoadPluginTlsSettings());
+}
 
 int CPluginListener::StartSSLServer(const PluginTlsSettings& settings) {
     if (m_listenSocketSSL >= 0)
@@ -279,7 +290,8 @@ int CPluginListener::StartSSLServer(const PluginTlsSettings& settings) {
         return 0;
     };
     std::vector<unsigned char> cert = DecodeBase64(settings.SSL_SERVER_CERT_B64);
-    if (cert.empty() || SSL_CTX_use_certificate_ASN1(m_sslCtx, static_cast<int>(cert.size()), cert.data()) <= 0)
+    if (cert.empty() ||
+        SSL_CTX_use_certificate_ASN1(m_sslCtx, static_cast<int>(cert.size()), cert.data()) <= 0)
         return fail();
     std::vector<unsigned char> key = DecodeBase64(settings.SSL_SERVER_KEY_B64);
     int keyOk = key.empty() ? 0

@@ -50,7 +50,8 @@ class IPluginRequestHandler {
 public:
     virtual ~IPluginRequestHandler() = default;
     virtual void HandleRequest(int socket, const char* text, const char* version, CPluginAnswerSink& out) = 0;
-    virtual void HandleRequestSSL(SSL* ssl, const char* text, const char* version, CPluginAnswerSink& out) = 0;
+    virtual void HandleRequestSSL(SSL* ssl, const char* text, const char* version,
+                                  CPluginAnswerSink& out) = 0;
 };
 
 struct PluginListenerOptions {
@@ -134,6 +135,6 @@ private:
     zeva::platform::HWND m_timerWindow = 0;
     // Every open connection by socket; a TLS connection carries its own TLS object.
     std::map<int, std::unique_ptr<Connection>> m_connections;
-    bool m_accepting = true;               // false while at the connection cap or paused
+    bool m_accepting = true;                  // false while at the connection cap or paused
     Clock::time_point m_acceptPausedUntil{};  // after the process ran out of descriptors
 };

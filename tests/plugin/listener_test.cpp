@@ -56,7 +56,9 @@ public:
         calls.push_back({text, version, -1, ssl, SSL_is_init_finished(ssl) == 1});
         Answer(out);
     }
-    std::string Body() const { return bodyFill.empty() ? "{\"got\":" + std::to_string(calls.back().text.size()) + "}" : bodyFill; }
+    std::string Body() const {
+        return bodyFill.empty() ? "{\"got\":" + std::to_string(calls.back().text.size()) + "}" : bodyFill;
+    }
     void Answer(CPluginAnswerSink& out) {
         std::string body = Body();
         std::string header = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
@@ -100,7 +102,7 @@ struct Step {
 struct Reply {
     bool connected = false;
     std::string received;
-    bool closedByServer = false;  // end of stream seen (not a time-out)
+    bool closedByServer = false;           // end of stream seen (not a time-out)
     std::chrono::milliseconds elapsed{0};  // from the last step sent to the end of the stream
 };
 
@@ -120,9 +122,9 @@ int Connect(int port) {
 }
 
 struct ClientOptions {
-    bool endSending = false;                  // shut down the sending side after the steps
-    std::chrono::milliseconds readDelay{0};   // wait before reading the answer
-    std::chrono::milliseconds holdOpen{0};    // stop after this long without closing (0: read to the end)
+    bool endSending = false;                 // shut down the sending side after the steps
+    std::chrono::milliseconds readDelay{0};  // wait before reading the answer
+    std::chrono::milliseconds holdOpen{0};   // stop after this long without closing (0: read to the end)
 };
 
 std::future<Reply> PlainClient(int port, std::vector<Step> steps, ClientOptions o = {}) {
@@ -180,7 +182,8 @@ struct TlsMaterial {
 
 std::string B64(const std::vector<unsigned char>& der) {
     std::string out(4 * ((der.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), der.data(), static_cast<int>(der.size()));
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), der.data(),
+                            static_cast<int>(der.size()));
     out.resize(static_cast<size_t>(n));
     return out;
 }
@@ -203,8 +206,8 @@ const TlsMaterial& Material() {
         X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
         X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
         X509_NAME* name = X509_get_subject_name(cert);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"),
-                                   -1, -1, 0);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
         X509_set_issuer_name(cert, name);
         X509_set_pubkey(cert, key);
         X509_sign(cert, key, EVP_sha256());
@@ -387,8 +390,9 @@ TEST_F(Intake, APreflightGetsNoAnswerAndIsClosedAtTheIdleDeadline) {
     PluginListenerOptions o = Options();
     o.idleDeadline = 400ms;
     Start(o);
-    auto client = PlainClient(Port(), {{0ms, "OPTIONS / HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                              "Access-Control-Request-Method: POST\r\n\r\n"}});
+    auto client = PlainClient(Port(), {{0ms,
+                                        "OPTIONS / HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                        "Access-Control-Request-Method: POST\r\n\r\n"}});
     Reply r = Wait(client);
     EXPECT_TRUE(dispatcher.calls.empty());
     EXPECT_TRUE(r.closedByServer);
@@ -478,7 +482,8 @@ TEST_F(Intake, AtTheConnectionCapFurtherClientsWaitUntilOneCloses) {
 
 TEST_F(Intake, AnErrorEventLeavesTheListenerServing) {
     Start();
-    EXPECT_EQ(listener->OnACP(static_cast<WPARAM>(listener->m_listenSocket), MAKELPARAM(FD_ACCEPT, WSAECONNABORTED)),
+    EXPECT_EQ(listener->OnACP(static_cast<WPARAM>(listener->m_listenSocket),
+                              MAKELPARAM(FD_ACCEPT, WSAECONNABORTED)),
               0);
     EXPECT_EQ(listener->OnACP(static_cast<WPARAM>(listener->m_listenSocket), MAKELPARAM(FD_CLOSE, 0)), 1);
     auto client = PlainClient(Port(), {{0ms, Post("{\"ZEVAFunctionID\":15}")}});
@@ -508,12 +513,17 @@ TEST(PluginListenerOptions, PortsComeFromTheEnvironmentWhenTheyAreValid) {
     struct Case {
         const char* value;
         int port;
-    } cases[] = {{"40001", 40001}, {nullptr, SOCKET_SERVER_PORT}, {"", SOCKET_SERVER_PORT},
-                 {"abc", SOCKET_SERVER_PORT}, {"70000", SOCKET_SERVER_PORT}, {"0", SOCKET_SERVER_PORT},
+    } cases[] = {{"40001", 40001},
+                 {nullptr, SOCKET_SERVER_PORT},
+                 {"", SOCKET_SERVER_PORT},
+                 {"abc", SOCKET_SERVER_PORT},
+                 {"70000", SOCKET_SERVER_PORT},
+                 {"0", SOCKET_SERVER_PORT},
                  {"80x", SOCKET_SERVER_PORT}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(unset)");
-        zeva::test::ScopedEnv env("ZEVA_PLUGIN_PORT", c.value ? std::optional<std::string>(c.value) : std::nullopt);
+        zeva::test::ScopedEnv env("ZEVA_PLUGIN_PORT",
+                                  c.value ? std::optional<std::string>(c.value) : std::nullopt);
         zeva::test::ScopedEnv tls("ZEVA_PLUGIN_TLS_PORT", "40002");
         auto o = PluginListenerOptions::FromEnvironment();
         EXPECT_EQ(o.plainPort, c.port);
@@ -582,7 +592,8 @@ TEST_F(TlsIntake, TheSetupScriptMakesAnOwnerOnlyKeyThatServesTls) {
                           folders.appdata().string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
     auto perms = std::filesystem::status(folders.appdata() / "Config" / "plugin-tls.ini").permissions();
-    EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(perms & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     listener->StartSSLServer();
     ASSERT_NE(listener->GetTlsPort(), 0);
     auto client = TlsClient(listener->GetTlsPort(), Post("{\"ZEVAFunctionID\":24}"));
