@@ -434,16 +434,20 @@ TEST_F(Intake, ALongRequestStopsAtTheLimitAndIsStillAnswered) {
 
 TEST_F(Intake, ALargeAnswerToASlowReaderDoesNotBlockOtherClients) {
     Start();
-    dispatcher.bodyFill = std::string(8 << 20, 'z');
+    const std::string large(8 << 20, 'z');
+    dispatcher.bodyFill = large;
     auto slow = PlainClient(Port(), {{0ms, Post("{\"ZEVAFunctionID\":12}")}}, {.readDelay = 600ms});
-    PumpUntil([&] { return dispatcher.calls.size() == 1; }, 5000);
+    ASSERT_TRUE(PumpUntil([&] { return dispatcher.calls.size() == 1; }, 5000));
+    dispatcher.bodyFill.clear();
+    // Served while the first answer still waits in its queue for a reader.
     auto quick = PlainClient(Port(), {{0ms, Post("{\"ZEVAFunctionID\":13}")}});
     Reply q = Wait(quick);
-    EXPECT_LT(q.elapsed, 500ms);
-    EXPECT_EQ(BodyOf(q.received).size(), 8u << 20);
+    EXPECT_EQ(BodyOf(q.received), "{\"got\":21}");
+    EXPECT_LT(q.elapsed, 400ms);  // the slow reader starts reading only after 600 ms
+    EXPECT_NE(slow.wait_for(0s), std::future_status::ready);
     Reply s = Wait(slow);
     EXPECT_TRUE(s.closedByServer);
-    EXPECT_EQ(BodyOf(s.received), dispatcher.bodyFill);
+    EXPECT_TRUE(BodyOf(s.received) == large);
 }
 
 TEST_F(Intake, AMessageLoopInsideTheDispatcherDoesNotCutItsAnswer) {
