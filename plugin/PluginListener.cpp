@@ -394,8 +394,6 @@ LRESULT CPluginListener::OnConnectionEvent(int fd, LPARAM lParam, bool tls) {
         return 0;
     }
     if (c.answering) {
-        // The peer may have ended only its sending side: its answer is still written, and a
-        // write to a peer that is gone fails and closes the connection.
         if (event == zp::FD_WRITE || (event == zp::FD_READ && c.tlsWantsRead))
             Flush(c);
         return 1;
@@ -523,8 +521,10 @@ void CPluginListener::CompleteRequest(Connection& c) {
         CloseConnection(fd);
         return;
     }
-    // Reads are over for this connection; only the answer's writes and the peer's close matter.
-    Select(c, zp::FD_WRITE | zp::FD_CLOSE);
+    // Reads are over for this connection; only the answer's writes matter. The peer's close is not
+    // selected: a peer that only ended its sending side still gets its answer, and a write to a
+    // peer that is gone fails and closes the connection.
+    Select(c, zp::FD_WRITE);
     c.idleAt = Clock::now() + m_options.idleDeadline;
     Flush(c);
 }
@@ -542,7 +542,7 @@ void CPluginListener::Flush(Connection& c) {
                 if (err == SSL_ERROR_WANT_WRITE || err == SSL_ERROR_WANT_READ) {
                     c.tlsWantsRead = err == SSL_ERROR_WANT_READ;
                     // A new selection reports the next moment the socket takes data.
-                    Select(c, zp::FD_WRITE | zp::FD_CLOSE | (c.tlsWantsRead ? zp::FD_READ : 0));
+                    Select(c, zp::FD_WRITE | (c.tlsWantsRead ? zp::FD_READ : 0));
                     Reschedule();
                     return;
                 }
@@ -554,7 +554,7 @@ void CPluginListener::Flush(Connection& c) {
             ssize_t n = ::send(c.fd, c.out.data() + c.outPos, static_cast<size_t>(want), MSG_NOSIGNAL);
             if (n < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-                    Select(c, zp::FD_WRITE | zp::FD_CLOSE);
+                    Select(c, zp::FD_WRITE);
                     Reschedule();
                     return;
                 }

@@ -436,7 +436,9 @@ TEST_F(Intake, ALargeAnswerToASlowReaderDoesNotBlockOtherClients) {
     Start();
     const std::string large(8 << 20, 'z');
     dispatcher.bodyFill = large;
-    auto slow = PlainClient(Port(), {{0ms, Post("{\"ZEVAFunctionID\":12}")}}, {.readDelay = 600ms});
+    // The slow reader has also ended its sending side: that must not cut its answer short.
+    auto slow = PlainClient(Port(), {{0ms, Post("{\"ZEVAFunctionID\":12}")}},
+                            {.endSending = true, .readDelay = 600ms});
     ASSERT_TRUE(PumpUntil([&] { return dispatcher.calls.size() == 1; }, 5000));
     dispatcher.bodyFill.clear();
     // Served while the first answer still waits in its queue for a reader.
