@@ -187,5 +187,8 @@ public:
                               const std::string& notAfter);
 
     // ---- Server reachability (UtilProbe.cpp) ----
+    // True when the platform server's interface URL answers at all, whatever the HTTP status:
+    // a probe limited to 1 s and, when that fails, one more limited to 2 s.
+    static bool IsServerOnline();
 
 };

@@ -4,10 +4,13 @@
 
 #include "foundation/AppSettings.h"
 #include "foundation/Constants.h"
+#include "foundation/HttpClient.h"
 #include "foundation/Logger.h"
 #include "platform/paths/Paths.h"
 
 int main() {
+    // libcurl's process-wide set-up is not safe once other threads run: do it first.
+    CHttpClient::GlobalInit();
     CAppSettings* settings = CAppSettings::GetInstance();
     if (!settings) {
         std::fprintf(stderr, "%s\n", "配置文件信息被破坏, 请重新安装客户端软件!");

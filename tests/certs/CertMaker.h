@@ -33,7 +33,7 @@ struct CertSpec {
     std::vector<CertExtension> extensions;
 };
 
-// A DER certificate, signed with the spec's own key (the keys are made once per process).
+// A DER certificate, signed with a key of its algorithm (the keys are made once per process).
 std::string MakeCert(const CertSpec& spec);
 
 // DER helpers for extension values.

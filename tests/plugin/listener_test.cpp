@@ -28,6 +28,7 @@
 #include "platform/window/Message.h"
 #include "platform/window/SocketSelect.h"
 #include "plugin/PluginListener.h"
+#include "plugin/PluginPortHandler.h"
 #include "tests/support/TestSupport.h"
 
 using namespace zeva::platform;
@@ -606,6 +607,29 @@ TEST_F(TlsIntake, TheSetupScriptMakesAnOwnerOnlyKeyThatServesTls) {
     TlsReply r = Wait(client);
     EXPECT_TRUE(r.handshake);
     EXPECT_EQ(BodyOf(r.received), "{\"got\":21}");
+}
+
+// The real dispatchers behind the intake: the exact answer bytes on both ports.
+TEST_F(TlsIntake, TheDispatchersAnswerOnBothPorts) {
+    CPluginSessions sessions;
+    CPluginDispatcher plain(PluginPort::Plain, sessions), tls(PluginPort::Tls, sessions);
+    CPluginPortHandler handler(plain, tls);
+    PluginListenerOptions o = Options();
+    CPluginListener service(hwnd, handler, o);
+    router.listener = &service;
+    service.StartSocketServer();
+    service.StartSSLServer(Material().good);
+    const std::string request = Post("{\"ZEVAFunctionID\":63}");
+    const std::string golden =
+        "HTTP/1.1 200 OK\r\nServer: ZEVAPluginServer\r\nContent-Type: application/json;charset=UTF-8\r\n"
+        "Access-Control-Allow-Credentials: true\r\nAccess-Control-Allow-Origin: *\r\n"
+        "Content-Length: 83\r\n\r\n"
+        "{\n   \"ErrMsg\" : \"Invalid FunctionID\",\n   \"RetVal\" : \"\",\n   \"ZEVAFunctionID\" : 63\n}\n";
+    auto overPlain = PlainClient(service.GetPlainPort(), {{0ms, request}});
+    EXPECT_EQ(Wait(overPlain).received, golden);
+    auto overTls = TlsClient(service.GetTlsPort(), request);
+    EXPECT_EQ(Wait(overTls).received, golden);
+    router.listener = nullptr;
 }
 
 TEST_F(TlsIntake, APlainClientOnTheTlsPortIsDroppedWithoutAnAnswer) {

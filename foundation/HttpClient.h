@@ -1,0 +1,81 @@
+// CHttpClient: one synchronous HTTP transfer at a time over a libcurl easy handle.
+//
+// Callers make a client as a local object, use it for a few transfers and destroy it. Every
+// transfer has a limit in whole seconds for the complete exchange, runs without signals, and
+// speaks only http and https (also after a redirect). Nothing of a request or its answer is
+// logged. Operations report failure by returning false and never throw.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+typedef void CURL;
+
+class CHttpClient {
+public:
+    CHttpClient();
+    ~CHttpClient();
+    CHttpClient(const CHttpClient&) = delete;
+    CHttpClient& operator=(const CHttpClient&) = delete;
+
+    // Initialises libcurl for the process. The program's main calls it before it starts any
+    // thread; later calls (every client's constructor makes one) do nothing.
+    static bool GlobalInit();
+
+    // method is "get", "post", "put" or "delete" (exactly, lower case); any other method
+    // returns false without a transfer. True only when the transfer completed with status 200.
+    bool Request(const std::string& url, const std::string& body, const std::string& method,
+                 std::string& response, int seconds);
+    // As Request, with "Content-Type:application/json;charset=UTF-8".
+    bool RequestJson(const std::string& url, const std::string& body, const std::string& method,
+                     std::string& response, int seconds);
+    bool Get(const std::string& url, std::string& response, int seconds);
+    bool Post(const std::string& url, const std::string& body, std::string& response, int seconds);
+    bool Put(const std::string& url, const std::string& body, std::string& response, int seconds);
+    bool Delete(const std::string& url, std::string& response, int seconds);
+    bool PostJson(const std::string& url, const std::string& body, std::string& response, int seconds);
+
+    // Peer and host verified against caFile (a program path text; null: the default trust
+    // store). True when the transfer completed and its status could be read, whatever the status.
+    bool RequestHttps(const std::string& url, const std::string& body, const std::string& method,
+                      std::string& response, int seconds, const char* caFile);
+    bool GetHttps(const std::string& url, std::string& response, int seconds, const char* caFile);
+    bool PostHttps(const std::string& url, const std::string& body, std::string& response, int seconds,
+                   const char* caFile);
+
+    // GETs url (following redirects) into a temporary file beside filePath (a program path
+    // text) and puts it in place of filePath only when the transfer completed with a 2xx status,
+    // so a failed download never destroys the last good file. True when the file was replaced.
+    bool Download(const std::string& url, const std::string& filePath, int seconds);
+
+    // A GET whose body is thrown away: true when the transfer completed, whatever the status.
+    // Touches neither the last error nor the status.
+    bool Probe(const std::string& url, int seconds);
+
+    // Appends text to out, percent-encoding control bytes, space, DEL, every byte from 0x80 on,
+    // the characters % < > { } | \ " ^ ` and the caller's extra characters.
+    static void UrlEncode(std::string_view text, std::string_view extra, std::string& out);
+
+    // libcurl write callbacks: into a std::string, into a FILE*.
+    static size_t WriteToString(char* data, size_t size, size_t count, void* target);
+    static size_t WriteToFile(char* data, size_t size, size_t count, void* target);
+
+    const std::string& GetLastError() const { return m_lastError; }
+    int GetStatus() const { return m_status; }
+
+private:
+    bool Perform(const std::string& url, const std::string& body, const std::string& method,
+                 std::string& response, int seconds, bool json);
+    void ResetHandle(const std::string& url, int seconds);
+    bool SetMethod(const std::string& method, const std::string& body);
+
+    std::string m_lastError;
+    CURL* m_curl = nullptr;
+    int m_status = 0;
+    int m_includeHeaders = 0;
+};
+
+// Appends value as upper-case hexadecimal, zero-padded to width ("%0*X").
+void AppendHex(std::string& out, unsigned long value, int width);
+std::string AppendHex(unsigned long value, int width);

@@ -1,0 +1,260 @@
+#include "platform/components/Components.h"
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+#include "platform/codepage/CodePage.h"
+#include "platform/paths/Paths.h"
+
+namespace zeva::platform::components {
+
+using namespace zeva::platform::com;
+
+namespace {
+
+std::mutex g_lock;  // guards the configuration and the call record
+std::vector<CallRecord> g_calls;
+std::atomic<int> g_live{0};
+
+// The get/set pairs of each interface, by getter slot; the setter is the next slot.
+constexpr int kContextPairs[] = {16, 20, 24, 28, 32, 36, 40, 44, 48, 52, 56, 64, 69, 74, 80, 86, 90};
+constexpr int kItemPairs[] = {31,  35,  39,  43,  47,  51,  55,  59,  63,  67,  71,  73,
+                              79,  81,  85,  91,  95,  99,  103, 107, 111, 115, 119, 123,
+                              127, 131, 135, 139, 143, 147, 151, 155, 159, 163, 174};
+
+Json::Value& Config() {
+    static Json::Value config(Json::objectValue);
+    return config;
+}
+
+Json::Value ComponentConfig(const char* name) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    const Json::Value* c = Config().find(name, name + std::char_traits<char>::length(name));
+    return c && c->isObject() ? *c : Json::Value(Json::objectValue);
+}
+
+BSTR ToBstr(const Json::Value& v) {
+    if (v.isNull())
+        return std::nullopt;
+    if (v.isString())
+        return Utf8ToUtf16(v.asString());
+    return Utf8ToUtf16(v.toStyledString());
+}
+
+std::int64_t ToNumber(const Json::Value& v) {
+    if (v.isBool())
+        return v.asBool() ? 1 : 0;
+    if (v.isInt64())
+        return v.asInt64();
+    if (v.isUInt64())
+        return static_cast<std::int64_t>(v.asUInt64());
+    if (v.isNumeric())
+        return static_cast<std::int64_t>(v.asDouble());
+    return 0;
+}
+
+// Writes the configured result into the [out] value, in the kind the caller set.
+void FillOut(const Json::Value& result, Value* out, const std::function<ComPtr<IDispatch>()>& makeItem) {
+    if (std::holds_alternative<std::int32_t>(*out)) {
+        *out = static_cast<std::int32_t>(ToNumber(result));
+    } else if (std::holds_alternative<std::uint32_t>(*out)) {
+        *out = static_cast<std::uint32_t>(ToNumber(result));
+    } else if (std::holds_alternative<VARIANT_BOOL>(*out)) {
+        *out = result.isBool() ? (result.asBool() ? VARIANT_TRUE : VARIANT_FALSE)
+                               : static_cast<VARIANT_BOOL>(ToNumber(result));
+    } else if (std::holds_alternative<BSTR>(*out)) {
+        *out = ToBstr(result);
+    } else if (std::holds_alternative<VARIANT>(*out)) {
+        VARIANT v;
+        if (result.isString()) {
+            v = VariantFromBstr(Utf8ToUtf16(result.asString()));
+        } else if (result.isBool()) {
+            v.vt = VT_BOOL;
+            v.boolVal = result.asBool() ? VARIANT_TRUE : VARIANT_FALSE;
+        } else if (result.isNumeric()) {
+            v.vt = VT_I4;
+            v.lVal = static_cast<std::int32_t>(ToNumber(result));
+        } else if (result.isObject()) {
+            v.vt = static_cast<VARTYPE>(ToNumber(result.get("vt", 0)));
+            const Json::Value& inner = result["value"];
+            if (v.vt == VT_BSTR)
+                v.bstrVal = ToBstr(inner);
+            if (v.vt == VT_I4)
+                v.lVal = static_cast<std::int32_t>(ToNumber(inner));
+            if (v.vt == VT_UI4)
+                v.ulVal = static_cast<std::uint32_t>(ToNumber(inner));
+            if (v.vt == VT_BOOL)
+                v.boolVal = static_cast<VARIANT_BOOL>(ToNumber(inner) ? VARIANT_TRUE : VARIANT_FALSE);
+        }
+        *out = std::move(v);
+    } else if (std::holds_alternative<ComPtr<IDispatch>>(*out)) {
+        *out = result.isNull() ? ComPtr<IDispatch>() : makeItem();
+    }
+}
+
+class StandIn : public DispatchObject {
+public:
+    StandIn(const IID& iid, const char* name, std::span<const int> pairs)
+        : DispatchObject(iid), name_(name), pairs_(pairs) {
+        ++g_live;
+    }
+    ~StandIn() override { --g_live; }
+
+    HRESULT Invoke(int slot, std::span<const Value> in, Value* out) override {
+        {
+            std::lock_guard<std::mutex> hold(g_lock);
+            g_calls.push_back({name_, slot, std::vector<Value>(in.begin(), in.end())});
+        }
+        if (slot < 7)
+            return E_NOTIMPL;
+        Json::Value config = ComponentConfig(name_);
+        const Json::Value& entry = config["slots"][std::to_string(slot)];
+        auto makeItem = [] { return NewItem(); };
+        if (entry.isObject()) {
+            if (out && entry.isMember("result"))
+                FillOut(entry["result"], out, makeItem);
+            return static_cast<HRESULT>(ToNumber(entry.get("hr", 0)));
+        }
+        if (!pairs_.empty()) {
+            if (std::binary_search(pairs_.begin(), pairs_.end(), slot))
+                return Get(slot, out);
+            if (std::binary_search(pairs_.begin(), pairs_.end(), slot - 1))
+                return Set(slot - 1, in, out);
+        }
+        if (out) {
+            if (std::holds_alternative<BSTR>(*out))
+                *out = BSTR(u"");
+            if (std::holds_alternative<VARIANT>(*out))
+                *out = VariantFromBstr(u"");
+            if (std::holds_alternative<ComPtr<IDispatch>>(*out))
+                *out = NewItem();
+        }
+        return S_OK;
+    }
+
+    static ComPtr<IDispatch> NewItem() {
+        return ComPtr<IDispatch>::Attach(new StandIn(IID_IVardexItem, "VardexItem", kItemPairs));
+    }
+
+private:
+    HRESULT Get(int getter, Value* out) {
+        if (!out)
+            return E_POINTER;
+        std::lock_guard<std::mutex> hold(lock_);
+        auto it = properties_.find(getter);
+        if (it != properties_.end() && it->second.index() == out->index()) {
+            *out = it->second;
+        } else if (std::holds_alternative<BSTR>(*out)) {
+            *out = BSTR(u"");
+        }
+        return S_OK;
+    }
+
+    HRESULT Set(int getter, std::span<const Value> in, Value* out) {
+        if (in.size() != 1)
+            return DISP_E_BADPARAMCOUNT;
+        std::lock_guard<std::mutex> hold(lock_);
+        properties_[getter] = in[0];
+        if (out)
+            *out = std::int32_t{0};
+        return S_OK;
+    }
+
+    const char* name_;
+    std::span<const int> pairs_;
+    std::mutex lock_;
+    std::map<int, Value> properties_;
+};
+
+HRESULT Make(const char* name, const IID& own, std::span<const int> pairs, const IID& iid,
+             ComPtr<IDispatch>* out) {
+    Json::Value config = ComponentConfig(name);
+    if (!config.get("registered", true).asBool())
+        return REGDB_E_CLASSNOTREG;
+    auto object = ComPtr<IDispatch>::Attach(new StandIn(own, name, pairs));
+    void* p = nullptr;
+    HRESULT hr = object->QueryInterface(iid, &p);
+    if (FAILED(hr))
+        return hr;
+    *out = ComPtr<IDispatch>::Attach(static_cast<IDispatch*>(p));
+    return S_OK;
+}
+
+bool ParseConfig(std::string_view text, Json::Value* out) {
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    try {
+        return reader->parse(text.data(), text.data() + text.size(), out, &errors) && out->isObject();
+    } catch (const Json::Exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+const CLSID CLSID_CertControl = {
+    0x8DD0214E, 0xC884, 0x4847, {0x90, 0xE7, 0x2F, 0x49, 0xDB, 0x3F, 0x0A, 0x2B}};
+const IID IID_ICertControl = {0xFC71C17A, 0xF031, 0x4CF5, {0xB3, 0x7D, 0x9D, 0x61, 0x8C, 0x51, 0x71, 0x69}};
+const CLSID CLSID_AuxObject = {0x5DE87F29, 0x01E0, 0x49F8, {0xA5, 0x57, 0x59, 0x36, 0xDC, 0xF2, 0x37, 0x6E}};
+const IID IID_IAuxObject = {0xBD96EB7B, 0xB6C1, 0x4128, {0xB7, 0x69, 0xBC, 0xBF, 0xDC, 0x95, 0x7F, 0xC9}};
+const CLSID CLSID_Vardex = {0x18201FEF, 0x1AC1, 0x4900, {0x88, 0x62, 0x5E, 0xC6, 0x15, 0x4B, 0xB3, 0x07}};
+const IID IID_IVardexContext = {0xFBD368F8, 0x7574, 0x4A14, {0xAA, 0xC9, 0xBB, 0xF6, 0x3C, 0x62, 0xB2, 0xD5}};
+const IID IID_IVardexItem = {0xDB0BB708, 0x29DA, 0x4A8E, {0xA6, 0xA0, 0xD6, 0x3D, 0x9E, 0xF5, 0xF4, 0x6E}};
+
+void RegisterStandIns() {
+    RegisterClassFactory(CLSID_CertControl, [](const IID& iid, ComPtr<IDispatch>* out) {
+        return Make("CertControl", IID_ICertControl, {}, iid, out);
+    });
+    RegisterClassFactory(CLSID_AuxObject, [](const IID& iid, ComPtr<IDispatch>* out) {
+        return Make("AuxObject", IID_IAuxObject, {}, iid, out);
+    });
+    RegisterClassFactory(CLSID_Vardex, [](const IID& iid, ComPtr<IDispatch>* out) {
+        return Make("VardexContext", IID_IVardexContext, kContextPairs, iid, out);
+    });
+}
+
+bool SetConfigText(std::string_view json) {
+    Json::Value parsed;
+    if (!ParseConfig(json, &parsed))
+        return false;
+    std::lock_guard<std::mutex> hold(g_lock);
+    Config() = std::move(parsed);
+    return true;
+}
+
+bool LoadConfigFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return SetConfigText(text.str());
+}
+
+void LoadDefaultConfig() {
+    if (!LoadConfigFile(ProgramFolder() / "config" / "components.json"))
+        SetConfigText("{}");
+}
+
+std::vector<CallRecord> RecordedCalls() {
+    std::lock_guard<std::mutex> hold(g_lock);
+    return g_calls;
+}
+
+void ClearRecordedCalls() {
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_calls.clear();
+}
+
+int LiveObjects() {
+    return g_live.load();
+}
+
+}  // namespace zeva::platform::components

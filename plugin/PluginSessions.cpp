@@ -1,0 +1,188 @@
+#include "plugin/PluginSessions.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+
+namespace {
+
+std::int64_t SystemSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+void RandomBytes(unsigned char* out, std::size_t count) {
+    std::size_t got = 0;
+    while (got < count) {
+        ssize_t n = getrandom(out + got, count - got, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            // Without the system's random source no unguessable session name can be made.
+            throw std::runtime_error("getrandom failed");
+        }
+        got += static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace
+
+CPluginSessions::CPluginSessions(Clock clock, std::size_t maxSessions)
+    : m_clock(clock ? std::move(clock) : Clock(SystemSeconds)), m_maxSessions(maxSessions) {}
+
+CPluginSessions::~CPluginSessions() {
+    // Release the objects outside the lock.
+    std::map<std::string, ObjectRef> contexts, items;
+    std::vector<ObjectRef> swept;
+    {
+        std::lock_guard<std::mutex> hold(m_sessionLock);
+        contexts.swap(m_contextSessions);
+        items.swap(m_itemSessions);
+        swept.swap(m_swept);
+        m_sessionExpiry.clear();
+    }
+}
+
+std::int64_t CPluginSessions::Now() const {
+    return m_clock();
+}
+
+std::string CPluginSessions::NewGuidText() {
+    unsigned char b[16];
+    RandomBytes(b, sizeof b);
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4: random
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // variant of RFC 4122
+    char text[40];
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X",
+                  b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
+                  b[14], b[15]);
+    return text;
+}
+
+std::optional<std::string> CPluginSessions::AddContext(ObjectRef object, std::int64_t expiry) {
+    std::string guid = NewGuidText();
+    std::unique_lock<std::mutex> hold(m_sessionLock);
+    if (LiveLocked() >= m_maxSessions) {
+        hold.unlock();
+        return std::nullopt;  // `object` is released here, outside the lock
+    }
+    m_contextSessions.emplace(guid, std::move(object));
+    m_sessionExpiry[guid] = expiry;
+    return guid;
+}
+
+std::optional<std::string> CPluginSessions::AddItem(ObjectRef object, const std::string& parent,
+                                                    std::int64_t expiry) {
+    std::string guid = NewGuidText();
+    std::unique_lock<std::mutex> hold(m_sessionLock);
+    if (LiveLocked() >= m_maxSessions) {
+        hold.unlock();
+        return std::nullopt;
+    }
+    m_itemSessions.emplace(guid, std::move(object));
+    auto it = m_sessionExpiry.find(parent);
+    if (it != m_sessionExpiry.end())
+        it->second = expiry;
+    m_sessionExpiry[guid] = expiry;
+    return guid;
+}
+
+bool CPluginSessions::FindContext(const std::string& guid, ObjectRef* object) const {
+    std::lock_guard<std::mutex> hold(m_sessionLock);
+    auto it = m_contextSessions.find(guid);
+    if (it == m_contextSessions.end())
+        return false;
+    if (object)
+        *object = it->second;
+    return true;
+}
+
+bool CPluginSessions::FindItem(const std::string& guid, ObjectRef* object) const {
+    std::lock_guard<std::mutex> hold(m_sessionLock);
+    auto it = m_itemSessions.find(guid);
+    if (it == m_itemSessions.end())
+        return false;
+    if (object)
+        *object = it->second;
+    return true;
+}
+
+void CPluginSessions::Renew(const std::string& guid, std::int64_t expiry) {
+    std::lock_guard<std::mutex> hold(m_sessionLock);
+    auto it = m_sessionExpiry.find(guid);
+    if (it != m_sessionExpiry.end())
+        it->second = expiry;
+}
+
+int CPluginSessions::CloseContext(const std::string& guid) {
+    ObjectRef released;
+    std::lock_guard<std::mutex> hold(m_sessionLock);
+    auto it = m_contextSessions.find(guid);
+    if (it == m_contextSessions.end())
+        return 0;
+    released = std::move(it->second);
+    m_contextSessions.erase(it);
+    m_sessionExpiry.erase(guid);
+    return 1;  // `hold` ends before `released`: the object goes outside the lock
+}
+
+int CPluginSessions::CloseItem(const std::string& guid) {
+    ObjectRef released;
+    std::lock_guard<std::mutex> hold(m_sessionLock);
+    auto it = m_itemSessions.find(guid);
+    if (it == m_itemSessions.end())
+        return 0;
+    released = std::move(it->second);
+    m_itemSessions.erase(it);
+    m_sessionExpiry.erase(guid);
+    return 1;
+}
+
+void CPluginSessions::PurgeSessions() {
+    std::int64_t now = Now();
+    std::lock_guard<std::mutex> hold(m_sessionLock);
+    for (auto it = m_sessionExpiry.begin(); it != m_sessionExpiry.end();) {
+        if (it->second > now) {
+            ++it;
+            continue;
+        }
+        for (auto* table : {&m_contextSessions, &m_itemSessions}) {
+            auto found = table->find(it->first);
+            if (found != table->end()) {
+                m_swept.push_back(std::move(found->second));
+                table->erase(found);
+            }
+        }
+        it = m_sessionExpiry.erase(it);
+    }
+}
+
+void CPluginSessions::ReleaseSwept() {
+    std::vector<ObjectRef> swept;
+    {
+        std::lock_guard<std::mutex> hold(m_sessionLock);
+        swept.swap(m_swept);
+    }
+}
+
+std::optional<std::int64_t> CPluginSessions::Expiry(const std::string& guid) const {
+    std::lock_guard<std::mutex> hold(m_sessionLock);
+    auto it = m_sessionExpiry.find(guid);
+    if (it == m_sessionExpiry.end())
+        return std::nullopt;
+    return it->second;
+}
+
+std::size_t CPluginSessions::ContextCount() const {
+    std::lock_guard<std::mutex> hold(m_sessionLock);
+    return m_contextSessions.size();
+}
+
+std::size_t CPluginSessions::ItemCount() const {
+    std::lock_guard<std::mutex> hold(m_sessionLock);
+    return m_itemSessions.size();
+}

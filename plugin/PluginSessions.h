@@ -1,0 +1,87 @@
+// The session tables of the plug-in service: context sessions (an IVardexContext object each),
+// item sessions (an IVardexItem object each) and the expiry time of every session, all keyed by
+// the session's GUID text and guarded by one lock. The shared context owns one object of this
+// class; both plug-in dispatchers (plain and TLS port) use it, so a session opened on one port is
+// valid on the other, and the event-message poller sweeps it.
+//
+// No component call is ever made while the lock is held: an object leaves a table as a reference
+// that is released after the lock is let go. Objects removed by the sweep (on the poller's thread)
+// wait in a list until the UI thread, where they were made, releases them (ReleaseSwept).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/com/Com.h"
+
+// A session lifetime when the request gives none, in seconds.
+inline constexpr std::int64_t SESSION_TIMEOUT_DEFAULT = 300;
+
+class CPluginSessions {
+public:
+    using ObjectRef = zeva::platform::com::ComPtr<zeva::platform::com::IDispatch>;
+    // Seconds since 1970-01-01 UTC.
+    using Clock = std::function<std::int64_t()>;
+
+    // Any web page can open sessions, and only the sweep (while the platform server answers) or
+    // the page itself ends them: the number of live sessions is capped.
+    static constexpr std::size_t kDefaultMaxSessions = 1024;
+
+    explicit CPluginSessions(Clock clock = {}, std::size_t maxSessions = kDefaultMaxSessions);
+    ~CPluginSessions();
+    CPluginSessions(const CPluginSessions&) = delete;
+    CPluginSessions& operator=(const CPluginSessions&) = delete;
+
+    std::int64_t Now() const;
+
+    // A new GUID text from the system's random source: 36 characters, upper-case hexadecimal,
+    // "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX".
+    static std::string NewGuidText();
+
+    // Enters a new context session; its GUID, or none when the cap is reached (the object is then
+    // not kept).
+    std::optional<std::string> AddContext(ObjectRef object, std::int64_t expiry);
+    // Enters a new item session made by the context session `parent`, renewing the parent's expiry
+    // (when it still has one) and giving the item the same expiry. None when the cap is reached.
+    std::optional<std::string> AddItem(ObjectRef object, const std::string& parent, std::int64_t expiry);
+
+    // Looks a GUID up among the context (item) sessions; when found, `object` gets a reference of
+    // its own, which keeps the object alive even if the session is removed meanwhile.
+    bool FindContext(const std::string& guid, ObjectRef* object) const;
+    bool FindItem(const std::string& guid, ObjectRef* object) const;
+
+    // Moves the session's expiry; nothing when it has no expiry entry any more (swept or closed).
+    void Renew(const std::string& guid, std::int64_t expiry);
+
+    // Removes a session of that kind with its expiry entry; the number removed (0 or 1). Runs on
+    // the UI thread: the object is released before returning, outside the lock.
+    int CloseContext(const std::string& guid);
+    int CloseItem(const std::string& guid);
+
+    // The sweep: removes every session whose expiry time is at or before now, with its expiry
+    // entry. Safe on any thread; the objects are kept for ReleaseSwept.
+    void PurgeSessions();
+    // Releases the objects that the sweep removed. UI thread.
+    void ReleaseSwept();
+
+    std::optional<std::int64_t> Expiry(const std::string& guid) const;
+    std::size_t ContextCount() const;
+    std::size_t ItemCount() const;
+
+private:
+    std::size_t LiveLocked() const { return m_contextSessions.size() + m_itemSessions.size(); }
+
+    Clock m_clock;
+    std::size_t m_maxSessions;
+    mutable std::mutex m_sessionLock;
+    std::map<std::string, ObjectRef> m_contextSessions;
+    std::map<std::string, ObjectRef> m_itemSessions;
+    std::map<std::string, std::int64_t> m_sessionExpiry;
+    std::vector<ObjectRef> m_swept;
+};
