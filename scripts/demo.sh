@@ -9,6 +9,8 @@ demo="$top/build/demo"
 mkdir -p "$demo/appdata/Config" "$demo/root" "$demo/tmp"
 chmod 700 "$demo/tmp"
 [ -f "$demo/appdata/Config/ZEVA-MOLT.ini" ] || cp "$top/config/ZEVA-MOLT.ini" "$demo/appdata/Config/ZEVA-MOLT.ini"
+# The plug-in service's TLS key and certificate belong to this installation: made once, never shipped.
+bash "$top/scripts/make-plugin-tls.sh" "$demo/appdata"
 export ZEVA_CONFIG_HOME="$demo/appdata" ZEVA_SYSTEM_ROOT="$demo/root" ZEVA_TMP="$demo/tmp"
 # The software tokens' key providers, as their makers' installers would register them.
 "$bin/zeva-reg" import "$bin/config/demo-providers.reg" >/dev/null
