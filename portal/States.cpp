@@ -1,20 +1,9 @@
 #include "portal/States.h"
 
-#include "foundation/AppSettings.h"
-#include "foundation/HttpClient.h"
 #include "portal/PortalMessages.h"
 #include "shell/AppContext.h"
 
 using namespace zeva::platform;
-
-bool PlatformServerOnline() {
-    CAppSettings* settings = CAppSettings::GetInstance();
-    if (!settings || settings->INTERFACEIP.empty())
-        return false;
-    std::string url = settings->GetInterfaceUrl();
-    CHttpClient client;
-    return client.Probe(url, 1) || client.Probe(url, 2);
-}
 
 CState::CState(CAppContext* context) : m_pMainWnd(context->m_pMainWnd.load()), m_pContext(context) {}
 

@@ -14,10 +14,6 @@
 class CAppContext;
 using zeva::platform::HWND;
 
-// The reachability probe of the settings' interface server: a transfer limited to 1 second and,
-// when that fails, one limited to 2 seconds; any answer counts.
-bool PlatformServerOnline();
-
 class CState {
 public:
     explicit CState(CAppContext* context);

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "foundation/Util.h"
 #include "platform/window/Message.h"
 #include "plugin/PluginSessions.h"
 #include "portal/Channels.h"
@@ -56,7 +57,7 @@ public:
 
     // Is the platform server reachable? The probe of the settings' interface server unless a test
     // put another in m_probe.
-    bool IsServerOnline() { return m_probe ? m_probe() : PlatformServerOnline(); }
+    bool IsServerOnline() { return m_probe ? m_probe() : CUtil::IsServerOnline(); }
     // Removes the expired plug-in sessions (the poller calls it after every pass). Their objects
     // are released later on the UI thread, where they were made (CPluginSessions::ReleaseSwept).
     void PurgeSessions() {
