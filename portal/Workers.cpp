@@ -12,6 +12,7 @@
 #include "foundation/HttpClient.h"
 #include "foundation/Logger.h"
 #include "foundation/Util.h"
+#include "platform/codepage/CodePage.h"
 #include "platform/paths/Paths.h"
 #include "portal/PortalMessages.h"
 #include "shell/AppContext.h"
@@ -407,6 +408,18 @@ int CHttpGetMsg::Run() {
     return 0;
 }
 
+void CHttpGetMsg::GetEventField(const char* key, int limit, char* field, size_t size) const {
+    // A text that does not fit its limit as the server sent it (GBK, terminator included) is
+    // left empty, like a missing one.
+    std::string value;
+    if (!GetField(key, value))
+        return;
+    if (zeva::platform::Utf8ToGbk(value).size() >= static_cast<size_t>(limit) || value.size() >= size)
+        return;
+    std::memcpy(field, value.data(), value.size());
+    field[value.size()] = '\0';
+}
+
 void CHttpGetMsg::GetEventMsg() {
     std::string body = std::string("projectid=") + ProjectID();
     if (!Connect())
@@ -439,19 +452,15 @@ void CHttpGetMsg::GetEventMsg() {
 
     auto record = std::make_unique<EventMsgInfo>();
     std::memset(record.get(), 0, sizeof(EventMsgInfo));
-    length = sizeof(record->id);
-    GetField("id", record->id, length);
+    GetEventField("id", EventMsgInfo::kIdLimit, record->id, sizeof(record->id));
     if (IsKnownMsgId(record->id)) {
         Close();
         return;
     }
     m_shownIds.emplace_back(record->id);
-    length = sizeof(record->title);
-    GetField("title", record->title, length);
-    length = sizeof(record->content);
-    GetField("content", record->content, length);
-    length = sizeof(record->URL);
-    GetField("URL", record->URL, length);
+    GetEventField("title", EventMsgInfo::kTitleLimit, record->title, sizeof(record->title));
+    GetEventField("content", EventMsgInfo::kContentLimit, record->content, sizeof(record->content));
+    GetEventField("URL", EventMsgInfo::kUrlLimit, record->URL, sizeof(record->URL));
 
     HWND notify = m_pNotifyWnd.load();
     if (notify) {

@@ -16,12 +16,18 @@ class CAppContext;
 
 using zeva::platform::HWND;
 
-// An event message for the notice pop-up: zero-terminated texts.
+// An event message for the notice pop-up: zero-terminated texts. The server's limits (15, 31, 159
+// and 255 bytes) hold for the texts as they arrive, in GBK; the fields keep the UTF-8 form, which
+// takes up to half as many bytes again.
 struct EventMsgInfo {
-    char id[16];
-    char title[32];
-    char content[160];
-    char URL[256];
+    static constexpr int kIdLimit = 16;
+    static constexpr int kTitleLimit = 32;
+    static constexpr int kContentLimit = 160;
+    static constexpr int kUrlLimit = 256;
+    char id[kIdLimit * 3 / 2];
+    char title[kTitleLimit * 3 / 2];
+    char content[kContentLimit * 3 / 2];
+    char URL[kUrlLimit * 3 / 2];
 };
 
 // Base of the workers: the context they belong to and the settings' interface server.
@@ -161,6 +167,7 @@ public:
     ~CHttpGetMsg() override { StopAndAbort(); }
     bool Start(HWND notify);
     void GetEventMsg();
+    void GetEventField(const char* key, int limit, char* field, size_t size) const;
     void Login();
     bool IsKnownMsgId(const std::string& id) const;
     void PurgeSessions();

@@ -228,12 +228,19 @@ TEST_F(FlowTest, EventMessagesShownOnceWithTheirFieldLimits) {
     server.QueueBody(msg, "resultCode=0&eventType=1&id=0123456789abcdef&title=long id");
     server.QueueBody(msg, "resultCode=0&eventType=1&title=no id");
     server.QueueBody(msg, "resultCode=0&eventType=2&id=45&title=other type");
-    for (int i = 0; i < 7; ++i)
+    // Limits hold for the text as sent (GBK, two bytes a character): 15 Chinese characters fit
+    // the title, 16 do not, although both are longer than 31 bytes in UTF-8.
+    std::string zh15, zh16;
+    for (int i = 0; i < 15; ++i) zh15 += "通";
+    zh16 = zh15 + "知";
+    server.QueueBody(msg, "resultCode=0&eventType=1&id=46&title=" + zh15);
+    server.QueueBody(msg, "resultCode=0&eventType=1&id=47&title=" + zh16);
+    for (int i = 0; i < 9; ++i)
         ASSERT_TRUE(PollPass(ctx, wnd.hwnd()));
-    EXPECT_EQ(sweeps, 7);
+    EXPECT_EQ(sweeps, 9);
 
     auto events = wnd.Events();
-    ASSERT_EQ(events.size(), 4u);
+    ASSERT_EQ(events.size(), 6u);
     EXPECT_STREQ(events[0].id, "42");
     EXPECT_STREQ(events[0].title, "T");
     EXPECT_STREQ(events[0].content, "C");
@@ -247,13 +254,16 @@ TEST_F(FlowTest, EventMessagesShownOnceWithTheirFieldLimits) {
     EXPECT_STREQ(events[2].URL, "");
     EXPECT_STREQ(events[3].id, "");  // 16 bytes do not fit: an empty id, like any other id
     EXPECT_STREQ(events[3].title, "long id");
+    EXPECT_EQ(events[4].title, zh15);
+    EXPECT_STREQ(events[5].id, "47");
+    EXPECT_STREQ(events[5].title, "");
 
     // Unreachable: no request, the sweep still runs.
     ctx.m_connected.store(false);
     size_t before = server.RequestsTo(msg).size();
     ASSERT_TRUE(PollPass(ctx, wnd.hwnd()));
     EXPECT_EQ(server.RequestsTo(msg).size(), before);
-    EXPECT_EQ(sweeps, 8);
+    EXPECT_EQ(sweeps, 10);
 }
 
 TEST_F(FlowTest, EveryPollPassSweepsSessionsDueNow) {
