@@ -1,30 +1,36 @@
-// The program. Until the main window exists it starts the foundation services and reports them.
-#include <cstdio>
-#include <optional>
+// The program: the window back end, the shared context, then the application object, which runs
+// the main window until the exit command.
+#include <csignal>
+#include <string>
+#include <vector>
 
-#include "foundation/AppSettings.h"
-#include "foundation/Constants.h"
 #include "foundation/HttpClient.h"
-#include "foundation/Logger.h"
-#include "platform/paths/Paths.h"
+#include "platform/components/Components.h"
+#include "platform/window/Message.h"
+#include "plugin/PluginSessions.h"
+#include "shell/AppContext.h"
+#include "shell/TarnelApp.h"
+#include "tokens/TokenLayer.h"
+#include "tokens/UsbThread.h"
 
-int main() {
+int main(int argc, char** argv) {
     // libcurl's process-wide set-up is not safe once other threads run: do it first.
     CHttpClient::GlobalInit();
-    CAppSettings* settings = CAppSettings::GetInstance();
-    if (!settings) {
-        std::fprintf(stderr, "%s\n", "配置文件信息被破坏, 请重新安装客户端软件!");
-        return 1;
-    }
-    CLogger* log = CLogger::GetInstance(0);
-    log->Key("%s started", APP_NAME);
+    // A peer that goes away while the plug-in service writes must not end the program.
+    std::signal(SIGPIPE, SIG_IGN);
+    // The window back end first, so that a message box of the start-up can appear.
+    zeva::platform::EnsureApplication();
+    // The outside components the plug-in service and the shell create by class id.
+    zeva::platform::components::RegisterStandIns();
+    zeva::platform::components::LoadDefaultConfig();
 
-    std::optional<std::filesystem::path> settingsFile =
-        zeva::platform::NativePath(settings->GetSettingsPath());
-    std::printf("%s: settings %s\n", APP_NAME, settingsFile ? settingsFile->c_str() : "");
-    std::printf("%s: log %s\n", APP_NAME, log->GetFilePath().c_str());
-    std::printf("%s: platform server %s\n", APP_NAME, settings->GetInterfaceUrl().c_str());
+    CAppContext context;
+    CPluginSessions sessions;
+    context.m_purgeSessions = [&sessions] { sessions.PurgeSessions(); };
+    CUsbThread usbThread(DefaultTokenLayer());
 
-    CAppSettings::DestroyInstance();
+    CTarnelApp app(context, sessions, &usbThread, std::vector<std::string>(argv + 1, argv + argc));
+    app.InitInstance();
+    app.ExitInstance();
     return 0;
 }

@@ -1,0 +1,84 @@
+#include "shell/TarnelApp.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "foundation/AppSettings.h"
+#include "foundation/Constants.h"
+#include "platform/devmon/UsbMonitor.h"
+#include "platform/paths/Paths.h"
+#include "platform/window/Services.h"
+#include "shell/AppContext.h"
+#include "shell/TarnelDlg.h"
+
+using namespace zeva::platform;
+
+CTarnelApp::CTarnelApp(CAppContext& context, CPluginSessions& sessions, CUsbThread* usbThread,
+                       std::vector<std::string> args)
+    : m_context(context), m_sessions(sessions), m_usbThread(usbThread), m_args(std::move(args)) {}
+
+CTarnelApp::~CTarnelApp() = default;
+
+bool CTarnelApp::IsHiddenStart(const std::vector<std::string>& args) {
+    // The command line's file name is its first argument that is no switch.
+    for (const std::string& a : args) {
+        if (!a.empty() && (a[0] == '-' || a[0] == '/'))
+            continue;
+        return a == "hidden";
+    }
+    return false;
+}
+
+bool CTarnelApp::InitInstance() {
+    InstallCrashHandler(CRASH_DUMP_FILE);
+    m_context.m_startHidden.store(IsHiddenStart(m_args));
+
+    if (!m_instance) {
+        auto instance = std::make_unique<SingleInstance>(TempFolder().string(), SINGLE_INSTANCE_NAME);
+        CAppContext* context = &m_context;
+        bool first = instance->Acquire([context] {
+            HWND main = context->m_pMainWnd.load();
+            PostMessage(main, WM_SYSCOMMAND, SC_RESTORE, 0);
+            Desktop().SetForegroundWindow(main);
+        });
+        if (!first) {
+            // The running instance restores its window; this process ends without its exit steps.
+            std::fflush(nullptr);
+            std::_Exit(0);
+        }
+        m_instance = std::move(instance);
+    }
+
+    if (!CAppSettings::GetInstance()) {
+        MessageBox(0, "配置文件信息被破坏, 请重新安装客户端软件!", APP_NAME, MB_ICONERROR | MB_OK);
+        return false;
+    }
+
+    m_context.CreateDataDirs();
+    {
+        CTarnelDlg dlg(m_context, m_sessions, m_usbThread);
+        m_context.SetMainWnd(dlg.GetSafeHwnd());
+        dlg.Create();
+        if (m_watchDevices) {
+            // Arrivals and removals reach the main window as device-change messages.
+            m_monitor = std::make_unique<UsbMonitor>();
+            m_monitor->Start();
+        }
+        if (m_onMainWindow)
+            m_onMainWindow(dlg);
+        dlg.DoModal();
+        if (m_monitor)
+            m_monitor->Stop();
+        ExitInstance();
+        m_context.SetMainWnd(0);
+    }
+    return true;
+}
+
+int CTarnelApp::ExitInstance() {
+    // Every platform worker stops before the settings go: a worker still running would read
+    // them while they are released.
+    m_context.StopWorkers();
+    CAppSettings::DestroyInstance();
+    return 0;
+}

@@ -1,0 +1,755 @@
+#include "shell/TarnelDlg.h"
+
+#include <QAbstractButton>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QWidget>
+#include <QWindow>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include "foundation/AppSettings.h"
+#include "foundation/Constants.h"
+#include "foundation/FileUtil.h"
+#include "foundation/Util.h"
+#include "platform/components/Components.h"
+#include "platform/paths/Paths.h"
+#include "platform/registry/Registry.h"
+#include "plugin/PluginComponents.h"
+#include "portal/PortalMessages.h"
+#include "portal/Workers.h"
+#include "shell/AppContext.h"
+#include "shell/ShellMessages.h"
+#include "tokens/KeyFlag.h"
+#include "tokens/UsbThread.h"
+
+using namespace zeva::platform;
+namespace com = zeva::platform::com;
+
+namespace {
+
+constexpr UINT WM_NCLBUTTONDOWN = 0x00A1;
+constexpr WPARAM HTCAPTION = 2;
+constexpr std::uint32_t TPM_RIGHTALIGN = 0x0008;
+// Deletes a notice pop-up that has closed, once the handling that closed it has returned.
+constexpr UINT WM_RELEASE_NOTICE = WM_USER + 0x7F0;
+
+// The notice page that the platform client stores in the program's temporary folder.
+constexpr char NOTICE_FILE[] = "notice.html";
+
+constexpr COLORREF kLineColour = RGB(0xB4, 0xB4, 0xB4);
+constexpr COLORREF kStatusBack = RGB(241, 253, 253);
+
+// Fills "%s" of a format from the settings with the texts in turn. Any other '%' stands for
+// itself ("%%" is one '%'), so a format from outside can never read what was not passed.
+std::string FormatTexts(const std::string& format, std::initializer_list<std::string> texts) {
+    std::string out;
+    auto next = texts.begin();
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] == '%' && i + 1 < format.size()) {
+            if (format[i + 1] == 's') {
+                if (next != texts.end())
+                    out += *next++;
+                ++i;
+                continue;
+            }
+            if (format[i + 1] == '%') {
+                out += '%';
+                ++i;
+                continue;
+            }
+        }
+        out += format[i];
+    }
+    return out;
+}
+
+std::string LowerAscii(std::string s) {
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string ProgramFileName() {
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    std::string name = ec ? std::string() : exe.string();
+    if (name.size() > 259)
+        name.resize(259);  // MAX_PATH with its terminator
+    return name;
+}
+
+}  // namespace
+
+void RegisterShellMenus() {
+    auto item = [](UINT id, const char* text) {
+        MenuItem m;
+        m.id = id;
+        m.text = text;
+        return m;
+    };
+    MenuItem separator;
+    separator.separator = true;
+
+    MenuItem tray;
+    tray.text = "PopMenu";
+    tray.popup = {item(ID_TRAY_SHOW, "显示"),   separator, item(ID_TRAY_REFRESH, "刷新"),
+                  item(ID_TRAY_CONFIG, "配置"), separator, item(ID_TRAY_ABOUT, "关于"),
+                  item(ID_TRAY_EXIT, "退出")};
+    RegisterMenuResource(IDR_TRAY_MENU, {tray});
+
+    MenuItem settings;
+    settings.text = "PopMenu";
+    settings.popup = {item(ID_MENU_CONFIG, "配置"), separator, item(ID_MENU_REFRESH, "刷新"),
+                      item(ID_MENU_ABOUT, "关于")};
+    RegisterMenuResource(IDR_SETTINGS_MENU, {settings});
+}
+
+// The window on screen: paints through the dialog and turns mouse, key, show and close events
+// into its messages.
+class CTarnelDlg::View : public QWidget {
+public:
+    explicit View(CTarnelDlg* owner) : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), owner_(owner) {
+        setFixedSize(kWidth, kHeight);
+        setFocusPolicy(Qt::StrongFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        Surface s(width(), height());
+        owner_->OnPaint(s);
+        QPainter p(this);
+        p.drawImage(0, 0, s.Image());
+    }
+    void mousePressEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton) {
+            QPoint p = e->position().toPoint();
+            SendMessage(owner_->hwnd_, WM_LBUTTONDOWN, MK_LBUTTON,
+                        MAKELPARAM(static_cast<unsigned>(p.x()), static_cast<unsigned>(p.y())));
+        }
+    }
+    void keyPressEvent(QKeyEvent* e) override {
+        int key = e->key() == Qt::Key_Escape                                  ? VK_ESCAPE
+                  : (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) ? VK_RETURN
+                                                                              : 0;
+        if (!owner_->PreTranslateKey(key))
+            QWidget::keyPressEvent(e);
+    }
+    void closeEvent(QCloseEvent* e) override {
+        // The system's close only hides the window in the tray.
+        e->ignore();
+        SendMessage(owner_->hwnd_, WM_CLOSE, 0, 0);
+    }
+
+private:
+    CTarnelDlg* owner_;
+};
+
+CTarnelDlg::CTarnelDlg(CAppContext& context, CPluginSessions& sessions, CUsbThread* usbThread)
+    : m_context(context),
+      m_sessions(sessions),
+      m_usbThread(usbThread),
+      m_dispatcher(PluginPort::Plain, sessions),
+      m_dispatcherSSL(PluginPort::Tls, sessions),
+      m_portHandler(m_dispatcher, m_dispatcherSSL) {
+    EnsureApplication();
+    m_appFolder = CUtil::GetModuleFolder();
+    if (auto icon = NativePath(m_appFolder + "skin\\default\\logo.png"))
+        m_hIcon = LoadIconFile(icon->string());
+    com::CoInitialize(nullptr);
+    // A missing certificate control is not reported here: the functions that need it fail.
+    com::CoCreateInstance(CLSID_CertControl, IID_ICertControl, &m_serviceObject);
+    m_clsidVardex = CLSID_Vardex;
+    m_clsidAux = CLSID_AuxObject;
+    for (CPluginDispatcher* d : {&m_dispatcher, &m_dispatcherSSL}) {
+        d->SetCertControl(m_serviceObject);
+        d->SetVardexClass(m_clsidVardex);
+        d->SetAuxClass(m_clsidAux);
+    }
+    RegisterShellMenus();
+    hwnd_ = CreateMessageWindow(this);
+}
+
+CTarnelDlg::~CTarnelDlg() {
+    DestroyWindow();
+    DestroyMessageWindow(hwnd_);
+    UnregisterDeviceNotification(m_hDevNotify);
+    m_serviceObject = {};
+    com::CoUninitialize();
+    m_images.Clear();
+    m_pBkImage = nullptr;
+    m_pMsgWnd.reset();
+    m_closedMsgWnd.reset();
+    if (m_hIcon)
+        DestroyIcon(m_hIcon);
+}
+
+QWidget* CTarnelDlg::Widget() const {
+    return view_.get();
+}
+bool CTarnelDlg::IsVisible() const {
+    return view_ && view_->isVisible();
+}
+bool CTarnelDlg::IsMinimized() const {
+    return view_ && view_->isMinimized();
+}
+
+bool CTarnelDlg::Create() {
+    if (m_created)
+        return false;
+    m_created = true;
+    view_ = std::make_unique<View>(this);
+    BindWidget(hwnd_, view_.get());
+    // Centred on the primary screen.
+    QRect screen(0, 0, 1024, 768);
+    if (QScreen* s = QGuiApplication::primaryScreen())
+        screen = s->geometry();
+    view_->move(screen.left() + (screen.width() - kWidth) / 2,
+                screen.top() + (screen.height() - kHeight) / 2);
+    m_status.Create(view_.get(), "", 0, DrawRect{0, 0, 10, 10});
+    OnInitDialog();
+    view_->show();
+    // The frame's first paint: a hidden start hides the window again at once.
+    SendMessage(hwnd_, WM_NCPAINT, 0, 0);
+    return true;
+}
+
+int CTarnelDlg::DoModal() {
+    if (!m_created)
+        Create();
+    int result = m_modal.Run();
+    DestroyWindow();
+    return result;
+}
+
+void CTarnelDlg::EndDialog(int result) {
+    m_modal.End(result);
+}
+
+void CTarnelDlg::DestroyWindow() {
+    m_listener.reset();
+    if (view_)
+        view_->hide();
+}
+
+bool CTarnelDlg::OnInitDialog() {
+    WriteProgramPath();
+    m_hDevNotify = RegisterDeviceNotification(hwnd_);
+    m_trayIcon.Create(hwnd_, WM_TRAY_NOTIFY, APP_NAME, m_hIcon, TRAY_ICON_ID);
+    view_->setWindowTitle(QString::fromUtf8(APP_NAME));
+    if (m_hIcon)
+        view_->setWindowIcon(IconOf(m_hIcon));
+    m_trayMenu = LoadMenuResource(IDR_TRAY_MENU);
+    m_settingsMenu = LoadMenuResource(IDR_SETTINGS_MENU);
+    m_pBkImage = m_images.LoadBitmapFile(m_appFolder + "skin\\default\\bg.bmp");
+
+    CreateTitleButtons();
+    CreateTabButtons();
+    CreatePages();
+
+    m_page = 0;
+    ShowPage();
+
+    m_context.m_initThread.Start(hwnd_);
+    StartWatch();
+
+    CAppSettings* settings = CAppSettings::GetInstance();
+    if (settings && settings->GetSocketServer()) {
+        m_listener = std::make_unique<CPluginListener>(hwnd_, m_portHandler);
+        m_listener->StartSocketServer();
+        m_listener->StartSSLServer();
+    }
+    return true;
+}
+
+void CTarnelDlg::WriteProgramPath() {
+    // Written only when the program's key exists and has no "Path" yet; an existing one stays.
+    Registry reg;
+    std::string key = std::string(REG_APP_KEY) + APP_NAME;
+    if (!reg.KeyExists(RegRoot::LocalMachine, key))
+        return;
+    if (auto v = reg.GetValue(RegRoot::LocalMachine, key, "Path"); v && v->type == RegType::String)
+        return;
+    reg.SetValue(RegRoot::LocalMachine, key, "Path", RegValue::String(ProgramFileName()));
+}
+
+void CTarnelDlg::StartWatch() {
+    if (m_usbThread)
+        m_usbThread->StartWatch(m_ukeyWnd, hwnd_, "", "");
+}
+
+// ---- layout ----
+
+void CTarnelDlg::CreateButton(CSkinButton& button, UINT command, const std::string& bitmap, int width,
+                              int height) {
+    button.Create(view_.get(), DrawRect{0, 0, width, height}, command, hwnd_);
+    button.Widget()->show();
+    // A strip holds normal, hover and pressed side by side; disabled shows the normal one.
+    Bitmap strip;
+    if (auto path = NativePath(m_appFolder + bitmap))
+        strip = Bitmap::Load(path->string());
+    if (strip.IsNull())
+        return;
+    button.SetBitmaps(strip.Cut({0, 0, width, height}), strip.Cut({width, 0, 2 * width, height}),
+                      strip.Cut({2 * width, 0, 3 * width, height}), strip.Cut({0, 0, width, height}));
+}
+
+void CTarnelDlg::CreateTitleButton(CSkinButton& button, UINT command, const std::string& bitmap,
+                                   const std::string& tip) {
+    CreateButton(button, command, bitmap, 23, 21);
+    button.SetTooltipText(tip, true);
+}
+
+void CTarnelDlg::CreateTabButton(CSkinButton& button, UINT command, const std::string& bitmap) {
+    CreateButton(button, command, bitmap, 85, 78);
+}
+
+void CTarnelDlg::CreateTitleButtons() {
+    CreateTitleButton(m_btnMenu, IDC_BTN_MENU, "skin\\default\\set.bmp", "设置中心");
+    CreateTitleButton(m_btnMin, IDC_BTN_MIN, "skin\\default\\min.bmp", "最小化");
+    CreateTitleButton(m_btnClose, IDC_BTN_CLOSE, "skin\\default\\close.bmp", "关闭");
+    CreateTitleButton(m_btnRefresh, IDC_BTN_REFRESH, "skin\\default\\refresh.bmp", "刷新");
+    int width = view_->width();
+    m_btnClose.Widget()->move(width - 23, 0);
+    m_btnMin.Widget()->move(width - 46, 0);
+    m_btnMenu.Widget()->move(width - 69, 0);
+    m_btnRefresh.Widget()->move(width - 92, 0);
+}
+
+void CTarnelDlg::CreateTabButtons() {
+    CreateTabButton(m_btnUKey, IDC_TAB_UKEY, "skin\\default\\uk.bmp");
+    CreateTabButton(m_btnCheck, IDC_TAB_CHECK, "skin\\default\\ec.bmp");
+    CreateTabButton(m_btnBusiness, IDC_TAB_BUSINESS, "skin\\default\\bs.bmp");
+    CreateTabButton(m_btnCert, IDC_TAB_CERT, "skin\\default\\cert.bmp");
+    CreateTabButton(m_btnService, IDC_TAB_SERVICE, "skin\\default\\us.bmp");
+    m_btnUKey.Widget()->move(m_tabX, m_tabY);
+    m_btnCheck.Widget()->move(m_tabX + 85, m_tabY);
+    m_btnService.Widget()->move(m_tabX + 170, m_tabY);
+    m_btnBusiness.Widget()->move(m_tabX + 255, m_tabY);
+    m_btnCert.Widget()->hide();  // page 3 is reached only through its command
+}
+
+QWidget* CTarnelDlg::CreateHost(int id, const DrawRect& rect) {
+    auto* host = new QWidget(view_.get());
+    host->setObjectName(QString::number(id));
+    host->setGeometry(rect.left, rect.top, rect.Width(), rect.Height());
+    host->hide();
+    return host;
+}
+
+void CTarnelDlg::CreatePages() {
+    // The hosts stay empty until their pages exist; only ShowPage shows them.
+    const DrawRect pageRect{0, 100, 650, 574};
+    m_hosts[0] = CreateHost(IDC_HOST_UKEY, pageRect);
+    m_hosts[1] = CreateHost(IDC_HOST_CHECK, pageRect);
+    m_hosts[2] = CreateHost(IDC_HOST_BUSINESS, pageRect);
+    m_hosts[3] = CreateHost(IDC_HOST_CERT, pageRect);
+    m_hosts[4] = CreateHost(IDC_HOST_SERVICE, pageRect);
+    m_hostRight = CreateHost(IDC_HOST_RIGHT, DrawRect{650, 100, 900, 575});
+    m_hostRight->show();
+
+    if (QWidget* status = m_status.Widget()) {
+        status->setGeometry(0, 575, 900, 25);
+        status->show();
+        m_status.SetBkColor(kStatusBack, true);
+        m_status.SetFont("宋体", 10, true);
+    }
+}
+
+CSkinButton& CTarnelDlg::TabButton(int page) {
+    CSkinButton* tabs[kPageCount] = {&m_btnUKey, &m_btnCheck, &m_btnBusiness, &m_btnCert, &m_btnService};
+    return *tabs[std::clamp(page, 0, kPageCount - 1)];
+}
+
+CSkinButton& CTarnelDlg::TitleButton(UINT command) {
+    switch (command) {
+        case IDC_BTN_MIN:
+            return m_btnMin;
+        case IDC_BTN_CLOSE:
+            return m_btnClose;
+        case IDC_BTN_REFRESH:
+            return m_btnRefresh;
+        default:
+            return m_btnMenu;
+    }
+}
+
+void CTarnelDlg::ShowPage() {
+    switch (m_page) {
+        case 0:
+            m_context.m_callChannel[0]->Start(PAGE_ID_1000);
+            break;
+        case 1:
+            m_context.m_callChannel[1]->Start(PAGE_ID_2000);
+            break;
+        case 2:
+            m_context.m_callChannel[2]->Start(PAGE_ID_3000);
+            m_context.m_getServiceList.Start(hwnd_, PAGE_ID_3000);
+            break;
+        case 3:
+            break;
+        case 4: {
+            m_context.m_callChannel[4]->Start(PAGE_ID_5000);
+            std::string url = m_context.m_channelList.FindCopy(PAGE_ID_5000).CHANNELURL;
+            if (!m_context.m_connected.load() || url.empty())
+                url = CUtil::GetAppDataFolder() + SERVICE_PAGE;
+            m_servicePageAddress = url;
+            break;
+        }
+        default:
+            return;
+    }
+    for (int i = 0; i < kPageCount; ++i) {
+        TabButton(i).m_bSelected = false;
+        if (QWidget* w = TabButton(i).Widget())
+            w->update();
+        if (m_hosts[i])
+            m_hosts[i]->hide();
+    }
+    TabButton(m_page).m_bSelected = true;
+    if (QWidget* w = TabButton(m_page).Widget())
+        w->update();
+    if (m_hosts[m_page]) {
+        m_hosts[m_page]->show();
+        m_hosts[m_page]->update();
+    }
+}
+
+bool CTarnelDlg::OnLButtonDown(Point pos) {
+    if (pos.y >= 100)
+        return false;
+    PostMessage(hwnd_, WM_NCLBUTTONDOWN, HTCAPTION,
+                MAKELPARAM(static_cast<unsigned>(pos.x), static_cast<unsigned>(pos.y)));
+    return true;
+}
+
+void CTarnelDlg::OnPaint(Surface& dc) {
+    if (IsMinimized()) {
+        QIcon icon = IconOf(m_hIcon);
+        if (!icon.isNull()) {
+            const int size = 32;
+            Bitmap b(icon.pixmap(size, size).toImage());
+            dc.Draw(b, (dc.Width() - size + 1) / 2, (dc.Height() - size + 1) / 2);
+        }
+        return;
+    }
+    CMemDCEx memory(dc);
+    PaintBackground(memory.dc());
+}
+
+void CTarnelDlg::PaintBackground(Surface& dc) {
+    if (m_pBkImage && !m_pBkImage->IsNull())
+        dc.DrawPart(*m_pBkImage, DrawRect{0, 0, dc.Width(), 100}, 0, 0);
+    dc.Line(0, 574, 900, 574, kLineColour);
+}
+
+// ---- messages ----
+
+LRESULT CTarnelDlg::HandleMessage(HWND, UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+        case WM_NCPAINT:
+            OnNcPaint();
+            return 0;
+        case WM_SYSCOMMAND:
+            OnSysCommand(wParam);
+            return 0;
+        case WM_LBUTTONDOWN:
+            OnLButtonDown(Point{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+            return 0;
+        case WM_NCLBUTTONDOWN:
+            // The system moves the window while the button is held.
+            ++m_dragCount;
+            if (view_ && view_->windowHandle())
+                view_->windowHandle()->startSystemMove();
+            return 0;
+        case WM_CLOSE:
+            OnBtnClose();
+            return 0;
+        case WM_DEVICECHANGE:
+            return OnDeviceChange(wParam, lParam);
+        case WM_TRAY_NOTIFY:
+            return OnTrayNotify(wParam, lParam);
+        case WM_NET_STATE_CHANGED:
+            return OnNetStateChanged(wParam, lParam);
+        case WM_PLATFORM_DATA:
+            return OnPlatformData(wParam, lParam);
+        case WM_PLATFORM_EVENT_MSG:
+            return OnPlatformEventMsg(wParam, lParam);
+        case WM_NOTICE_CLOSED:
+            return OnNoticeClosed(wParam, lParam);
+        case WM_RELEASE_NOTICE:
+            m_closedMsgWnd.reset();
+            return 0;
+        case WM_KEY_INSERTED:
+            return OnKeyInserted(wParam, lParam);
+        case WM_KEY_REMOVED:
+            return OnKeyRemoved(wParam, lParam);
+        case WM_SOCKET_ACCEPT:
+            return m_listener ? m_listener->OnACP(wParam, lParam) : 0;
+        case WM_SOCKET_READ:
+            return m_listener ? m_listener->OnRecv(wParam, lParam) : 0;
+        case WM_SSL_READ:
+            return m_listener ? m_listener->OnRecvSSL(wParam, lParam) : 0;
+        case WM_COMMAND:
+            break;
+        default:
+            return 0;
+    }
+    switch (LOWORD(wParam)) {
+        case IDC_BTN_CLOSE:
+            OnBtnClose();
+            break;
+        case IDC_BTN_MIN:
+            OnBtnMin();
+            break;
+        case IDC_BTN_MENU:
+            OnBtnMenu();
+            break;
+        case IDC_BTN_REFRESH:
+        case ID_MENU_REFRESH:
+        case ID_TRAY_REFRESH:
+            OnRefresh();
+            break;
+        case IDC_TAB_UKEY:
+            m_page = 0;
+            ShowPage();
+            break;
+        case IDC_TAB_CHECK:
+            m_page = 1;
+            ShowPage();
+            break;
+        case IDC_TAB_BUSINESS:
+            m_page = 2;
+            ShowPage();
+            break;
+        case IDC_TAB_CERT:
+            m_page = 3;
+            ShowPage();
+            break;
+        case IDC_TAB_SERVICE:
+            m_page = 4;
+            ShowPage();
+            break;
+        case ID_MENU_ABOUT:
+        case ID_TRAY_ABOUT:
+            OnAbout();
+            break;
+        case ID_MENU_CONFIG:
+        case ID_TRAY_CONFIG:
+            OnConfig();
+            break;
+        case ID_TRAY_SHOW:
+            OnShow();
+            break;
+        case ID_TRAY_EXIT:
+            OnExit();
+            break;
+        default:
+            break;
+    }
+    return 0;
+}
+
+bool CTarnelDlg::OnNcPaint() {
+    // A hidden start: the paints of the window's creation hide it, so it first appears through
+    // the tray's "显示" or a second start. Here creation paints once, and that one takes the count.
+    if (m_context.m_startHidden.load() && m_hideAtStart >= 1) {
+        m_hideAtStart = 0;
+        if (view_)
+            view_->hide();
+        return true;
+    }
+    return false;
+}
+
+bool CTarnelDlg::PreTranslateKey(int key) {
+    return key == VK_ESCAPE || key == VK_RETURN;
+}
+
+void CTarnelDlg::OnSysCommand(WPARAM command) {
+    if (!view_)
+        return;
+    switch (command & 0xFFF0) {
+        case SC_MINIMIZE:
+            view_->showMinimized();
+            break;
+        case SC_MAXIMIZE:
+            break;  // the window has a fixed size
+        case SC_RESTORE:
+            view_->showNormal();
+            break;
+        default:
+            return;
+    }
+    view_->update();
+}
+
+LRESULT CTarnelDlg::OnDeviceChange(WPARAM event, LPARAM lParam) {
+    const auto* header = reinterpret_cast<const DeviceInterfaceBroadcast*>(lParam);
+    if (!header || header->deviceType != DBT_DEVTYP_DEVICEINTERFACE)
+        return 1;
+    std::string path = LowerAscii(header->name);
+    std::string vid = CUtil::GetVidFromPath(path);
+    if (vid.empty())
+        return 1;
+    if (event == DBT_DEVICEARRIVAL) {
+        // A pass that still runs is not waited for: the watcher rescans when it ends.
+        StartWatch();
+    } else if (event == DBT_DEVICEREMOVECOMPLETE) {
+        StartWatch();
+        SendMessage(m_ukeyWnd, WM_KEY_REMOVED, reinterpret_cast<WPARAM>(vid.c_str()),
+                    static_cast<LPARAM>(hwnd_));
+    }
+    return 1;
+}
+
+std::string CTarnelDlg::SettingText(const char* key, const char* fallback) const {
+    CAppSettings* settings = CAppSettings::GetInstance();
+    std::string text = settings ? settings->GetString(key) : std::string();
+    return text.empty() ? std::string(fallback) : text;
+}
+
+LRESULT CTarnelDlg::OnKeyInserted(WPARAM wParam, LPARAM) {
+    WriteKeyFlag(1);
+    const char* text = reinterpret_cast<const char*>(wParam);
+    m_trayIcon.ShowBalloon(SettingText("STRING_ZSSBCR", "证书设备插入"), text ? text : "");
+    return 0;
+}
+
+LRESULT CTarnelDlg::OnKeyRemoved(WPARAM, LPARAM) {
+    WriteKeyFlag(0);
+    m_trayIcon.ShowBalloon(SettingText("STRING_ZSSBBC", "证书设备拔出"), "已拔出");
+    return 0;
+}
+
+std::string CTarnelDlg::StatusText() const {
+    std::string format = SettingText("STRING_FORMAT", "%s  版本：V%s %s");
+    std::string tip = m_context.m_connected.load() ? SettingText("STRING_CONNECTTIP", TEXT_CONNECTED)
+                                                   : SettingText("STRING_DISCONNECTTIP", TEXT_DISCONNECTED);
+    std::string hotline = SettingText("STRING_USERSERVICEPHONE", TEXT_HOTLINE);
+    return FormatTexts(format, {tip, m_context.m_version, hotline});
+}
+
+LRESULT CTarnelDlg::OnNetStateChanged(WPARAM, LPARAM) {
+    std::string text = StatusText();
+    if (CState* state = m_context.m_pState) {
+        if (m_context.m_connected.load())
+            state->OnConnected();
+        else
+            state->OnDisconnected();
+    }
+    m_status.SetWindowText(text);
+    return 0;
+}
+
+LRESULT CTarnelDlg::OnPlatformData(WPARAM wParam, LPARAM) {
+    switch (wParam) {
+        case PLATFORM_DATA_CHANNELS:
+            m_context.m_getRecommendAppList.Start(hwnd_);
+            break;
+        case PLATFORM_DATA_NOTICE:
+            OnNoticePageLoaded();
+            break;
+        case PLATFORM_DATA_RECOMMEND:
+        case PLATFORM_DATA_SERVICES:
+            // The right-hand area and the business page fill or clear their tiles here once they
+            // exist; until then there is nothing to show.
+            break;
+        default:
+            break;
+    }
+    return 0;
+}
+
+void CTarnelDlg::OnNoticePageLoaded() {
+    std::string file = CUtil::GetTempFolder() + NOTICE_FILE;
+    if (FileExists(file))
+        m_noticePageAddress = file;
+}
+
+LRESULT CTarnelDlg::OnPlatformEventMsg(WPARAM, LPARAM lParam) {
+    // The record is this window's from the moment the message arrives.
+    std::unique_ptr<EventMsgInfo> info(reinterpret_cast<EventMsgInfo*>(lParam));
+    if (!info)
+        return 1;
+    // At most one pop-up: a second message replaces the texts of the open one.
+    if (!m_pMsgWnd)
+        m_pMsgWnd = std::make_unique<CMsgWnd>();
+    m_pMsgWnd->ShowNotice(hwnd_, *info);
+    m_pMsgWnd->Show();
+    return 1;
+}
+
+LRESULT CTarnelDlg::OnNoticeClosed(WPARAM, LPARAM) {
+    // Sent from inside the pop-up's own handling: it is deleted once that has returned.
+    if (m_pMsgWnd) {
+        m_closedMsgWnd = std::move(m_pMsgWnd);
+        PostMessage(hwnd_, WM_RELEASE_NOTICE, 0, 0);
+    }
+    return 1;
+}
+
+LRESULT CTarnelDlg::OnTrayNotify(WPARAM wParam, LPARAM lParam) {
+    return m_trayIcon.OnTrayNotification(wParam, lParam);
+}
+
+void CTarnelDlg::OnRefresh() {
+    m_context.m_connected.store(m_context.IsServerOnline());
+    OnNetStateChanged(0, 0);
+    StartWatch();
+}
+
+void CTarnelDlg::OnExit() {
+    if (m_context.m_connected.load()) {
+        // Waits at most 3000 ms; a log-out still under way then is aborted as the worker goes.
+        CHttpLogout logout(&m_context);
+        logout.Start();
+        logout.Stop();
+    }
+    EndDialog(IDOK);
+}
+
+void CTarnelDlg::OnAbout() {
+    if (m_runAboutWindow)
+        m_runAboutWindow(hwnd_);
+}
+
+void CTarnelDlg::OnConfig() {
+    if (m_runConfigWindow)
+        m_runConfigWindow(hwnd_);
+}
+
+void CTarnelDlg::OnShow() {
+    SendMessage(hwnd_, WM_SYSCOMMAND, SC_RESTORE, 0);
+    if (view_)
+        view_->show();
+    Desktop().SetForegroundWindow(hwnd_);
+}
+
+void CTarnelDlg::OnBtnClose() {
+    SendMessage(hwnd_, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    if (view_)
+        view_->hide();
+}
+
+void CTarnelDlg::OnBtnMin() {
+    SendMessage(hwnd_, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+}
+
+void CTarnelDlg::OnBtnMenu() {
+    if (!m_settingsMenu || !m_btnMenu.Widget())
+        return;
+    Menu* popup = m_settingsMenu->GetSubMenu(0);
+    if (!popup)
+        return;
+    // Right-aligned under the button: its right edge on the button's right edge.
+    QWidget* b = m_btnMenu.Widget();
+    QPoint topLeft = b->mapToGlobal(QPoint(0, 0));
+    Menus().TrackPopupMenu(*popup, TPM_RIGHTALIGN, topLeft.x() + 23, topLeft.y() + b->height(), hwnd_);
+}

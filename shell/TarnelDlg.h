@@ -1,0 +1,209 @@
+// CTarnelDlg: the program's main window. A fixed 900 x 600 window without a system frame: the
+// title band with its picture, four title buttons, the tab buttons, the page hosts on the left,
+// the right-hand host, and the status line. It is also the hub of the program's messages: USB
+// device changes, the key chain (2029/2030), the platform client (2024, 2026, 2027), the notice
+// pop-up (2028), the tray icon (2025), the menus and the plug-in service's socket events.
+// Closing it only hides it in the tray; the exit command ends the program.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/com/Com.h"
+#include "platform/draw/Draw.h"
+#include "platform/window/DeviceChange.h"
+#include "platform/window/Message.h"
+#include "platform/window/Services.h"
+#include "plugin/PluginDispatcher.h"
+#include "plugin/PluginListener.h"
+#include "plugin/PluginPortHandler.h"
+#include "shell/MsgWnd.h"
+#include "shell/controls/MyStatic.h"
+#include "shell/controls/SkinButton.h"
+#include "shell/controls/TrayIcon.h"
+
+class CAppContext;
+class CPluginSessions;
+class CUsbThread;
+class QWidget;
+
+// Commands of the title buttons, tabs and menus.
+enum : UINT {
+    IDC_STATUS = 1021,
+    IDC_BTN_MENU = 1015,
+    IDC_BTN_MIN = 1023,
+    IDC_BTN_CLOSE = 1026,
+    IDC_BTN_REFRESH = 1027,
+    IDC_TAB_BUSINESS = 2000,
+    IDC_TAB_SERVICE = 2001,
+    IDC_TAB_CERT = 2002,
+    IDC_TAB_UKEY = 2004,
+    IDC_TAB_CHECK = 2005,
+    IDC_HOST_BUSINESS = 2100,
+    IDC_HOST_SERVICE = 2101,
+    IDC_HOST_CERT = 2102,
+    IDC_HOST_UKEY = 2104,
+    IDC_HOST_CHECK = 2105,
+    IDC_HOST_RIGHT = 2108,
+    ID_TRAY_SHOW = 32771,
+    ID_TRAY_EXIT = 32772,
+    ID_TRAY_ABOUT = 32773,
+    ID_MENU_ABOUT = 32783,
+    ID_MENU_CONFIG = 32793,
+    ID_TRAY_CONFIG = 40001,
+    ID_TRAY_REFRESH = 40002,
+    ID_MENU_REFRESH = 40006,
+};
+inline constexpr int IDR_TRAY_MENU = 129;
+inline constexpr int IDR_SETTINGS_MENU = 131;
+inline constexpr UINT TRAY_ICON_ID = 129;
+
+// Registers the tray menu (129) and the settings menu (131) as the program's menu resources.
+void RegisterShellMenus();
+
+class CTarnelDlg : public zeva::platform::MessageHandler {
+public:
+    static constexpr int kWidth = 900;
+    static constexpr int kHeight = 600;
+    static constexpr int kPageCount = 5;
+
+    // `usbThread` may be null (no key watcher). Nothing is shown before Create or DoModal.
+    CTarnelDlg(CAppContext& context, CPluginSessions& sessions, CUsbThread* usbThread);
+    ~CTarnelDlg() override;
+    CTarnelDlg(const CTarnelDlg&) = delete;
+    CTarnelDlg& operator=(const CTarnelDlg&) = delete;
+
+    // Creates and initialises the window (shown unless the program started hidden) without
+    // running a loop; false when it already exists.
+    bool Create();
+    // Create, then a modal loop until EndDialog; the window is destroyed before it returns.
+    int DoModal();
+    void EndDialog(int result);
+    void DestroyWindow();
+
+    HWND GetSafeHwnd() const { return hwnd_; }
+    QWidget* Widget() const;
+    bool IsVisible() const;
+    bool IsMinimized() const;
+
+    // The UKey manager's window, which the key watcher and the removal message talk to; 0 until
+    // that page exists.
+    void SetUKeyWindow(HWND wnd) { m_ukeyWnd = wnd; }
+
+    // The about and options windows, run modally with this window as parent; while unset the
+    // commands show nothing.
+    std::function<void(HWND parent)> m_runAboutWindow;
+    std::function<void(HWND parent)> m_runConfigWindow;
+
+    // The message map.
+    LRESULT HandleMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
+
+    // Layout, pages and painting.
+    void CreateTitleButtons();
+    void CreateTabButtons();
+    void CreatePages();
+    void ShowPage();
+    void OnPaint(zeva::platform::Surface& dc);
+    void PaintBackground(zeva::platform::Surface& dc);
+    bool OnLButtonDown(zeva::platform::Point pos);  // true when it starts a drag
+
+    // Messages and commands.
+    bool OnInitDialog();
+    bool OnNcPaint();  // true when it hid the window
+    bool PreTranslateKey(int key);
+    LRESULT OnDeviceChange(WPARAM event, LPARAM lParam);
+    LRESULT OnKeyInserted(WPARAM wParam, LPARAM lParam);
+    LRESULT OnKeyRemoved(WPARAM wParam, LPARAM lParam);
+    LRESULT OnNetStateChanged(WPARAM wParam, LPARAM lParam);
+    LRESULT OnPlatformData(WPARAM wParam, LPARAM lParam);
+    LRESULT OnPlatformEventMsg(WPARAM wParam, LPARAM lParam);
+    LRESULT OnNoticeClosed(WPARAM wParam, LPARAM lParam);
+    LRESULT OnTrayNotify(WPARAM wParam, LPARAM lParam);
+    void OnRefresh();
+    void OnExit();
+    void OnAbout();
+    void OnConfig();
+    void OnShow();
+    void OnBtnClose();
+    void OnBtnMin();
+    void OnBtnMenu();
+    void OnSysCommand(WPARAM command);
+    void OnNoticePageLoaded();
+
+    // The status-line text for the current connection flag.
+    std::string StatusText() const;
+
+    // For tests and the pages that come later.
+    int Page() const { return m_page; }
+    CSkinButton& TabButton(int page);
+    CSkinButton& TitleButton(UINT command);
+    QWidget* Host(int page) const { return m_hosts[page]; }
+    QWidget* RightHost() const { return m_hostRight; }
+    const CMyStatic& StatusLine() const { return m_status; }
+    CMsgWnd* NoticeWindow() const { return m_pMsgWnd.get(); }
+    const CTrayIcon& TrayIcon() const { return m_trayIcon; }
+    CPluginListener* Listener() const { return m_listener.get(); }
+    // Where the user-service page and the right-hand notice browser were last sent.
+    const std::string& ServicePageAddress() const { return m_servicePageAddress; }
+    const std::string& NoticePageAddress() const { return m_noticePageAddress; }
+    int DragCount() const { return m_dragCount; }
+
+private:
+    class View;
+    void CreateTitleButton(CSkinButton& button, UINT command, const std::string& bitmap,
+                           const std::string& tip);
+    void CreateTabButton(CSkinButton& button, UINT command, const std::string& bitmap);
+    void CreateButton(CSkinButton& button, UINT command, const std::string& bitmap, int width, int height);
+    QWidget* CreateHost(int id, const zeva::platform::DrawRect& rect);
+    void StartWatch();
+    std::string SettingText(const char* key, const char* fallback) const;
+    void WriteProgramPath();
+
+    CAppContext& m_context;
+    CPluginSessions& m_sessions;
+    CUsbThread* m_usbThread;
+    HWND m_ukeyWnd = 0;
+
+    // Declared before the controls so that it goes after them: their widgets are its children.
+    std::unique_ptr<View> view_;
+
+    zeva::platform::com::ComPtr<zeva::platform::com::IDispatch> m_serviceObject;
+    zeva::platform::com::CLSID m_clsidVardex;
+    zeva::platform::com::CLSID m_clsidAux;
+    HICON m_hIcon = 0;
+    std::string m_appFolder;
+    CSkinButton m_btnMenu, m_btnMin, m_btnClose, m_btnRefresh;
+    CSkinButton m_btnUKey, m_btnCheck, m_btnBusiness, m_btnCert, m_btnService;
+    QWidget* m_hosts[kPageCount] = {};
+    QWidget* m_hostRight = nullptr;
+    CMyStatic m_status;
+    std::optional<zeva::platform::Menu> m_trayMenu;
+    std::optional<zeva::platform::Menu> m_settingsMenu;
+    std::unique_ptr<CMsgWnd> m_pMsgWnd;
+    std::unique_ptr<CMsgWnd> m_closedMsgWnd;  // deleted once its own handling has returned
+    CTrayIcon m_trayIcon;
+    CImageResource m_images;
+    Bitmap* m_pBkImage = nullptr;
+    int m_tabX = 159;
+    int m_tabY = 22;
+    int m_page = 0;
+
+    zeva::platform::HDEVNOTIFY m_hDevNotify = 0;
+    int m_hideAtStart = 3;
+
+    // The plug-in service (plain and TLS listeners with their dispatchers).
+    CPluginDispatcher m_dispatcher;
+    CPluginDispatcher m_dispatcherSSL;
+    CPluginPortHandler m_portHandler;
+    std::unique_ptr<CPluginListener> m_listener;
+
+    std::string m_servicePageAddress;
+    std::string m_noticePageAddress;
+    int m_dragCount = 0;
+    bool m_created = false;
+    zeva::platform::ModalLoop m_modal;
+
+    HWND hwnd_ = 0;
+};
