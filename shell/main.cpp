@@ -25,11 +25,8 @@ int main(int argc, char** argv) {
     zeva::platform::components::LoadDefaultConfig();
 
     CAppContext context;
-    CPluginSessions sessions;
-    context.m_purgeSessions = [&sessions] { sessions.PurgeSessions(); };
-    CUsbThread usbThread(DefaultTokenLayer());
-
-    CTarnelApp app(context, sessions, &usbThread, std::vector<std::string>(argv + 1, argv + argc));
+    CTarnelApp app(context, context.m_sessions, &context.m_usbThread,
+                   std::vector<std::string>(argv + 1, argv + argc));
     app.InitInstance();
     app.ExitInstance();
     return 0;
