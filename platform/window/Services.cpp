@@ -28,10 +28,12 @@
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 
 extern char** environ;
@@ -351,8 +353,48 @@ public:
     }
 };
 
-QtTray& DefaultTray() {
+QtTray& QtTrayShell() {
     static QtTray* t = new QtTray;  // lives with the process: icons go when the process ends
+    return *t;
+}
+
+// With ZEVA_TRAY_RECORD naming a file, every icon added and every balloon shown is also appended
+// to it as one line ("add\t<tip>", "balloon\t<title>\t<text>"), so that a test driving the
+// whole program sees what a desktop without a notification area would never show.
+class RecordedTray : public TrayShell {
+public:
+    RecordedTray(TrayShell& inner, std::string file) : inner_(inner), file_(std::move(file)) {}
+    bool NotifyIcon(std::uint32_t message, const NotifyIconData& d) override {
+        bool ok = inner_.NotifyIcon(message, d);
+        std::string line;
+        if (ok && message == NIM_ADD)
+            line = std::string("add\t") + d.szTip + "\n";
+        else if (ok && message == NIM_MODIFY && (d.uFlags & NIF_INFO))
+            line = std::string("balloon\t") + d.szInfoTitle + "\t" + d.szInfo + "\n";
+        if (!line.empty()) {
+            std::lock_guard lock(mutex_);
+            int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                [[maybe_unused]] ssize_t n = ::write(fd, line.data(), line.size());
+                ::close(fd);
+            }
+        }
+        return ok;
+    }
+
+private:
+    TrayShell& inner_;
+    std::string file_;
+    std::mutex mutex_;
+};
+
+TrayShell& DefaultTray() {
+    static TrayShell* t = [] {
+        const char* file = std::getenv("ZEVA_TRAY_RECORD");
+        if (file && *file)
+            return static_cast<TrayShell*>(new RecordedTray(QtTrayShell(), file));
+        return static_cast<TrayShell*>(&QtTrayShell());
+    }();
     return *t;
 }
 QtMenus g_qtMenus;
