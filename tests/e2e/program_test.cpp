@@ -1,0 +1,195 @@
+// The built program over real sockets: its plug-in service on HTTP and HTTPS, and a token plugged
+// in while it runs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RunningProgram.h"
+
+namespace zeva::e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class Program : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        ASSERT_TRUE(program.Start(&why)) << why;
+    }
+    void TearDown() override {
+        // Whatever a test did, the program is still there to be ended.
+        EXPECT_TRUE(program.Running()) << "the program ended by itself:\n" << program.Output();
+        program.Stop();
+        if (HasFailure())
+            std::printf("---- program output ----\n%s\n", program.Output().c_str());
+    }
+
+    Reply Golden(std::vector<Part> parts) { return PlainExchange(program.PlainPort(), parts); }
+
+    RunningProgram program;
+};
+
+const std::string kRequest63 = "{\"ZEVAFunctionID\":63}";
+
+TEST_F(Program, AnswersTheGoldenBytesOverHttpAndHttps) {
+    Reply plain = PlainExchange(program.PlainPort(), {{0ms, Post(kRequest63)}});
+    EXPECT_EQ(plain.received, kGoldenAnswer63);
+    EXPECT_TRUE(plain.closedByServer);
+
+    TlsReply tls = TlsExchange(program.TlsPort(), program.CertificateDer(), {{0ms, Post(kRequest63)}});
+    ASSERT_TRUE(tls.verified) << "the HTTPS port must present the installation's certificate for 127.0.0.1";
+    EXPECT_EQ(tls.received, kGoldenAnswer63);
+    EXPECT_TRUE(tls.closedByServer);
+}
+
+// A request of over 3000 bytes in nine parts, each following the last within the quiet time, so the
+// whole takes over 300 ms. Cut anywhere, its JSON would not parse and the answer would be the
+// format error; whole, it is an ID without a function.
+TEST_F(Program, ARequestArrivingInPartsOver300MsIsAnsweredWhole) {
+    const std::string body = "{\"ZEVAFunctionID\":63,\"parameterValue1\":\"" + std::string(2900, 'x') + "\"}";
+    for (bool contentLength : {true, false}) {
+        const std::string request = Post(body, contentLength);
+        ASSERT_GE(request.size(), 3000u);
+        std::vector<Part> parts;
+        const size_t step = request.size() / 9 + 1;
+        for (size_t at = 0; at < request.size(); at += step)
+            parts.push_back({parts.empty() ? 0ms : 40ms, request.substr(at, step)});
+        const auto start = Clock::now();
+        Reply r = Golden(parts);
+        EXPECT_GE(Clock::now() - start, 300ms);
+        EXPECT_EQ(r.received, kGoldenAnswer63) << "with Content-Length: " << contentLength;
+        EXPECT_TRUE(r.closedByServer);
+    }
+}
+
+TEST_F(Program, ABodyArrivingLongAfterItsHeadersIsAnswered) {
+    const std::string request = Post(kRequest63);
+    const size_t headEnd = request.find("\r\n\r\n") + 4;
+    // Over both plain and TLS: the headers first, the body well after the quiet time.
+    std::vector<Part> parts{{0ms, request.substr(0, headEnd)}, {600ms, request.substr(headEnd)}};
+    EXPECT_EQ(Golden(parts).received, kGoldenAnswer63);
+    TlsReply tls = TlsExchange(program.TlsPort(), program.CertificateDer(), parts);
+    ASSERT_TRUE(tls.verified);
+    EXPECT_EQ(tls.received, kGoldenAnswer63);
+}
+
+// A browser's preflight carries no function key: it gets no answer, and the connection, which
+// would otherwise stay open for ever, is closed at the 30-second idle deadline.
+TEST_F(Program, APreflightGetsNoAnswerAndIsClosedAtTheIdleDeadline) {
+    const std::string preflight =
+        "OPTIONS / HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: https://portal.example\r\n"
+        "Access-Control-Request-Method: POST\r\nAccess-Control-Request-Headers: content-type\r\n\r\n";
+    HeldConnection c(program.PlainPort());
+    ASSERT_TRUE(c.Connected());
+    const auto sent = Clock::now();
+    ASSERT_TRUE(c.Send(preflight));
+    Reply r = c.Receive(45s);
+    const auto waited = Clock::now() - sent;
+    EXPECT_EQ(r.received, "");
+    EXPECT_TRUE(r.closedByServer);
+    EXPECT_GE(waited, 29s);
+    EXPECT_LE(waited, 40s);
+    // The service still answers afterwards.
+    EXPECT_EQ(Golden({{0ms, Post(kRequest63)}}).received, kGoldenAnswer63);
+}
+
+// Clients that stall in the middle of their requests, on either port, hold nobody else up: a
+// complete request on each port is answered while they wait, and a stalled one that finishes
+// later is answered too.
+TEST_F(Program, AStalledClientDoesNotDelayAnother) {
+    const std::string request = Post(kRequest63);
+    const size_t half = request.size() - 8;
+
+    HeldConnection plainStall(program.PlainPort());
+    ASSERT_TRUE(plainStall.Send(request.substr(0, half)));
+    HeldConnection noHandshake(program.TlsPort());  // a TLS client that never says hello
+    ASSERT_TRUE(noHandshake.Connected());
+    // A TLS client that finished its handshake and sent half a request.
+    auto tlsStall = std::async(std::launch::async, [&] {
+        return TlsExchange(program.TlsPort(), program.CertificateDer(), {{0ms, request.substr(0, half)}}, 3s);
+    });
+    std::this_thread::sleep_for(300ms);
+
+    EXPECT_EQ(Golden({{0ms, request}}).received, kGoldenAnswer63);
+    TlsReply tls = TlsExchange(program.TlsPort(), program.CertificateDer(), {{0ms, request}});
+    ASSERT_TRUE(tls.verified);
+    EXPECT_EQ(tls.received, kGoldenAnswer63);
+
+    TlsReply stalled = tlsStall.get();
+    EXPECT_TRUE(stalled.verified);
+    EXPECT_EQ(stalled.received, "");
+    EXPECT_FALSE(stalled.closedByServer);
+
+    ASSERT_TRUE(plainStall.Send(request.substr(half)));
+    EXPECT_EQ(plainStall.Receive(10s).received, kGoldenAnswer63);
+}
+
+// ---- Tokens ----
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return done();
+}
+
+class Tokens : public Program {
+protected:
+    // The lines of "zeva-certstore list MY".
+    std::string MyStore() {
+        std::string out;
+        EXPECT_EQ(program.RunTool("zeva-certstore", {"list", "MY"}, &out), 0) << out;
+        return out;
+    }
+    void PlugAlice() {
+        std::string out;
+        ASSERT_EQ(program.RunTool("zeva-token", {"create", "SKF", "alice", "--holder", "Alice Wang"}, &out),
+                  0)
+            << out;
+        ASSERT_EQ(MyStore(), "");
+        ASSERT_EQ(program.RunTool("zeva-token", {"plug", "SKF", "alice"}, &out), 0) << out;
+    }
+};
+
+TEST_F(Tokens, APluggedKeyPutsItsCertificatesInTheMyStore) {
+    // The tray icon is up under the program's name before any key comes.
+    auto tray = program.TrayRecord();
+    ASSERT_FALSE(tray.empty());
+    EXPECT_EQ(tray.front(), "add\tZEVA-MOLT");
+
+    PlugAlice();
+    std::string my;
+    EXPECT_TRUE(WaitFor([&] { return (my = MyStore()).find("Alice Wang") != std::string::npos; }, 20s))
+        << "MY store:\n"
+        << my;
+}
+
+// The key-inserted balloon reaches the main window through the UKey manager window, which passes
+// the watcher's message on with its text; the program has no UKey manager window yet, so no
+// balloon can appear. Enable this once that window is in the program.
+TEST_F(Tokens, DISABLED_APluggedKeyShowsItsBalloon) {
+    PlugAlice();
+    const std::string balloon = "balloon\t证书设备插入\tAlice Wang数字证书导入成功";
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            for (const std::string& line : program.TrayRecord())
+                if (line == balloon)
+                    return true;
+            return false;
+        },
+        20s));
+}
+
+}  // namespace
+}  // namespace zeva::e2e
