@@ -178,7 +178,6 @@ CTarnelDlg::CTarnelDlg(CAppContext& context, CPluginSessions& sessions, CUsbThre
 
 CTarnelDlg::~CTarnelDlg() {
     DestroyWindow();
-    DestroyMessageWindow(hwnd_);
     UnregisterDeviceNotification(m_hDevNotify);
     m_serviceObject = {};
     com::CoUninitialize();
@@ -233,9 +232,12 @@ void CTarnelDlg::EndDialog(int result) {
 }
 
 void CTarnelDlg::DestroyWindow() {
+    // As a dialog's window goes when its modal run ends: messages to it return 0 from now on, and
+    // a worker waiting on a send to it is released.
     m_listener.reset();
     if (view_)
         view_->hide();
+    DestroyMessageWindow(hwnd_);
 }
 
 bool CTarnelDlg::OnInitDialog() {
@@ -644,6 +646,7 @@ LRESULT CTarnelDlg::OnNetStateChanged(WPARAM, LPARAM) {
         else
             state->OnDisconnected();
     }
+    m_statusText = text;
     m_status.SetWindowText(text);
     return 0;
 }

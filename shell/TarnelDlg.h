@@ -142,6 +142,7 @@ public:
     QWidget* Host(int page) const { return m_hosts[page]; }
     QWidget* RightHost() const { return m_hostRight; }
     const CMyStatic& StatusLine() const { return m_status; }
+    const std::string& StatusLineText() const { return m_statusText; }
     CMsgWnd* NoticeWindow() const { return m_pMsgWnd.get(); }
     const CTrayIcon& TrayIcon() const { return m_trayIcon; }
     CPluginListener* Listener() const { return m_listener.get(); }
@@ -199,6 +200,7 @@ private:
     CPluginPortHandler m_portHandler;
     std::unique_ptr<CPluginListener> m_listener;
 
+    std::string m_statusText;
     std::string m_servicePageAddress;
     std::string m_noticePageAddress;
     int m_dragCount = 0;
