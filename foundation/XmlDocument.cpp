@@ -1,9 +1,9 @@
 #include "foundation/XmlDocument.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <cctype>
 #include <cstring>
 #include <limits>
 
@@ -13,7 +13,14 @@ namespace {
 
 constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
 
-bool IsWs(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsWs(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Document bytes may be zero; strchr would match its own terminator for them.
+bool IsOneOf(char c, const char* set) {
+    return c != '\0' && strchr(set, c) != nullptr;
+}
 
 bool IsNameStart(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == ':' || c == '_' ||
@@ -30,7 +37,8 @@ size_t FindGtOutsideQuotes(std::string_view s, size_t from) {
     for (size_t i = from; i < s.size(); ++i) {
         char c = s[i];
         if (quote) {
-            if (c == quote) quote = 0;
+            if (c == quote)
+                quote = 0;
         } else if (c == '"' || c == '\'') {
             quote = c;
         } else if (c == '>') {
@@ -46,9 +54,11 @@ uint32_t ErrorNodeEnd(std::string_view s, size_t from) {
     size_t i = from;
     for (; i < s.size(); ++i) {
         char c = s[i];
-        if (c == '<') break;
+        if (c == '<')
+            break;
         if (quote) {
-            if (c == quote) quote = 0;
+            if (c == quote)
+                quote = 0;
         } else if (c == '"' || c == '\'') {
             quote = c;
         } else if (c == '>') {
@@ -80,7 +90,8 @@ XmlNodeToken ScanNode(std::string_view s, uint32_t off) {
         return t;
     };
     auto endAt = [&](size_t found, size_t tail, int type, const char* kind) {
-        if (found == std::string_view::npos) return unterminated(kind);
+        if (found == std::string_view::npos)
+            return unterminated(kind);
         t.type = type;
         t.length = static_cast<uint32_t>(found + tail - off);
         return t;
@@ -93,18 +104,21 @@ XmlNodeToken ScanNode(std::string_view s, uint32_t off) {
             char c = s[i++];
             if (!IsWs(c)) {
                 text = true;
-                if (c == '>') break;
+                if (c == '>')
+                    break;
             }
         }
         t.type = text ? CXmlDocument::MNT_TEXT : CXmlDocument::MNT_WHITESPACE;
         t.length = static_cast<uint32_t>(i - off);
         return t;
     }
-    if (off + 1 >= n) return unterminated("tag");
+    if (off + 1 >= n)
+        return unterminated("tag");
     const char c = s[off + 1];
     if (c == '/') {
         size_t i = off + 2;
-        while (i < n && !IsWs(s[i]) && s[i] != '/' && s[i] != '>') ++i;
+        while (i < n && !IsWs(s[i]) && s[i] != '/' && s[i] != '>')
+            ++i;
         t.nameStart = off + 2;
         t.nameEnd = static_cast<uint32_t>(i);
         return endAt(s.find('>', off + 2), 1, 0, "Element end tag");
@@ -113,33 +127,41 @@ XmlNodeToken ScanNode(std::string_view s, uint32_t off) {
         size_t end = s.find("?>", off + 2);
         size_t limit = end == std::string_view::npos ? n : end;
         size_t i = off + 2;
-        while (i < limit && !IsWs(s[i]) && s[i] != '/' && s[i] != '>') ++i;
+        while (i < limit && !IsWs(s[i]) && s[i] != '/' && s[i] != '>')
+            ++i;
         t.text.assign(s.substr(off + 2, i - off - 2));
         return endAt(end, 2, CXmlDocument::MNT_PROCESSING_INSTRUCTION, "Processing instruction");
     }
     if (c == '!') {
-        if (off + 2 >= n) return unterminated("tag");
+        if (off + 2 >= n)
+            return unterminated("tag");
         const char d = s[off + 2];
         if (d == '-') {
-            if (off + 3 >= n) return unterminated("Comment");
-            if (s[off + 3] != '-') return error("comment tag", off, off + 1);
+            if (off + 3 >= n)
+                return unterminated("Comment");
+            if (s[off + 3] != '-')
+                return error("comment tag", off, off + 1);
             return endAt(s.find("-->", off + 4), 3, CXmlDocument::MNT_COMMENT, "Comment");
         }
         if (d == '[') {
-            if (off + 3 >= n) return unterminated("CDATA Section");
-            if (s[off + 3] != 'C') return error("tag", off, off + 1);
+            if (off + 3 >= n)
+                return unterminated("CDATA Section");
+            if (s[off + 3] != 'C')
+                return error("tag", off, off + 1);
             return endAt(s.find("]]>", off + 3), 3, CXmlDocument::MNT_CDATA_SECTION, "CDATA Section");
         }
         if (d == 'E' || d == 'A' || d == 'N') {
             return endAt(FindGtOutsideQuotes(s, off + 2), 1, CXmlDocument::MNT_DOCUMENT_TYPE, "Doctype");
         }
-        if (d != 'D') return error("! tag", off, off + 1);
+        if (d != 'D')
+            return error("! tag", off, off + 1);
         // A document type declaration: its internal subset may hold declarations, comments and
         // instructions of its own, whose ">" do not end it.
         size_t i = off + 2;
         uint32_t lastGt = off;
         while (true) {
-            if (i >= n) return unterminated("Doctype");
+            if (i >= n)
+                return unterminated("Doctype");
             if (s[i] == '>') {
                 t.type = CXmlDocument::MNT_DOCUMENT_TYPE;
                 t.length = static_cast<uint32_t>(i + 1 - off);
@@ -149,22 +171,28 @@ XmlNodeToken ScanNode(std::string_view s, uint32_t off) {
                 ++i;
                 continue;
             }
-            if (i + 1 >= n) return unterminated("Doctype");
+            if (i + 1 >= n)
+                return unterminated("Doctype");
             size_t end = std::string_view::npos, tail = 0;
             if (s[i + 1] == '?') {
                 end = s.find("?>", i + 2);
                 tail = 2;
             } else if (s[i + 1] == '!') {
-                if (i + 2 >= n) return unterminated("Doctype");
+                if (i + 2 >= n)
+                    return unterminated("Doctype");
                 const char e = s[i + 2];
                 if (e == '-') {
-                    if (i + 3 >= n) return unterminated("Doctype");
-                    if (s[i + 3] != '-') return error("comment tag", lastGt, i + 1);
+                    if (i + 3 >= n)
+                        return unterminated("Doctype");
+                    if (s[i + 3] != '-')
+                        return error("comment tag", lastGt, i + 1);
                     end = s.find("-->", i + 4);
                     tail = 3;
                 } else if (e == '[') {
-                    if (i + 3 >= n) return unterminated("Doctype");
-                    if (s[i + 3] != 'C') return error("tag", lastGt, i + 1);
+                    if (i + 3 >= n)
+                        return unterminated("Doctype");
+                    if (s[i + 3] != 'C')
+                        return error("tag", lastGt, i + 1);
                     end = s.find("]]>", i + 3);
                     tail = 3;
                 } else if (e == 'E' || e == 'A' || e == 'N' || e == 'D') {
@@ -176,17 +204,21 @@ XmlNodeToken ScanNode(std::string_view s, uint32_t off) {
             } else {
                 return error("tag name character", lastGt, i + 1);
             }
-            if (end == std::string_view::npos) return unterminated("Doctype");
+            if (end == std::string_view::npos)
+                return unterminated("Doctype");
             i = end + tail;
             lastGt = static_cast<uint32_t>(i - 1);
         }
     }
-    if (!IsNameStart(c)) return error("tag name character", off, off + 1);
+    if (!IsNameStart(c))
+        return error("tag name character", off, off + 1);
 
     size_t nameEnd = off + 1;
-    while (nameEnd < n && !IsWs(s[nameEnd]) && s[nameEnd] != '/' && s[nameEnd] != '>') ++nameEnd;
-    size_t gt = FindGtOutsideQuotes(s, nameEnd);
-    if (gt == std::string_view::npos) return unterminated("Element tag");
+    while (nameEnd < n && !IsWs(s[nameEnd]) && s[nameEnd] != '/' && s[nameEnd] != '>')
+        ++nameEnd;
+    size_t gt = FindGtOutsideQuotes(s, off + 1);
+    if (gt == std::string_view::npos)
+        return unterminated("Element tag");
     t.type = CXmlDocument::MNT_ELEMENT;
     t.length = static_cast<uint32_t>(gt + 1 - off);
     t.text.assign(s.substr(off + 1, nameEnd - off - 1));
@@ -199,8 +231,10 @@ XmlNodeToken ScanNode(std::string_view s, uint32_t off) {
 }
 
 int TokenNodeType(const XmlNodeToken& t) {
-    if (t.type == 0) return CXmlDocument::MNT_LONE_END_TAG;
-    if (t.type == -1) return CXmlDocument::MNT_NODE_ERROR;
+    if (t.type == 0)
+        return CXmlDocument::MNT_LONE_END_TAG;
+    if (t.type == -1)
+        return CXmlDocument::MNT_NODE_ERROR;
     return t.type;
 }
 
@@ -208,17 +242,20 @@ int TokenNodeType(const XmlNodeToken& t) {
 std::string_view ElementName(std::string_view s, uint32_t start, uint32_t startTagLength) {
     size_t end = std::min<size_t>(s.size(), size_t(start) + startTagLength);
     size_t i = start + 1;
-    while (i < end && !strchr(" \t\n\r<>=\\/?!", s[i])) ++i;
+    while (i < end && !IsOneOf(s[i], " \t\n\r<>=\\/?!"))
+        ++i;
     return s.substr(start + 1, i - start - 1);
 }
 
 // True when `asked` names `name`: it begins with it and ends there or goes on with one of the
 // characters that may follow a name in a query (" ", "=", "/", "[", "]").
 bool NameMatches(std::string_view name, const char* asked) {
-    if (!asked || !*asked) return true;
+    if (!asked || !*asked)
+        return true;
     size_t len = strlen(asked);
-    if (len < name.size() || memcmp(asked, name.data(), name.size()) != 0) return false;
-    return len == name.size() || strchr(" =/[]", asked[name.size()]) != nullptr;
+    if (len < name.size() || memcmp(asked, name.data(), name.size()) != 0)
+        return false;
+    return len == name.size() || IsOneOf(asked[name.size()], " =/[]");
 }
 
 struct AttrToken {
@@ -236,14 +273,18 @@ uint32_t ScanAttributes(std::string_view s, uint32_t from, uint32_t end, std::ve
     bool first = true;
     auto quotedEnd = [&](uint32_t open) {
         uint32_t j = open + 1;
-        while (j < end && s[j] != s[open]) ++j;
+        while (j < end && s[j] != s[open])
+            ++j;
         return j;
     };
     while (true) {
-        while (i < end && IsWs(s[i])) ++i;
-        if (i >= end) return i;
+        while (i < end && IsWs(s[i]))
+            ++i;
+        if (i >= end)
+            return i;
         char c = s[i];
-        if (c == '/' || c == '>' || c == '?') return i;
+        if (c == '/' || c == '>' || c == '?')
+            return i;
         AttrToken a;
         if (c == '"' || c == '\'') {
             uint32_t j = quotedEnd(i);
@@ -252,14 +293,17 @@ uint32_t ScanAttributes(std::string_view s, uint32_t from, uint32_t end, std::ve
             i = j < end ? j + 1 : end;
         } else {
             a.nameStart = i;
-            while (i < end && !strchr("= \t\n\r>/?", s[i])) ++i;
+            while (i < end && !IsOneOf(s[i], "= \t\n\r>/?"))
+                ++i;
             a.nameEnd = i;
         }
         uint32_t k = i;
-        while (k < end && IsWs(s[k])) ++k;
+        while (k < end && IsWs(s[k]))
+            ++k;
         if (k < end && s[k] == '=') {
             ++k;
-            while (k < end && IsWs(s[k])) ++k;
+            while (k < end && IsWs(s[k]))
+                ++k;
             a.hasValue = true;
             if (k < end && (s[k] == '"' || s[k] == '\'')) {
                 uint32_t j = quotedEnd(k);
@@ -269,7 +313,8 @@ uint32_t ScanAttributes(std::string_view s, uint32_t from, uint32_t end, std::ve
                 i = j < end ? j + 1 : end;
             } else {
                 a.valueStart = k;
-                while (k < end && !IsWs(s[k]) && s[k] != '>') ++k;
+                while (k < end && !IsWs(s[k]) && s[k] != '>')
+                    ++k;
                 a.valueEnd = k;
                 i = k;
             }
@@ -287,10 +332,13 @@ uint32_t ScanAttributes(std::string_view s, uint32_t from, uint32_t end, std::ve
 
 // A name that can be written into markup without changing its structure.
 bool IsWritableName(const char* name, bool tag) {
-    if (!name || !*name) return false;
-    if (tag && !IsNameStart(name[0])) return false;
+    if (!name || !*name)
+        return false;
+    if (tag && !IsNameStart(name[0]))
+        return false;
     for (const char* p = name; *p; ++p) {
-        if (IsWs(*p) || strchr("<>=/?!\\'\"&", *p)) return false;
+        if (IsWs(*p) || IsOneOf(*p, "<>=/?!\\'\"&"))
+            return false;
     }
     return true;
 }
@@ -314,13 +362,18 @@ void AppendUtf8(std::string& out, uint32_t cp) {
 }
 
 int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
-std::string ErrnoText(int err) { return std::strerror(err); }
+std::string ErrnoText(int err) {
+    return std::strerror(err);
+}
 
 }  // namespace
 
@@ -335,11 +388,12 @@ struct CXmlDocument::Edit {
     bool noLines = false;
     bool replaceContent = false;
     std::string markup;
-    uint32_t recordLimit = 0;  // records from here on belong to a sub-document being inserted
-    uint32_t offset = 0;       // out: where the markup now starts
+    uint32_t offset = 0;  // out: where the markup now starts
 };
 
-CXmlDocument::CXmlDocument(const char* text) { SetDocument(text); }
+CXmlDocument::CXmlDocument(const char* text) {
+    SetDocument(text);
+}
 
 CXmlDocument::CXmlDocument(const CXmlDocument& other) = default;
 
@@ -347,7 +401,9 @@ CXmlDocument& CXmlDocument::operator=(const CXmlDocument& other) = default;
 
 CXmlDocument::~CXmlDocument() = default;
 
-void CXmlDocument::SetDocument(const char* text) { SetDocument(std::string_view(text ? text : "")); }
+void CXmlDocument::SetDocument(const char* text) {
+    SetDocument(std::string_view(text ? text : ""));
+}
 
 void CXmlDocument::SetDocument(std::string_view text) {
     m_doc.assign(text);
@@ -378,20 +434,22 @@ bool CXmlDocument::Parse() {
             m_result = "No root element";
         } else {
             Rec(0).firstChild = first;
-            if (Rec(first).nextSibling) m_result = "Root element has sibling";
+            if (Rec(first).nextSibling)
+                m_result = "Root element has sibling";
         }
     }
     m_parent = m_current = m_child = 0;
     ClearNode();
-    if (!prior.empty()) m_result = m_result.empty() ? prior : prior + ", " + m_result;
+    if (!prior.empty())
+        m_result = m_result.empty() ? prior : prior + ", " + m_result;
     return IsWellFormed();
 }
 
 bool CXmlDocument::IsWellFormed() const {
-    if (m_capacity == 0) return false;
+    if (m_capacity == 0)
+        return false;
     const XmlElementRecord& doc = Rec(0);
-    return !(doc.flags & XmlElementRecord::kIllFormed) && doc.firstChild &&
-           !Rec(doc.firstChild).nextSibling;
+    return !(doc.flags & XmlElementRecord::kIllFormed) && doc.firstChild && !Rec(doc.firstChild).nextSibling;
 }
 
 const XmlElementRecord* CXmlDocument::Record(uint32_t pos) const {
@@ -399,28 +457,34 @@ const XmlElementRecord* CXmlDocument::Record(uint32_t pos) const {
 }
 
 void CXmlDocument::EnsureCapacity(uint32_t n) {
-    if (n == 0) n = std::max<uint32_t>(m_inUse + 1, m_inUse + m_inUse / 2);
-    if (m_capacity >= n) return;
+    if (n == 0)
+        n = std::max<uint32_t>(m_inUse + 1, m_inUse + m_inUse / 2);
+    if (m_capacity >= n)
+        return;
     // Pages hold up to 65536 records; only the last one is sized to the capacity, so growth
     // never moves a record to another position and no allocation exceeds one page.
     while (m_capacity < n) {
         uint32_t page = m_capacity >> kPageBits;
-        if (page >= m_pages.size()) m_pages.emplace_back();
+        if (page >= m_pages.size())
+            m_pages.emplace_back();
         uint32_t want = std::min<uint32_t>(kPageSize, n - page * kPageSize);
-        if (m_pages[page].size() < want) m_pages[page].resize(want);
+        if (m_pages[page].size() < want)
+            m_pages[page].resize(want);
         m_capacity = page * kPageSize + static_cast<uint32_t>(m_pages[page].size());
     }
 }
 
 uint32_t CXmlDocument::NewRecord() {
-    if (m_inUse >= m_capacity) EnsureCapacity(0);
+    if (m_inUse >= m_capacity)
+        EnsureCapacity(0);
     uint32_t pos = m_inUse++;
     Rec(pos) = XmlElementRecord{};
     return pos;
 }
 
 void CXmlDocument::SetMessage(std::string message) {
-    if (m_result.empty()) m_result = std::move(message);
+    if (m_result.empty())
+        m_result = std::move(message);
 }
 
 void CXmlDocument::ClearNode() {
@@ -438,7 +502,9 @@ uint32_t CXmlDocument::PrevSibling(uint32_t pos) const {
     return (Rec(pos).flags & XmlElementRecord::kFirstChild) ? 0 : Rec(pos).prevSibling;
 }
 
-uint32_t CXmlDocument::ChildDepth(uint32_t parent) const { return parent ? Rec(parent).depth + 1 : 0; }
+uint32_t CXmlDocument::ChildDepth(uint32_t parent) const {
+    return parent ? Rec(parent).depth + 1 : 0;
+}
 
 uint32_t CXmlDocument::ContentStart(uint32_t pos) const {
     return Rec(pos).start + Rec(pos).startTagLength;
@@ -514,7 +580,8 @@ void CXmlDocument::MarkRemoved(uint32_t pos) {
     while (!stack.empty()) {
         uint32_t p = stack.back();
         stack.pop_back();
-        for (uint32_t c = Rec(p).firstChild; c; c = Rec(c).nextSibling) stack.push_back(c);
+        for (uint32_t c = Rec(p).firstChild; c; c = Rec(c).nextSibling)
+            stack.push_back(c);
         XmlElementRecord& r = Rec(p);
         r.flags |= XmlElementRecord::kRemoved;
         r.firstChild = 0;
@@ -542,11 +609,13 @@ uint32_t CXmlDocument::ParseElements(uint32_t parseParent, std::string_view s) {
     auto innermost = [&] { return openPos.empty() ? parseParent : openPos.back(); };
     for (;;) {
         XmlNodeToken t = ScanNode(s, off);
-        if (t.type == -2) break;
+        if (t.type == -2)
+            break;
         off = t.offset + t.length;
         if (t.type == MNT_ELEMENT) {
             uint32_t pos = NewRecord();
-            if (!first) first = pos;
+            if (!first)
+                first = pos;
             uint32_t parent = innermost();
             XmlElementRecord& r = Rec(pos);
             r.start = t.offset;
@@ -622,7 +691,8 @@ void CXmlDocument::CloseUnended(std::vector<uint32_t>& open, size_t from, uint32
         const uint32_t nextOpen = i + 1 < open.size() ? open[i + 1] : 0;  // always e's last child
         seq.push_back(e);
         for (uint32_t c = Rec(e).firstChild; c; c = Rec(c).nextSibling) {
-            if (c != nextOpen) seq.push_back(c);
+            if (c != nextOpen)
+                seq.push_back(c);
         }
         XmlElementRecord& r = Rec(e);
         errorInside |= (r.flags & XmlElementRecord::kErrorInside) != 0;
@@ -633,7 +703,8 @@ void CXmlDocument::CloseUnended(std::vector<uint32_t>& open, size_t from, uint32
         r.firstChild = 0;
     }
     Rec(parseParent).flags |= XmlElementRecord::kIllFormed;
-    if (errorInside) Rec(parent).flags |= XmlElementRecord::kErrorInside;
+    if (errorInside)
+        Rec(parent).flags |= XmlElementRecord::kErrorInside;
     // seq[0] is already the parent's last child; the rest follow it.
     for (size_t k = 1; k < seq.size(); ++k) {
         XmlElementRecord& r = Rec(seq[k]);
@@ -651,7 +722,8 @@ void CXmlDocument::CloseUnended(std::vector<uint32_t>& open, size_t from, uint32
 // Navigation
 
 bool CXmlDocument::FindElement(const char* name) {
-    if (m_capacity == 0) return false;
+    if (m_capacity == 0)
+        return false;
     uint32_t pos = m_current ? Rec(m_current).nextSibling : Rec(m_parent).firstChild;
     for (; pos; pos = Rec(pos).nextSibling) {
         if (NameMatches(ElementName(m_doc, Rec(pos).start, Rec(pos).startTagLength), name)) {
@@ -665,7 +737,8 @@ bool CXmlDocument::FindElement(const char* name) {
 }
 
 bool CXmlDocument::FindChildElement(const char* name) {
-    if (!m_current && !FindElement(nullptr)) return false;
+    if (!m_current && !FindElement(nullptr))
+        return false;
     uint32_t pos = m_child ? Rec(m_child).nextSibling : Rec(m_current).firstChild;
     for (; pos; pos = Rec(pos).nextSibling) {
         if (NameMatches(ElementName(m_doc, Rec(pos).start, Rec(pos).startTagLength), name)) {
@@ -677,7 +750,8 @@ bool CXmlDocument::FindChildElement(const char* name) {
 }
 
 bool CXmlDocument::EnterElement() {
-    if (!m_current || m_nodeLength) return false;
+    if (!m_current || m_nodeLength)
+        return false;
     m_parent = m_current;
     m_current = m_child;
     m_child = 0;
@@ -685,7 +759,8 @@ bool CXmlDocument::EnterElement() {
 }
 
 bool CXmlDocument::LeaveElement() {
-    if (!m_parent) return false;
+    if (!m_parent)
+        return false;
     m_child = m_current;
     m_current = m_parent;
     m_parent = Rec(m_parent).parent;
@@ -709,7 +784,8 @@ void CXmlDocument::LevelBounds(uint32_t parent, uint32_t& begin, uint32_t& end) 
 }
 
 int CXmlDocument::FindNode(int typeMask) {
-    if (m_capacity == 0) return 0;
+    if (m_capacity == 0)
+        return 0;
     uint32_t begin, end;
     LevelBounds(m_parent, begin, end);
     uint32_t cur = m_current;
@@ -722,24 +798,37 @@ int CXmlDocument::FindNode(int typeMask) {
         off = begin;
     }
     while (off < end) {
-        XmlNodeToken t = ScanNode(m_doc, off);
-        if (t.type == -2) break;
+        // The element records say where the level's elements are; a node never runs into one.
+        // (Text inserted as given may scan differently from what the records say.)
+        const uint32_t next = cur ? Rec(cur).nextSibling : Rec(m_parent).firstChild;
+        XmlNodeToken t;
+        if (next && Rec(next).start == off) {
+            t.type = MNT_ELEMENT;
+        } else {
+            t = ScanNode(m_doc, off);
+            const uint32_t limit = next && Rec(next).start > off ? std::min(end, Rec(next).start) : end;
+            if (t.type != MNT_ELEMENT && t.offset + t.length > limit)
+                t.length = limit - t.offset;
+        }
+        if (t.type == -2)
+            break;
         if (t.type == MNT_ELEMENT) {
-            // The element records say where the level's elements end; they are not rescanned.
-            uint32_t next = cur ? Rec(cur).nextSibling : Rec(m_parent).firstChild;
-            if (!next) break;
+            if (!next)
+                break;
             if (typeMask == 0 || (typeMask & MNT_ELEMENT)) {
                 m_current = next;
                 m_child = 0;
                 ClearNode();
                 return MNT_ELEMENT;
             }
-            if (ElementEnd(next) <= off) break;
+            if (ElementEnd(next) <= off)
+                break;
             cur = next;
             off = ElementEnd(next);
             continue;
         }
-        if (t.type == 0 && m_parent && t.offset == end) break;
+        if (t.type == 0 && m_parent && t.offset == end)
+            break;
         const int type = TokenNodeType(t);
         if (typeMask == 0 || (typeMask & type)) {
             m_current = cur;
@@ -755,7 +844,8 @@ int CXmlDocument::FindNode(int typeMask) {
 }
 
 bool CXmlDocument::SavePosition(const char* name) {
-    if (!name) return false;
+    if (!name)
+        return false;
     XmlSavedPosition entry;
     entry.name = name;
     if (m_child) {
@@ -769,9 +859,11 @@ bool CXmlDocument::SavePosition(const char* name) {
         entry.kind = 0;
     }
     entry.kind |= 4;
-    if (m_saved.empty()) m_saved.resize(7);
+    if (m_saved.empty())
+        m_saved.resize(7);
     unsigned sum = 0;
-    for (const char* p = name; *p; ++p) sum += static_cast<unsigned char>(*p);
+    for (const char* p = name; *p; ++p)
+        sum += static_cast<unsigned char>(*p);
     auto& bucket = m_saved[sum % 7];
     for (auto& e : bucket) {
         if (e.name == entry.name) {
@@ -784,11 +876,14 @@ bool CXmlDocument::SavePosition(const char* name) {
 }
 
 bool CXmlDocument::RestorePosition(const char* name) {
-    if (!name || m_saved.empty()) return false;
+    if (!name || m_saved.empty())
+        return false;
     unsigned sum = 0;
-    for (const char* p = name; *p; ++p) sum += static_cast<unsigned char>(*p);
+    for (const char* p = name; *p; ++p)
+        sum += static_cast<unsigned char>(*p);
     for (const auto& e : m_saved[sum % 7]) {
-        if (e.name != name) continue;
+        if (e.name != name)
+            continue;
         const uint32_t pos = e.position;
         if (e.kind & 2) {
             m_current = Rec(pos).parent;
@@ -812,12 +907,14 @@ bool CXmlDocument::RestorePosition(const char* name) {
 // Reading
 
 std::string CXmlDocument::GetTagName(uint32_t pos) const {
-    if (!pos || pos >= m_inUse) return "";
+    if (!pos || pos >= m_inUse)
+        return "";
     return std::string(ElementName(m_doc, Rec(pos).start, Rec(pos).startTagLength));
 }
 
 std::string CXmlDocument::GetNodeName() const {
-    if (!m_nodeLength) return GetTagName(m_current);
+    if (!m_nodeLength)
+        return GetTagName(m_current);
     std::string_view node = std::string_view(m_doc).substr(m_nodeOffset, m_nodeLength);
     switch (m_nodeType) {
         case MNT_TEXT:
@@ -836,10 +933,13 @@ std::string CXmlDocument::GetNodeName() const {
         case MNT_DOCUMENT_TYPE: {
             // The second word after "<!": the declared name.
             size_t i = 2;
-            while (i < node.size() && !IsWs(node[i]) && node[i] != '>') ++i;
-            while (i < node.size() && IsWs(node[i])) ++i;
+            while (i < node.size() && !IsWs(node[i]) && node[i] != '>')
+                ++i;
+            while (i < node.size() && IsWs(node[i]))
+                ++i;
             size_t j = i;
-            while (j < node.size() && !IsWs(node[j]) && node[j] != '>' && node[j] != '[') ++j;
+            while (j < node.size() && !IsWs(node[j]) && node[j] != '>' && node[j] != '[')
+                ++j;
             return std::string(node.substr(i, j - i));
         }
         default:
@@ -850,15 +950,18 @@ std::string CXmlDocument::GetNodeName() const {
 std::string CXmlDocument::GetAttribute(uint32_t pos, const char* name) const {
     uint32_t from, end;
     if (m_nodeLength) {
-        if (pos != m_current || m_nodeType != MNT_PROCESSING_INSTRUCTION) return "";
+        if (pos != m_current || m_nodeType != MNT_PROCESSING_INSTRUCTION)
+            return "";
         from = m_nodeOffset + 2;
         end = m_nodeOffset + m_nodeLength;
     } else {
-        if (!pos || pos >= m_inUse || (Rec(pos).flags & XmlElementRecord::kRemoved)) return "";
+        if (!pos || pos >= m_inUse || (Rec(pos).flags & XmlElementRecord::kRemoved))
+            return "";
         from = Rec(pos).start + 1;
         end = Rec(pos).start + Rec(pos).startTagLength;
     }
-    if (!name || !*name) return "";
+    if (!name || !*name)
+        return "";
     std::vector<AttrToken> attrs;
     ScanAttributes(m_doc, from, end, &attrs);
     for (const AttrToken& a : attrs) {
@@ -873,17 +976,20 @@ std::string CXmlDocument::GetAttribute(uint32_t pos, const char* name) const {
 std::string CXmlDocument::GetAttributeName(int index) const {
     uint32_t from, end;
     if (m_nodeLength) {
-        if (m_nodeType != MNT_PROCESSING_INSTRUCTION) return "";
+        if (m_nodeType != MNT_PROCESSING_INSTRUCTION)
+            return "";
         from = m_nodeOffset + 2;
         end = m_nodeOffset + m_nodeLength;
     } else {
-        if (!m_current) return "";
+        if (!m_current)
+            return "";
         from = Rec(m_current).start + 1;
         end = Rec(m_current).start + Rec(m_current).startTagLength;
     }
     std::vector<AttrToken> attrs;
     ScanAttributes(m_doc, from, end, &attrs);
-    if (index < 0 || static_cast<size_t>(index) >= attrs.size()) return "";
+    if (index < 0 || static_cast<size_t>(index) >= attrs.size())
+        return "";
     return m_doc.substr(attrs[index].nameStart, attrs[index].nameEnd - attrs[index].nameStart);
 }
 
@@ -892,7 +998,8 @@ std::string CXmlDocument::GetText(uint32_t pos) const {
     if (pos == m_current && m_nodeLength) {
         std::string_view node = doc.substr(m_nodeOffset, m_nodeLength);
         auto between = [&](size_t head, size_t tail) {
-            if (node.size() < head + tail) return std::string();
+            if (node.size() < head + tail)
+                return std::string();
             return std::string(node.substr(head, node.size() - head - tail));
         };
         switch (m_nodeType) {
@@ -910,17 +1017,22 @@ std::string CXmlDocument::GetText(uint32_t pos) const {
                 return std::string(node);
         }
     }
-    if (!pos || pos >= m_inUse) return "";
+    if (!pos || pos >= m_inUse)
+        return "";
     const XmlElementRecord& r = Rec(pos);
-    if (r.firstChild || (r.flags & XmlElementRecord::kRemoved)) return "";
+    if (r.firstChild || (r.flags & XmlElementRecord::kRemoved))
+        return "";
     const uint32_t begin = ContentStart(pos), end = ContentEnd(pos);
-    if (end <= begin) return "";
+    if (end <= begin)
+        return "";
     std::string_view content = doc.substr(begin, end - begin);
-    if (content.find('<') == std::string_view::npos) return UnescapeXml(content);
+    if (content.find('<') == std::string_view::npos)
+        return UnescapeXml(content);
     std::string out;
     for (uint32_t off = begin; off < end;) {
         XmlNodeToken t = ScanNode(doc, off);
-        if (t.type == -2) break;
+        if (t.type == -2)
+            break;
         uint32_t stop = std::min(end, t.offset + t.length);
         if (t.type == MNT_TEXT) {
             out += UnescapeXml(doc.substr(t.offset, stop - t.offset));
@@ -933,33 +1045,40 @@ std::string CXmlDocument::GetText(uint32_t pos) const {
 }
 
 std::string CXmlDocument::GetElementContent(uint32_t pos) const {
-    if (!pos || pos >= m_inUse) return "";
+    if (!pos || pos >= m_inUse)
+        return "";
     const uint32_t begin = ContentStart(pos), end = ContentEnd(pos);
     return end > begin ? m_doc.substr(begin, end - begin) : std::string();
 }
 
 std::string CXmlDocument::GetSubDocument(uint32_t pos) const {
-    if (!pos || pos >= m_inUse) return "";
+    if (!pos || pos >= m_inUse)
+        return "";
     uint32_t end = ElementEnd(pos);
     size_t j = end;
-    while (j < m_doc.size() && IsWs(m_doc[j])) ++j;
-    if (j == m_doc.size() || m_doc[j] == '<') end = static_cast<uint32_t>(j);
+    while (j < m_doc.size() && IsWs(m_doc[j]))
+        ++j;
+    if (j == m_doc.size() || m_doc[j] == '<')
+        end = static_cast<uint32_t>(j);
     return m_doc.substr(Rec(pos).start, end - Rec(pos).start);
 }
 
 std::string CXmlDocument::GetElementPath(uint32_t pos) const {
-    if (!pos || pos >= m_inUse) return "";
+    if (!pos || pos >= m_inUse)
+        return "";
     std::vector<std::string> parts;
     for (uint32_t p = pos; p; p = Rec(p).parent) {
         std::string name = GetTagName(p);
         int index = 1;
         for (uint32_t s = PrevSibling(p); s; s = PrevSibling(s)) {
-            if (GetTagName(s) == name) ++index;
+            if (GetTagName(s) == name)
+                ++index;
         }
         parts.push_back("/" + name + (index > 1 ? "[" + std::to_string(index) + "]" : ""));
     }
     std::string path;
-    for (auto it = parts.rbegin(); it != parts.rend(); ++it) path += *it;
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it)
+        path += *it;
     return path;
 }
 
@@ -988,7 +1107,8 @@ std::string CXmlDocument::UnescapeXml(std::string_view s) {
                 break;
             }
         }
-        if (done) continue;
+        if (done)
+            continue;
         if (!rest.empty() && rest[0] == '#') {
             // "&#" digits ";" or "&#x" hex digits ";", the ";" within the next eight bytes.
             const bool hex = rest.size() > 1 && rest[1] == 'x';
@@ -999,7 +1119,8 @@ std::string CXmlDocument::UnescapeXml(std::string_view s) {
                 bool ok = true;
                 for (size_t k = digits; k < semi && ok; ++k) {
                     int v = hex ? HexValue(rest[k]) : (rest[k] >= '0' && rest[k] <= '9' ? rest[k] - '0' : -1);
-                    if (v < 0) ok = false;
+                    if (v < 0)
+                        ok = false;
                     cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(v);  // at most 7 digits: no overflow
                 }
                 if (ok && cp != 0 && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF)) {
@@ -1020,13 +1141,17 @@ std::string CXmlDocument::EscapeXml(std::string_view s, bool forAttribute, bool 
     auto referenceLength = [&](size_t i) -> size_t {
         // "&" then a letter, "#", ":" or "_", then name bytes up to ";".
         size_t j = i + 1;
-        if (j >= s.size()) return 0;
+        if (j >= s.size())
+            return 0;
         char c = s[j];
-        if (!(std::isalpha(static_cast<unsigned char>(c)) || c == '#' || c == ':' || c == '_')) return 0;
+        if (!(std::isalpha(static_cast<unsigned char>(c)) || c == '#' || c == ':' || c == '_'))
+            return 0;
         for (++j; j < s.size(); ++j) {
             c = s[j];
-            if (c == ';') return j - i + 1;
-            if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == ':' || c == '_')) {
+            if (c == ';')
+                return j - i + 1;
+            if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == ':' ||
+                  c == '_')) {
                 return 0;
             }
         }
@@ -1078,33 +1203,54 @@ std::string CXmlDocument::EncodeCdata(std::string_view text) {
 // Editing
 
 // Replaces [offset, offset + removeLength) of the text by `with`. Elements after the change move
-// by the difference, and every element that encloses it grows by it. Records from `recordLimit`
-// on (a sub-document being parsed) are left alone.
-void CXmlDocument::Replace(uint32_t offset, uint32_t removeLength, const std::string& with, uint32_t recordLimit) {
-    if (recordLimit == 0) recordLimit = m_inUse;
+// by the difference, and every element that encloses it grows by it. The walk goes from the end of
+// each level backwards and down into the enclosing element only, so it touches the elements that
+// change and the path to them, not the whole table. Records not linked into the tree (removed
+// ones, a sub-document still being placed) are left alone.
+void CXmlDocument::Replace(uint32_t offset, uint32_t removeLength, const std::string& with) {
     const int64_t delta = static_cast<int64_t>(with.size()) - removeLength;
     if (m_doc.capacity() < m_doc.size() + with.size()) {
         m_doc.reserve((m_doc.size() + with.size()) * 3 / 2 + 128);
     }
     m_doc.replace(offset, removeLength, with);
     const uint32_t after = offset + removeLength;
-    for (uint32_t pos = 1; pos < recordLimit; ++pos) {
-        XmlElementRecord& r = Rec(pos);
-        if (r.flags & XmlElementRecord::kRemoved) continue;
-        if (r.start >= after) {
-            r.start = static_cast<uint32_t>(r.start + delta);
-        } else if (r.start < offset && r.start + r.length > offset) {
-            r.length = static_cast<uint32_t>(r.length + delta);
+    std::vector<uint32_t> shift;
+    uint32_t level = 0;
+    while (true) {
+        uint32_t enclosing = 0;
+        for (uint32_t c = LastChild(level); c; c = PrevSibling(c)) {
+            XmlElementRecord& r = Rec(c);
+            if (r.start >= after) {
+                shift.push_back(c);
+                continue;
+            }
+            if (r.start < offset && r.start + r.length > offset)
+                enclosing = c;
+            break;
         }
+        if (!enclosing)
+            break;
+        Rec(enclosing).length = static_cast<uint32_t>(Rec(enclosing).length + delta);
+        level = enclosing;
+    }
+    while (!shift.empty()) {
+        const uint32_t pos = shift.back();
+        shift.pop_back();
+        Rec(pos).start = static_cast<uint32_t>(Rec(pos).start + delta);
+        for (uint32_t c = Rec(pos).firstChild; c; c = Rec(c).nextSibling)
+            shift.push_back(c);
     }
     Rec(0).length = static_cast<uint32_t>(m_doc.size());
-    if (m_nodeLength && m_nodeOffset >= after) m_nodeOffset = static_cast<uint32_t>(m_nodeOffset + delta);
+    if (m_nodeLength && m_nodeOffset >= after)
+        m_nodeOffset = static_cast<uint32_t>(m_nodeOffset + delta);
 }
 
 // Where a new element is linked: the element it follows among its parent's children (0: first).
 uint32_t CXmlDocument::LinkPoint(uint32_t parent, uint32_t ref, bool nodeCurrent, bool before) const {
-    if (nodeCurrent) return ref;  // the node lies after the reference element (or opens the level)
-    if (ref) return before ? PrevSibling(ref) : ref;
+    if (nodeCurrent)
+        return ref;  // the node lies after the reference element (or opens the level)
+    if (ref)
+        return before ? PrevSibling(ref) : ref;
     return before ? 0 : LastChild(parent);
 }
 
@@ -1129,18 +1275,22 @@ void CXmlDocument::Insert(Edit& e) {
     }
     if (!e.noLines && !e.replaceContent && hadContent) {
         size_t j = at;
-        while (j < m_doc.size() && IsWs(m_doc[j])) ++j;
-        if (j == m_doc.size() || m_doc[j] == '<') at = static_cast<uint32_t>(j);
+        while (j < m_doc.size() && IsWs(m_doc[j]))
+            ++j;
+        if (j == m_doc.size() || m_doc[j] == '<')
+            at = static_cast<uint32_t>(j);
     }
     std::string lead, trail;
     if (!e.noLines) {
         trail = "\r\n";
-        if (!hadContent && parent) lead = "\r\n";
+        if (!hadContent && parent)
+            lead = "\r\n";
     }
 
     if (emptyParent || noEndParent) {
-        // The parent gets an end tag: "<a/>" becomes "<a>...</a>", "<a>" gains its "</a>".
-        const std::string name = GetTagName(parent);
+        // The parent gets an end tag: "<a/>" becomes "<a>...</a>", "<a>" gains its "</a>". The
+        // name is taken as the parser reads it, so that the end tag matches on the next parse.
+        const std::string name = ScanNode(m_doc, Rec(parent).start).text;
         XmlElementRecord& r = Rec(parent);
         const uint32_t oldLength = r.length;
         std::string text;
@@ -1156,16 +1306,17 @@ void CXmlDocument::Insert(Edit& e) {
             text = lead + e.markup + trail + "</" + name + ">";
             e.offset = replaceAt + static_cast<uint32_t>(lead.size());
         }
-        Replace(replaceAt, replaceLength, text, e.recordLimit);
+        Replace(replaceAt, replaceLength, text);
         XmlElementRecord& p = Rec(parent);
         p.length = static_cast<uint32_t>(oldLength + text.size() - replaceLength);
-        if (emptyParent) p.startTagLength -= 1;
+        if (emptyParent)
+            p.startTagLength -= 1;
         p.endTagLength = static_cast<uint32_t>(name.size() + 3);
         p.flags &= ~XmlElementRecord::kNoEndTag;
         return;
     }
     e.offset = at + static_cast<uint32_t>(lead.size());
-    Replace(at, removeLength, lead + e.markup + trail, e.recordLimit);
+    Replace(at, removeLength, lead + e.markup + trail);
 }
 
 std::string CXmlDocument::NodeMarkup(int type, const char* text, int flags, bool& ok) const {
@@ -1197,20 +1348,26 @@ std::string CXmlDocument::NodeMarkup(int type, const char* text, int flags, bool
     // The markup must read back as exactly one node of its kind, or the element table would no
     // longer describe the text (a "]]>" inside a CDATA text, a "?>" inside an instruction, ...).
     XmlNodeToken t = ScanNode(markup, 0);
-    if (t.length != markup.size()) return "";
+    if (t.length != markup.size())
+        return "";
     const bool charData = type == MNT_TEXT || type == MNT_WHITESPACE;
-    if (charData ? (t.type != MNT_TEXT && t.type != MNT_WHITESPACE) : t.type != type) return "";
-    if (type == MNT_ELEMENT && !t.empty) return "";
+    if (charData ? (t.type != MNT_TEXT && t.type != MNT_WHITESPACE) : t.type != type)
+        return "";
+    if (type == MNT_ELEMENT && !t.empty)
+        return "";
     ok = true;
     return markup;
 }
 
 bool CXmlDocument::AddElement(const char* name, const char* text, int flags) {
-    if (!IsWritableName(name, true)) return false;
+    if (!IsWritableName(name, true))
+        return false;
     const bool hasText = text && *text;
-    if (hasText && (flags & MNF_WITHNOEND)) return false;
+    if (hasText && (flags & MNF_WITHNOEND))
+        return false;
     const bool asChild = flags & MNF_CHILD;
-    if (asChild && !m_current) return false;
+    if (asChild && !m_current)
+        return false;
 
     Edit e;
     e.parent = asChild ? m_current : m_parent;
@@ -1221,13 +1378,16 @@ bool CXmlDocument::AddElement(const char* name, const char* text, int flags) {
     const std::string n = name;
     uint32_t startTag, endTag = 0;
     if (hasText) {
-        e.markup = "<" + n + ">" +
-                   ((flags & MNF_WITHCDATA) ? EncodeCdata(text) : EscapeXml(text, false, flags & MNF_WITHREFS)) +
-                   "</" + n + ">";
+        e.markup =
+            "<" + n + ">" +
+            ((flags & MNF_WITHCDATA) ? EncodeCdata(text) : EscapeXml(text, false, flags & MNF_WITHREFS)) +
+            "</" + n + ">";
         startTag = static_cast<uint32_t>(n.size() + 2);
         endTag = static_cast<uint32_t>(n.size() + 3);
     } else {
-        e.markup = (flags & MNF_WITHNOEND) ? "<" + n + ">" : (flags & MNF_WITHXHTMLSPACE) ? "<" + n + " />" : "<" + n + "/>";
+        e.markup = (flags & MNF_WITHNOEND)        ? "<" + n + ">"
+                   : (flags & MNF_WITHXHTMLSPACE) ? "<" + n + " />"
+                                                  : "<" + n + "/>";
         startTag = static_cast<uint32_t>(e.markup.size());
     }
     const uint32_t after = LinkPoint(e.parent, e.ref, e.nodeCurrent, e.before);
@@ -1256,10 +1416,12 @@ bool CXmlDocument::AddElement(const char* name, int value, int flags) {
 }
 
 bool CXmlDocument::AddNode(int type, const char* text, int flags) {
-    if (!text) return false;
+    if (!text)
+        return false;
     bool ok;
     std::string markup = NodeMarkup(type, text, flags, ok);
-    if (!ok) return false;
+    if (!ok)
+        return false;
     Edit e;
     e.parent = m_parent;
     e.ref = m_current;
@@ -1281,6 +1443,10 @@ bool CXmlDocument::AddNode(int type, const char* text, int flags) {
         m_child = 0;
         ClearNode();
     } else {
+        // The current element is the last one before the new node, as node navigation leaves it.
+        if (!e.nodeCurrent)
+            m_current =
+                e.ref ? (e.before ? PrevSibling(e.ref) : e.ref) : (e.before ? 0 : LastChild(e.parent));
         m_child = 0;
         m_nodeType = TokenNodeType(ScanNode(markup, 0));
         m_nodeOffset = e.offset;
@@ -1304,9 +1470,11 @@ uint32_t CXmlDocument::ParseUnder(uint32_t parent, std::string_view text) {
 // to `shiftTo` in the document, the top-level ones linked one after another under `parent`.
 void CXmlDocument::AttachParsed(uint32_t temp, uint32_t parent, uint32_t after, uint32_t shiftFrom,
                                 uint32_t shiftTo) {
-    for (uint32_t pos = temp + 1; pos < m_inUse; ++pos) Rec(pos).start = Rec(pos).start - shiftFrom + shiftTo;
+    for (uint32_t pos = temp + 1; pos < m_inUse; ++pos)
+        Rec(pos).start = Rec(pos).start - shiftFrom + shiftTo;
     std::vector<uint32_t> top;
-    for (uint32_t c = Rec(temp).firstChild; c; c = Rec(c).nextSibling) top.push_back(c);
+    for (uint32_t c = Rec(temp).firstChild; c; c = Rec(c).nextSibling)
+        top.push_back(c);
     Rec(temp).firstChild = 0;
     for (uint32_t c : top) {
         Rec(c).flags &= ~XmlElementRecord::kFirstChild;
@@ -1317,9 +1485,11 @@ void CXmlDocument::AttachParsed(uint32_t temp, uint32_t parent, uint32_t after, 
 }
 
 bool CXmlDocument::AddSubDocument(const char* text, int flags) {
-    if (!text || !*text) return false;
+    if (!text || !*text)
+        return false;
     const bool asChild = flags & MNF_CHILD;
-    if (asChild && !m_current) return false;
+    if (asChild && !m_current)
+        return false;
     Edit e;
     e.parent = asChild ? m_current : m_parent;
     e.ref = asChild ? m_child : m_current;
@@ -1343,11 +1513,11 @@ bool CXmlDocument::AddSubDocument(const char* text, int flags) {
         e.markup = std::string(sub);
         e.noLines = true;
     }
-    e.recordLimit = temp;
     const uint32_t after = LinkPoint(e.parent, e.ref, e.nodeCurrent, e.before);
     Insert(e);
     AttachParsed(temp, e.parent, after, cut, e.offset);
-    if (errorInside) Rec(e.parent).flags |= XmlElementRecord::kErrorInside;
+    if (errorInside)
+        Rec(e.parent).flags |= XmlElementRecord::kErrorInside;
     if (first) {
         if (asChild) {
             m_child = first;
@@ -1361,15 +1531,18 @@ bool CXmlDocument::AddSubDocument(const char* text, int flags) {
 }
 
 bool CXmlDocument::SetAttribute(uint32_t pos, const char* name, const char* value) {
-    if (!IsWritableName(name, false) || !value) return false;
+    if (!IsWritableName(name, false) || !value)
+        return false;
     uint32_t from, end;
     const bool instruction = m_nodeLength != 0;
     if (instruction) {
-        if (pos != m_current || m_nodeType != MNT_PROCESSING_INSTRUCTION) return false;
+        if (pos != m_current || m_nodeType != MNT_PROCESSING_INSTRUCTION || m_nodeLength < 4)
+            return false;
         from = m_nodeOffset + 2;
         end = m_nodeOffset + m_nodeLength;
     } else {
-        if (!pos || pos >= m_inUse || (Rec(pos).flags & XmlElementRecord::kRemoved)) return false;
+        if (!pos || pos >= m_inUse || (Rec(pos).flags & XmlElementRecord::kRemoved))
+            return false;
         from = Rec(pos).start + 1;
         end = Rec(pos).start + Rec(pos).startTagLength;
     }
@@ -1379,7 +1552,8 @@ bool CXmlDocument::SetAttribute(uint32_t pos, const char* name, const char* valu
     uint32_t at = stop, removeLength = 0;
     std::string text = " " + std::string(name) + "=" + quoted;
     for (const AttrToken& a : attrs) {
-        if (!NameMatches(std::string_view(m_doc).substr(a.nameStart, a.nameEnd - a.nameStart), name)) continue;
+        if (!NameMatches(std::string_view(m_doc).substr(a.nameStart, a.nameEnd - a.nameStart), name))
+            continue;
         if (a.hasValue) {
             at = a.quoted ? a.valueStart - 1 : a.valueStart;
             removeLength = (a.quoted ? a.valueEnd + 1 : a.valueEnd) - at;
@@ -1390,6 +1564,24 @@ bool CXmlDocument::SetAttribute(uint32_t pos, const char* name, const char* valu
         }
         break;
     }
+    // Never write past the closing "/>", ">" or "?>": a quote the scan found unbalanced would
+    // otherwise carry the edit out of the tag.
+    const uint32_t close =
+        instruction ? end - 2 : end - 1 - (IsEmptyElement(pos) && m_doc[end - 2] == '/' ? 1 : 0);
+    if (at > close)
+        at = close;
+    if (at + removeLength > close)
+        removeLength = close - at;
+    // The tag must still read as the same tag, ending where it ends now; a quote the attribute
+    // scan takes differently from the parser could otherwise move its end.
+    const uint32_t tagStart = instruction ? m_nodeOffset : Rec(pos).start;
+    std::string tag = m_doc.substr(tagStart, end - tagStart);
+    tag.replace(at - tagStart, removeLength, text);
+    const XmlNodeToken before = ScanNode(m_doc, tagStart);
+    const XmlNodeToken after = ScanNode(tag, 0);
+    if (after.type != before.type || after.length != tag.size() || after.empty != before.empty ||
+        after.text != before.text)
+        return false;
     const int64_t delta = static_cast<int64_t>(text.size()) - removeLength;
     Replace(at, removeLength, text);
     if (instruction) {
@@ -1405,21 +1597,27 @@ bool CXmlDocument::SetAttribute(uint32_t pos, const char* name, int value) {
 }
 
 bool CXmlDocument::SetText(uint32_t pos, const char* text, int flags) {
-    if (!text) text = "";
+    if (!text)
+        text = "";
     if (pos == m_current && m_nodeLength) {
-        if (m_nodeType == MNT_LONE_END_TAG || m_nodeType == MNT_NODE_ERROR) return false;
+        if (m_nodeType == MNT_LONE_END_TAG || m_nodeType == MNT_NODE_ERROR)
+            return false;
         bool ok;
         std::string markup = NodeMarkup(m_nodeType, text, flags, ok);
-        if (!ok) return false;
+        if (!ok)
+            return false;
         Replace(m_nodeOffset, m_nodeLength, markup);
         m_nodeLength = static_cast<uint32_t>(markup.size());
         m_nodeType = TokenNodeType(ScanNode(markup, 0));
         return true;
     }
-    if (!pos || pos >= m_inUse) return false;
+    if (!pos || pos >= m_inUse)
+        return false;
     const XmlElementRecord& r = Rec(pos);
-    if (r.firstChild || (r.flags & XmlElementRecord::kRemoved)) return false;
-    if (!*text && ContentEnd(pos) == ContentStart(pos)) return true;  // nothing to change
+    if (r.firstChild || (r.flags & XmlElementRecord::kRemoved))
+        return false;
+    if (!*text && ContentEnd(pos) == ContentStart(pos))
+        return true;  // nothing to change
     Edit e;
     e.parent = pos;
     e.replaceContent = true;
@@ -1430,16 +1628,22 @@ bool CXmlDocument::SetText(uint32_t pos, const char* text, int flags) {
     return true;
 }
 
-bool CXmlDocument::SetText(uint32_t pos, int value) { return SetText(pos, std::to_string(value).c_str(), 0); }
+bool CXmlDocument::SetText(uint32_t pos, int value) {
+    return SetText(pos, std::to_string(value).c_str(), 0);
+}
 
 bool CXmlDocument::SetElementContent(const char* text) {
-    if (!m_current || m_nodeLength) return false;
-    if (!text) text = "";
+    if (!m_current || m_nodeLength)
+        return false;
+    if (!text)
+        text = "";
     const uint32_t pos = m_current;
     std::vector<uint32_t> children;
-    for (uint32_t c = Rec(pos).firstChild; c; c = Rec(c).nextSibling) children.push_back(c);
+    for (uint32_t c = Rec(pos).firstChild; c; c = Rec(c).nextSibling)
+        children.push_back(c);
     Rec(pos).firstChild = 0;
-    for (uint32_t c : children) MarkRemoved(c);
+    for (uint32_t c : children)
+        MarkRemoved(c);
     DropSavedPositions();
 
     const std::string_view sub = text;
@@ -1454,12 +1658,12 @@ bool CXmlDocument::SetElementContent(const char* text) {
         e.replaceContent = true;
         e.noLines = true;
         e.markup = std::string(sub);
-        e.recordLimit = temp;
         Insert(e);
         AttachParsed(temp, pos, 0, 0, e.offset);
     }
     XmlElementRecord& r = Rec(pos);
-    r.flags = (r.flags & ~XmlElementRecord::kErrorInside) | (errorInside ? XmlElementRecord::kErrorInside : 0);
+    r.flags =
+        (r.flags & ~XmlElementRecord::kErrorInside) | (errorInside ? XmlElementRecord::kErrorInside : 0);
     m_child = 0;
     ClearNode();
     return clean;
@@ -1472,8 +1676,10 @@ void CXmlDocument::RemoveElementAt(uint32_t pos, bool withWhitespace) {
     uint32_t length = Rec(pos).length;
     if (withWhitespace) {
         size_t j = at + length;
-        while (j < m_doc.size() && IsWs(m_doc[j])) ++j;
-        if (j == m_doc.size() || m_doc[j] == '<') length = static_cast<uint32_t>(j - at);
+        while (j < m_doc.size() && IsWs(m_doc[j]))
+            ++j;
+        if (j == m_doc.size() || m_doc[j] == '<')
+            length = static_cast<uint32_t>(j - at);
     }
     Unlink(pos);
     MarkRemoved(pos);
@@ -1482,7 +1688,8 @@ void CXmlDocument::RemoveElementAt(uint32_t pos, bool withWhitespace) {
 }
 
 bool CXmlDocument::RemoveElement() {
-    if (!m_current) return false;
+    if (!m_current)
+        return false;
     const uint32_t prev = PrevSibling(m_current);
     ClearNode();
     RemoveElementAt(m_current, true);
@@ -1492,7 +1699,8 @@ bool CXmlDocument::RemoveElement() {
 }
 
 bool CXmlDocument::RemoveChildElement() {
-    if (!m_child) return false;
+    if (!m_child)
+        return false;
     const uint32_t prev = PrevSibling(m_child);
     RemoveElementAt(m_child, true);
     m_child = prev;
@@ -1506,14 +1714,17 @@ bool CXmlDocument::LevelIsClean(uint32_t parent) const {
     uint32_t next = Rec(parent).firstChild;
     for (uint32_t off = begin; off < end;) {
         XmlNodeToken t = ScanNode(m_doc, off);
-        if (t.type == -2) break;
+        if (t.type == -2)
+            break;
         if (t.type == MNT_ELEMENT && next) {
-            if (ElementEnd(next) <= off) return false;
+            if (ElementEnd(next) <= off)
+                return false;
             off = ElementEnd(next);
             next = Rec(next).nextSibling;
             continue;
         }
-        if (t.type == 0 || t.type == -1) return false;
+        if (t.type == 0 || t.type == -1)
+            return false;
         off = t.offset + t.length;
     }
     return true;
@@ -1543,9 +1754,13 @@ bool CXmlDocument::RemoveNode() {
     uint32_t begin, end;
     LevelBounds(m_parent, begin, end);
     uint32_t off = prevElement ? ElementEnd(prevElement) : begin;
-    while (off < at) {
+    const uint32_t next = prevElement ? Rec(prevElement).nextSibling : Rec(m_parent).firstChild;
+    const uint32_t limit = next ? std::min(end, Rec(next).start) : end;
+    while (off < at && off < limit) {
         XmlNodeToken t = ScanNode(m_doc, off);
-        if (t.type == -2 || t.type == MNT_ELEMENT) break;
+        if (t.type == -2 || t.type == MNT_ELEMENT)
+            break;
+        t.length = std::min(t.length, limit - t.offset);
         m_nodeType = TokenNodeType(t);
         m_nodeOffset = t.offset;
         m_nodeLength = t.length;
@@ -1574,7 +1789,8 @@ bool CXmlDocument::Load(const std::string& path) {
     std::string bytes;
     char buffer[65536];
     size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, got);
+    while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+        bytes.append(buffer, got);
     const bool failed = std::ferror(f);
     const int err = errno;
     std::fclose(f);

@@ -42,8 +42,8 @@ struct XmlNodeToken {
     int32_t type = 0;  // a node type, 0 for an end tag, -1 for an erroneous node, -2 at the end
     uint32_t offset = 0;
     uint32_t length = 0;
-    bool empty = false;  // start tag written "<name/>"
-    std::string text;    // start tag name, instruction target or error message
+    bool empty = false;      // start tag written "<name/>"
+    std::string text;        // start tag name, instruction target or error message
     uint32_t nameStart = 0;  // end tag: first and one-past-last offset of its name
     uint32_t nameEnd = 0;
 };
@@ -178,7 +178,7 @@ private:
 
     struct Edit;
     void Insert(Edit& edit);
-    void Replace(uint32_t offset, uint32_t removeLength, const std::string& with, uint32_t recordLimit = 0);
+    void Replace(uint32_t offset, uint32_t removeLength, const std::string& with);
     void RemoveElementAt(uint32_t pos, bool withWhitespace);
     std::string NodeMarkup(int type, const char* text, int flags, bool& ok) const;
     void AttachParsed(uint32_t temp, uint32_t parent, uint32_t after, uint32_t shiftFrom, uint32_t shiftTo);

@@ -9,8 +9,28 @@ demo="$top/build/demo"
 mkdir -p "$demo/appdata/Config" "$demo/root" "$demo/tmp"
 chmod 700 "$demo/tmp"
 [ -f "$demo/appdata/Config/ZEVA-MOLT.ini" ] || cp "$top/config/ZEVA-MOLT.ini" "$demo/appdata/Config/ZEVA-MOLT.ini"
+# The plug-in service's TLS key and certificate belong to this installation: made once, never shipped.
+bash "$top/scripts/make-plugin-tls.sh" "$demo/appdata"
 export ZEVA_CONFIG_HOME="$demo/appdata" ZEVA_SYSTEM_ROOT="$demo/root" ZEVA_TMP="$demo/tmp"
+# The software tokens' key providers, as their makers' installers would register them.
+"$bin/zeva-reg" import "$bin/config/demo-providers.reg" >/dev/null
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   export QT_QPA_PLATFORM=offscreen
 fi
-exec "$bin/zeva-molt" "$@"
+# The local platform server stands in for the authority's server on the settings' interface port,
+# unless something already answers there.
+ini="$demo/appdata/Config/ZEVA-MOLT.ini"
+port="$(sed -n 's/^INTERFACEPORT=\([0-9]*\).*/\1/p' "$ini" | head -n 1)"
+port="${port:-80}"
+server_pid=""
+if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && [ -x "$bin/zeva-platform-server" ]; then
+  "$bin/zeva-platform-server" --port "$port" >"$demo/platform-server.log" 2>&1 &
+  server_pid=$!
+fi
+status=0
+"$bin/zeva-molt" "$@" || status=$?
+if [ -n "$server_pid" ]; then
+  kill "$server_pid" 2>/dev/null || true
+  wait "$server_pid" 2>/dev/null || true
+fi
+exit "$status"

@@ -81,3 +81,7 @@ private:
     std::vector<std::string> m_signStoreCerts;
     std::vector<std::string> m_encStoreCerts;
 };
+
+// Shows a DER certificate in the system's certificate dialog and returns when the user closes
+// it; a text that does not decode as a certificate shows nothing.
+void ViewCertificate(const std::string& der);

@@ -9,9 +9,15 @@
 namespace zeva::platform {
 namespace {
 
-QColor ToQ(COLORREF c) { return QColor(GetRValue(c), GetGValue(c), GetBValue(c)); }
-QRect ToQ(const DrawRect& r) { return QRect(r.left, r.top, r.Width(), r.Height()); }
-COLORREF FromQ(QRgb p) { return RGB(qRed(p), qGreen(p), qBlue(p)); }
+QColor ToQ(COLORREF c) {
+    return QColor(GetRValue(c), GetGValue(c), GetBValue(c));
+}
+QRect ToQ(const DrawRect& r) {
+    return QRect(r.left, r.top, r.Width(), r.Height());
+}
+COLORREF FromQ(QRgb p) {
+    return RGB(qRed(p), qGreen(p), qBlue(p));
+}
 
 }  // namespace
 
@@ -65,7 +71,9 @@ const QImage& Bitmap::Image() const {
     return image_ ? *image_ : empty;
 }
 
-int LogPixelsY() { return 96; }
+int LogPixelsY() {
+    return 96;
+}
 
 int PointsToHeight(int points) {
     // Multiply-divide rounding: half away from zero.
@@ -162,7 +170,9 @@ void Surface::Text(const std::string& text, const DrawRect& r, unsigned flags, c
     }
     int align = (flags & DT_CENTER) ? Qt::AlignHCenter : (flags & DT_RIGHT) ? Qt::AlignRight : Qt::AlignLeft;
     if (flags & DT_SINGLELINE) {
-        align |= (flags & DT_VCENTER) ? Qt::AlignVCenter : (flags & DT_BOTTOM) ? Qt::AlignBottom : Qt::AlignTop;
+        align |= (flags & DT_VCENTER)  ? Qt::AlignVCenter
+                 : (flags & DT_BOTTOM) ? Qt::AlignBottom
+                                       : Qt::AlignTop;
         s.replace(QLatin1Char('\n'), QLatin1Char(' '));
     } else {
         align |= Qt::AlignTop;

@@ -18,9 +18,15 @@ using COLORREF = std::uint32_t;
 constexpr COLORREF RGB(unsigned r, unsigned g, unsigned b) {
     return (r & 0xFF) | ((g & 0xFF) << 8) | ((b & 0xFF) << 16);
 }
-constexpr unsigned GetRValue(COLORREF c) { return c & 0xFF; }
-constexpr unsigned GetGValue(COLORREF c) { return (c >> 8) & 0xFF; }
-constexpr unsigned GetBValue(COLORREF c) { return (c >> 16) & 0xFF; }
+constexpr unsigned GetRValue(COLORREF c) {
+    return c & 0xFF;
+}
+constexpr unsigned GetGValue(COLORREF c) {
+    return (c >> 8) & 0xFF;
+}
+constexpr unsigned GetBValue(COLORREF c) {
+    return (c >> 16) & 0xFF;
+}
 
 struct DrawRect {
     int left = 0, top = 0, right = 0, bottom = 0;
@@ -39,7 +45,7 @@ public:
     bool IsNull() const { return !image_ || image_->isNull(); }
     int Width() const { return image_ ? image_->width() : 0; }
     int Height() const { return image_ ? image_->height() : 0; }
-    // Piece `index` of `count` equal pieces laid side by side (an image strip).
+    // Image `index` of `count` equal images laid side by side (an image strip).
     Bitmap Strip(int index, int count) const;
     Bitmap Cut(const DrawRect& r) const;
     COLORREF PixelAt(int x, int y) const;
@@ -53,8 +59,8 @@ private:
 
 // Text-drawing flags.
 constexpr unsigned DT_LEFT = 0x0, DT_CENTER = 0x1, DT_RIGHT = 0x2, DT_VCENTER = 0x4, DT_BOTTOM = 0x8,
-                   DT_WORDBREAK = 0x10, DT_SINGLELINE = 0x20, DT_NOPREFIX = 0x800,
-                   DT_PATH_ELLIPSIS = 0x4000, DT_END_ELLIPSIS = 0x8000, DT_WORD_ELLIPSIS = 0x40000;
+                   DT_WORDBREAK = 0x10, DT_SINGLELINE = 0x20, DT_NOPREFIX = 0x800, DT_PATH_ELLIPSIS = 0x4000,
+                   DT_END_ELLIPSIS = 0x8000, DT_WORD_ELLIPSIS = 0x40000;
 
 struct Font {
     std::string face = "Arial";

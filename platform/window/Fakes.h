@@ -70,6 +70,27 @@ private:
     std::vector<Call> calls_;
 };
 
+class FakeFileDialogs : public FileDialogService {
+public:
+    FakeFileDialogs() { SetFileDialogService(this); }
+    ~FakeFileDialogs() override { SetFileDialogService(nullptr); }
+    std::optional<std::string> SaveFileName(HWND owner, const std::string& filter) override {
+        std::lock_guard lock(mutex_);
+        filters.push_back(filter);
+        if (answers.empty()) {
+            return std::nullopt;  // cancelled
+        }
+        auto a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    std::deque<std::optional<std::string>> answers;  // nullopt stands for a cancel
+    std::vector<std::string> filters;
+
+private:
+    std::mutex mutex_;
+};
+
 class FakeDesktop : public DesktopService {
 public:
     FakeDesktop() { SetDesktopService(this); }

@@ -8,17 +8,17 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <map>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <vector>
-#include <algorithm>
 
 #include "platform/window/MessageInternal.h"
 
@@ -98,7 +98,8 @@ public:
     std::deque<HWND> sendWakeups;
 
     void Wake() {
-        QMetaObject::invokeMethod(this, [] { DrainOneForThisThread(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [] { DrainOneForThisThread(); }, Qt::QueuedConnection);
     }
     void DeliverOne() {
         std::optional<HWND> sendTarget;
@@ -156,7 +157,9 @@ ThreadReceiver* ReceiverForThisThread() {
     return r;
 }
 
-void ThreadReceiver::DrainOneForThisThread() { ReceiverForThisThread()->DeliverOne(); }
+void ThreadReceiver::DrainOneForThisThread() {
+    ReceiverForThisThread()->DeliverOne();
+}
 
 }  // namespace
 
@@ -220,7 +223,9 @@ void DestroyMessageWindow(HWND hwnd) {
     w->timers.clear();
 }
 
-bool IsWindow(HWND hwnd) { return hwnd != 0 && Find(hwnd) != nullptr; }
+bool IsWindow(HWND hwnd) {
+    return hwnd != 0 && Find(hwnd) != nullptr;
+}
 
 bool IsWindowThread(HWND hwnd) {
     auto w = Find(hwnd);
@@ -357,17 +362,26 @@ ModalLoop::ModalLoop() : loop_(std::make_unique<QEventLoop>()) {}
 ModalLoop::~ModalLoop() = default;
 
 int ModalLoop::Run() {
+    if (endRequested_.exchange(false)) {
+        return endCode_;
+    }
     running_ = true;
     int code = loop_->exec();
     running_ = false;
+    endRequested_ = false;
     return code;
 }
 
 void ModalLoop::End(int code) {
+    endCode_ = code;
+    endRequested_ = true;
     QEventLoop* loop = loop_.get();
-    QMetaObject::invokeMethod(loop, [loop, code] { loop->exit(code); }, Qt::AutoConnection);
+    QMetaObject::invokeMethod(
+        loop, [loop, code] { loop->exit(code); }, Qt::AutoConnection);
 }
 
-bool ModalLoop::IsRunning() const { return running_; }
+bool ModalLoop::IsRunning() const {
+    return running_;
+}
 
 }  // namespace zeva::platform

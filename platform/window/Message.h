@@ -12,6 +12,7 @@
 //  - modal loops nest and keep delivering messages, timers and socket events.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,8 +46,12 @@ constexpr WPARAM SC_RESTORE = 0xF120;
 constexpr LPARAM MAKELPARAM(unsigned low, unsigned high) {
     return static_cast<LPARAM>((low & 0xFFFFu) | ((high & 0xFFFFu) << 16));
 }
-constexpr unsigned LOWORD(std::uintptr_t v) { return static_cast<unsigned>(v & 0xFFFFu); }
-constexpr unsigned HIWORD(std::uintptr_t v) { return static_cast<unsigned>((v >> 16) & 0xFFFFu); }
+constexpr unsigned LOWORD(std::uintptr_t v) {
+    return static_cast<unsigned>(v & 0xFFFFu);
+}
+constexpr unsigned HIWORD(std::uintptr_t v) {
+    return static_cast<unsigned>((v >> 16) & 0xFFFFu);
+}
 
 // Receives the messages of one window. Called on the window's thread only.
 class MessageHandler {
@@ -73,8 +78,7 @@ bool PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // Posts a message whose lParam points into `payload`; the layer keeps the payload alive until
 // the handler has returned, and frees it also when the message is dropped.
-bool PostMessageWithPayload(HWND hwnd, UINT msg, WPARAM wParam, std::shared_ptr<void> payload,
-                            LPARAM lParam);
+bool PostMessageWithPayload(HWND hwnd, UINT msg, WPARAM wParam, std::shared_ptr<void> payload, LPARAM lParam);
 
 // WM_TIMER with the timer id in wParam every `elapseMs`; setting an existing id restarts it.
 // Both must be called on the window's thread.
@@ -102,6 +106,8 @@ public:
 private:
     std::unique_ptr<QEventLoop> loop_;
     bool running_ = false;
+    std::atomic<bool> endRequested_{false};  // End before Run: Run returns at once
+    std::atomic<int> endCode_{0};
 };
 
 }  // namespace zeva::platform

@@ -12,9 +12,9 @@ class QObject;
 namespace zeva::platform::detail {
 
 struct PostOptions {
-    std::shared_ptr<void> payload;         // kept alive until the handler returned
-    std::function<bool()> stillValid;      // checked on the window's thread before delivery
-    std::function<void()> afterDelivery;   // runs on the window's thread after the handler
+    std::shared_ptr<void> payload;        // kept alive until the handler returned
+    std::function<bool()> stillValid;     // checked on the window's thread before delivery
+    std::function<void()> afterDelivery;  // runs on the window's thread after the handler
 };
 
 bool Post(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, PostOptions options);

@@ -2,9 +2,13 @@
 
 namespace zeva::platform {
 
-RecordingWindow::RecordingWindow() { hwnd_ = CreateMessageWindow(this); }
+RecordingWindow::RecordingWindow() {
+    hwnd_ = CreateMessageWindow(this);
+}
 
-RecordingWindow::~RecordingWindow() { DestroyMessageWindow(hwnd_); }
+RecordingWindow::~RecordingWindow() {
+    DestroyMessageWindow(hwnd_);
+}
 
 std::vector<RecordingWindow::Record> RecordingWindow::Messages() const {
     std::lock_guard lock(mutex_);

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QFileDialog>
 #include <QIcon>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -14,43 +15,84 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <atomic>
-#include <cctype>
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <execinfo.h>
 #include <fcntl.h>
-#include <map>
-#include <mutex>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
 
 extern char** environ;
 
 namespace zeva::platform {
 namespace {
 
-QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString Q(const std::string& s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
 
 bool OnGuiThread() {
     return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
-// Runs `fn` on the UI thread and waits for it.
-template <typename Fn>
-void OnGui(Fn fn) {
+// Runs `fn` on the UI thread and waits for it. The task waits in our own queue (under our own
+// lock); Qt only carries the wake-up.
+struct GuiTask {
+    std::function<void()> fn;
+    bool done = false;
+};
+std::mutex g_guiMutex;
+std::condition_variable g_guiDone;
+std::deque<std::shared_ptr<GuiTask>> g_guiTasks;
+
+void RunGuiTasks() {
+    for (;;) {
+        std::shared_ptr<GuiTask> task;
+        {
+            std::lock_guard lock(g_guiMutex);
+            if (g_guiTasks.empty()) {
+                return;
+            }
+            task = g_guiTasks.front();
+            g_guiTasks.pop_front();
+        }
+        task->fn();
+        {
+            std::lock_guard lock(g_guiMutex);
+            task->done = true;
+        }
+        g_guiDone.notify_all();
+    }
+}
+
+void OnGui(const std::function<void()>& fn) {
     EnsureApplication();
     if (OnGuiThread()) {
         fn();
-    } else {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), fn, Qt::BlockingQueuedConnection);
+        return;
     }
+    auto task = std::make_shared<GuiTask>();
+    task->fn = fn;
+    {
+        std::lock_guard lock(g_guiMutex);
+        g_guiTasks.push_back(task);
+    }
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] { RunGuiTasks(); }, Qt::QueuedConnection);
+    std::unique_lock lock(g_guiMutex);
+    g_guiDone.wait(lock, [&] { return task->done; });
 }
 
 // ---- icons ----
@@ -93,7 +135,9 @@ private:
                                  if (!entry->callback) {
                                      return;
                                  }
-                                 UINT mouse = r == QSystemTrayIcon::Context ? WM_RBUTTONUP : WM_LBUTTONUP;
+                                 UINT mouse = r == QSystemTrayIcon::Context       ? WM_RBUTTONUP
+                                              : r == QSystemTrayIcon::DoubleClick ? WM_LBUTTONDBLCLK
+                                                                                  : WM_LBUTTONUP;
                                  PostMessage(hwnd, entry->callback, id, static_cast<LPARAM>(mouse));
                              });
             Update(e, d);
@@ -175,22 +219,65 @@ public:
             box.setWindowTitle(Q(caption));
             box.setText(Q(text));
             switch (type & 0xF0) {
-                case MB_ICONHAND: box.setIcon(QMessageBox::Critical); break;
-                case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
-                case MB_ICONWARNING: box.setIcon(QMessageBox::Warning); break;
-                case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
-                default: break;
+                case MB_ICONHAND:
+                    box.setIcon(QMessageBox::Critical);
+                    break;
+                case MB_ICONQUESTION:
+                    box.setIcon(QMessageBox::Question);
+                    break;
+                case MB_ICONWARNING:
+                    box.setIcon(QMessageBox::Warning);
+                    break;
+                case MB_ICONINFORMATION:
+                    box.setIcon(QMessageBox::Information);
+                    break;
+                default:
+                    break;
             }
             switch (type & 0xF) {
-                case MB_YESNO: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
-                case MB_OKCANCEL: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
-                default: box.setStandardButtons(QMessageBox::Ok); break;
+                case MB_YESNO:
+                    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+                    break;
+                case MB_OKCANCEL:
+                    box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+                    break;
+                default:
+                    box.setStandardButtons(QMessageBox::Ok);
+                    break;
             }
             switch (box.exec()) {
-                case QMessageBox::Yes: result = IDYES; break;
-                case QMessageBox::No: result = IDNO; break;
-                case QMessageBox::Cancel: result = IDCANCEL; break;
-                default: result = (type & 0xF) == MB_YESNO ? IDNO : IDOK; break;
+                case QMessageBox::Yes:
+                    result = IDYES;
+                    break;
+                case QMessageBox::No:
+                    result = IDNO;
+                    break;
+                case QMessageBox::Cancel:
+                    result = IDCANCEL;
+                    break;
+                default:
+                    result = (type & 0xF) == MB_YESNO ? IDNO : IDOK;
+                    break;
+            }
+        });
+        return result;
+    }
+};
+
+// ---- file dialogs ----
+class QtFileDialogs : public FileDialogService {
+public:
+    std::optional<std::string> SaveFileName(HWND owner, const std::string& filter) override {
+        std::optional<std::string> result;
+        OnGui([&] {
+            auto bar = filter.find('|');
+            QString label = Q(bar == std::string::npos ? filter : filter.substr(0, bar));
+            QFileDialog dialog(WidgetOf(owner));
+            dialog.setAcceptMode(QFileDialog::AcceptSave);
+            dialog.setFileMode(QFileDialog::AnyFile);
+            dialog.setNameFilter(label);
+            if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
+                result = dialog.selectedFiles().front().toUtf8().toStdString();
             }
         });
         return result;
@@ -271,6 +358,8 @@ QtTray& DefaultTray() {
 QtMenus g_qtMenus;
 QtMessageBoxes g_qtBoxes;
 QtDesktop g_qtDesktop;
+QtFileDialogs g_qtFileDialogs;
+std::atomic<FileDialogService*> g_fileDialogs{nullptr};
 XdgOpener g_xdg;
 std::atomic<TrayShell*> g_tray{nullptr};
 std::atomic<MenuService*> g_menus{nullptr};
@@ -312,7 +401,9 @@ TrayShell& Tray() {
     TrayShell* t = g_tray.load();
     return t ? *t : DefaultTray();
 }
-void SetTrayShell(TrayShell* shell) { g_tray = shell; }
+void SetTrayShell(TrayShell* shell) {
+    g_tray = shell;
+}
 bool Shell_NotifyIcon(std::uint32_t message, const NotifyIconData* data) {
     return data && Tray().NotifyIcon(message, *data);
 }
@@ -367,16 +458,29 @@ MenuService& Menus() {
     MenuService* m = g_menus.load();
     return m ? *m : g_qtMenus;
 }
-void SetMenuService(MenuService* service) { g_menus = service; }
+void SetMenuService(MenuService* service) {
+    g_menus = service;
+}
 
 // ---- message boxes ----
 MessageBoxService& MessageBoxes() {
     MessageBoxService* m = g_boxes.load();
     return m ? *m : g_qtBoxes;
 }
-void SetMessageBoxService(MessageBoxService* service) { g_boxes = service; }
+void SetMessageBoxService(MessageBoxService* service) {
+    g_boxes = service;
+}
 int MessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) {
     return MessageBoxes().Show(owner, text, caption, type);
+}
+
+// ---- file dialogs ----
+FileDialogService& FileDialogs() {
+    FileDialogService* f = g_fileDialogs.load();
+    return f ? *f : g_qtFileDialogs;
+}
+void SetFileDialogService(FileDialogService* service) {
+    g_fileDialogs = service;
 }
 
 // ---- desktop ----
@@ -384,7 +488,9 @@ DesktopService& Desktop() {
     DesktopService* d = g_desktop.load();
     return d ? *d : g_qtDesktop;
 }
-void SetDesktopService(DesktopService* service) { g_desktop = service; }
+void SetDesktopService(DesktopService* service) {
+    g_desktop = service;
+}
 
 void BindWidget(HWND hwnd, QWidget* widget) {
     std::lock_guard lock(g_widgetMutex);
@@ -430,8 +536,12 @@ UrlOpener& Urls() {
     UrlOpener* u = g_urls.load();
     return u ? *u : g_xdg;
 }
-void SetUrlOpener(UrlOpener* opener) { g_urls = opener; }
-bool OpenUrl(const std::string& url) { return IsWebAddress(url) && Urls().Open(url); }
+void SetUrlOpener(UrlOpener* opener) {
+    g_urls = opener;
+}
+bool OpenUrl(const std::string& url) {
+    return IsWebAddress(url) && Urls().Open(url);
+}
 
 // ---- single instance ----
 namespace {

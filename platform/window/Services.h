@@ -20,7 +20,7 @@ class QWidget;
 namespace zeva::platform {
 
 // ---- Icons ----
-using HICON = std::uint64_t;  // 0 is "no icon"
+using HICON = std::uint64_t;                        // 0 is "no icon"
 HICON LoadIconFile(const std::string& nativePath);  // 0 when the file cannot be read
 HICON IconFromQIcon(const QIcon& icon);
 void DestroyIcon(HICON icon);
@@ -63,7 +63,7 @@ struct MenuItem {
     std::uint32_t id = 0;  // command id; 0 for separators and popups
     std::string text;
     bool separator = false;
-    bool isDefault = false;  // shown in bold
+    bool isDefault = false;       // shown in bold
     std::vector<MenuItem> popup;  // the items of a popup entry
 };
 
@@ -107,6 +107,17 @@ public:
 MessageBoxService& MessageBoxes();
 void SetMessageBoxService(MessageBoxService* service);
 int MessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type);
+
+// ---- File dialogs ----
+// The save dialog: `filter` as "label|pattern" ("证书文件 (*.cer)|*.cer"); the chosen native path,
+// or nullopt when the user cancels. The chosen folder must exist.
+class FileDialogService {
+public:
+    virtual ~FileDialogService() = default;
+    virtual std::optional<std::string> SaveFileName(HWND owner, const std::string& filter) = 0;
+};
+FileDialogService& FileDialogs();
+void SetFileDialogService(FileDialogService* service);
 
 // ---- Cursor, foreground, screen ----
 struct Point {

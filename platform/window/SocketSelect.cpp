@@ -2,13 +2,13 @@
 
 #include <QSocketNotifier>
 
-#include <cerrno>
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "platform/window/MessageInternal.h"
 
@@ -54,12 +54,13 @@ void Report(Selection& s, long event, int error) {
             }
         };
     }
-    detail::Post(s.hwnd, s.msg, static_cast<WPARAM>(fd), MAKELPARAM(static_cast<unsigned>(event),
-                                                                     static_cast<unsigned>(error)),
-                 std::move(o));
+    detail::Post(s.hwnd, s.msg, static_cast<WPARAM>(fd),
+                 MAKELPARAM(static_cast<unsigned>(event), static_cast<unsigned>(error)), std::move(o));
 }
 
-int MapError(int err) { return err == ECONNRESET ? WSAECONNRESET : WSAECONNABORTED; }
+int MapError(int err) {
+    return err == ECONNRESET ? WSAECONNRESET : WSAECONNABORTED;
+}
 
 void OnReadable(int fd) {
     std::lock_guard lock(g_mutex);

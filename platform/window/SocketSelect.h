@@ -20,8 +20,12 @@ constexpr long FD_CLOSE = 0x20;
 constexpr int WSAECONNABORTED = 10053;
 constexpr int WSAECONNRESET = 10054;
 
-constexpr unsigned WSAGETSELECTEVENT(LPARAM l) { return LOWORD(static_cast<std::uintptr_t>(l)); }
-constexpr unsigned WSAGETSELECTERROR(LPARAM l) { return HIWORD(static_cast<std::uintptr_t>(l)); }
+constexpr unsigned WSAGETSELECTEVENT(LPARAM l) {
+    return LOWORD(static_cast<std::uintptr_t>(l));
+}
+constexpr unsigned WSAGETSELECTERROR(LPARAM l) {
+    return HIWORD(static_cast<std::uintptr_t>(l));
+}
 
 // Selects `events` of socket `fd` for `hwnd` (call on the window's thread). The socket is put in
 // non-blocking mode. events 0 cancels the selection. Returns 0, or -1 for a bad window or socket.

@@ -57,7 +57,9 @@ bool CMyStatic::Create(QWidget* parent, const std::string& text, unsigned style,
     return true;
 }
 
-QWidget* CMyStatic::Widget() const { return view_; }
+QWidget* CMyStatic::Widget() const {
+    return view_;
+}
 
 void CMyStatic::PreSubclassWindow() {
     // The font the control reports, else the default GUI font.
@@ -152,7 +154,9 @@ void CMyStatic::SetTransparent(bool transparent, bool redraw) {
     }
 }
 
-int CMyStatic::HeightToPoints(int height) { return std::abs(height) * 72 / LogPixelsY(); }
+int CMyStatic::HeightToPoints(int height) {
+    return std::abs(height) * 72 / LogPixelsY();
+}
 
 unsigned CMyStatic::DrawTextFlags(unsigned style) {
     unsigned flags = 0;
@@ -211,9 +215,13 @@ CMemDCEx::CMemDCEx(Surface& target, std::optional<DrawRect> rect)
     m_memory->SetOrigin(m_rect.left, m_rect.top);
 }
 
-CMemDCEx::~CMemDCEx() { m_target.Copy(*m_memory, {0, 0, m_rect.Width(), m_rect.Height()}, m_rect.left, m_rect.top); }
+CMemDCEx::~CMemDCEx() {
+    m_target.Copy(*m_memory, {0, 0, m_rect.Width(), m_rect.Height()}, m_rect.left, m_rect.top);
+}
 
-CImageResource::~CImageResource() { Clear(); }
+CImageResource::~CImageResource() {
+    Clear();
+}
 
 Bitmap* CImageResource::LoadBitmapFile(const std::string& path) {
     if (path.empty()) {
@@ -224,4 +232,6 @@ Bitmap* CImageResource::LoadBitmapFile(const std::string& path) {
     return &m_bitmaps.back();
 }
 
-void CImageResource::Clear() { m_bitmaps.clear(); }
+void CImageResource::Clear() {
+    m_bitmaps.clear();
+}

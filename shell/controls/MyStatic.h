@@ -25,8 +25,8 @@ public:
     CMyStatic& operator=(const CMyStatic&) = delete;
 
     // Creates the label's widget in `parent` at `rect` with `text` and the static `style`.
-    bool Create(QWidget* parent, const std::string& text, unsigned style, const zeva::platform::DrawRect& rect,
-                const zeva::platform::Font* controlFont = nullptr);
+    bool Create(QWidget* parent, const std::string& text, unsigned style,
+                const zeva::platform::DrawRect& rect, const zeva::platform::Font* controlFont = nullptr);
     QWidget* Widget() const;
 
     void PreSubclassWindow();

@@ -106,9 +106,15 @@ bool CSkinButton::Create(QWidget* parent, const DrawRect& rect, UINT id, HWND ow
     return true;
 }
 
-QAbstractButton* CSkinButton::Widget() const { return widget_; }
-int CSkinButton::Width() const { return widget_ ? widget_->width() : m_picture.Width(); }
-int CSkinButton::Height() const { return widget_ ? widget_->height() : m_picture.Height(); }
+QAbstractButton* CSkinButton::Widget() const {
+    return widget_;
+}
+int CSkinButton::Width() const {
+    return widget_ ? widget_->width() : m_picture.Width();
+}
+int CSkinButton::Height() const {
+    return widget_ ? widget_->height() : m_picture.Height();
+}
 
 void CSkinButton::SetBitmaps(Bitmap normal, Bitmap hover, Bitmap pressed, Bitmap disabled) {
     // Each picture is taken only when every one before it was given; the slots not taken are
@@ -123,8 +129,8 @@ void CSkinButton::SetBitmaps(Bitmap normal, Bitmap hover, Bitmap pressed, Bitmap
     m_bmpDisabled = take ? std::move(disabled) : Bitmap();
 }
 
-void CSkinButton::SetBitmapFiles(const std::string& normal, const std::string& hover, const std::string& pressed,
-                                 const std::string& disabled) {
+void CSkinButton::SetBitmapFiles(const std::string& normal, const std::string& hover,
+                                 const std::string& pressed, const std::string& disabled) {
     SetBitmaps(LoadProgramBitmap(normal), LoadProgramBitmap(hover), LoadProgramBitmap(pressed),
                LoadProgramBitmap(disabled));
 }
@@ -234,7 +240,9 @@ bool CSkinButton::OnMouseMoveDefault() {
     return true;
 }
 
-void CSkinButton::OnMouseMove() { OnMouseMoveDefault(); }
+void CSkinButton::OnMouseMove() {
+    OnMouseMoveDefault();
+}
 
 void CSkinButton::OnTimer(std::uintptr_t id) {
     if (id == 1) {
@@ -294,11 +302,20 @@ void CSkinButton::DrawStyle() {
         off.Copy(*m_background, {0, 0, Width(), Height()}, 0, 0);
     }
     switch (m_nDrawStyle) {
-        case 0: DrawImageStyle(off); break;
-        case 1: DrawScrollStyle(off); break;
-        case 2: DrawFrameStyle(off); break;
-        case 3: DrawCaptionStyle(off); break;
-        default: break;
+        case 0:
+            DrawImageStyle(off);
+            break;
+        case 1:
+            DrawScrollStyle(off);
+            break;
+        case 2:
+            DrawFrameStyle(off);
+            break;
+        case 3:
+            DrawCaptionStyle(off);
+            break;
+        default:
+            break;
     }
     m_picture = std::move(off);
     if (widget_) {
@@ -323,8 +340,8 @@ void CSkinButton::DrawImageStyle(Surface& off) {
             off.Frame(all, kBlueText);
         }
         if (!m_strCaption.empty()) {
-            off.Text(m_strCaption, {size + 2, std::max(0, (h - 20) / 2), w, h}, DT_LEFT | DT_SINGLELINE, m_font,
-                     colour);
+            off.Text(m_strCaption, {size + 2, std::max(0, (h - 20) / 2), w, h}, DT_LEFT | DT_SINGLELINE,
+                     m_font, colour);
         }
         return;
     }
@@ -335,11 +352,24 @@ void CSkinButton::DrawImageStyle(Surface& off) {
         colour = m_crHoverText;
     } else {
         switch (m_nState) {
-            case 0: image = &m_bmpNormal; colour = m_crNormalText; break;
-            case 1: image = &m_bmpHover; colour = m_crHoverText; break;
-            case 2: image = &m_bmpPressed; colour = m_crHoverText; break;
-            case 3: image = &m_bmpDisabled; colour = m_crNormalText; break;
-            default: break;
+            case 0:
+                image = &m_bmpNormal;
+                colour = m_crNormalText;
+                break;
+            case 1:
+                image = &m_bmpHover;
+                colour = m_crHoverText;
+                break;
+            case 2:
+                image = &m_bmpPressed;
+                colour = m_crHoverText;
+                break;
+            case 3:
+                image = &m_bmpDisabled;
+                colour = m_crNormalText;
+                break;
+            default:
+                break;
         }
     }
     if (image && !image->IsNull()) {
@@ -378,13 +408,31 @@ void CSkinButton::DrawFrameStyle(Surface& off) {
     // A small line glyph at the left: arrows and bars by kind.
     int cy = h / 2;
     switch (m_nGlyphKind) {
-        case 1: off.Line(8, cy - 3, 12, cy, pens[s]); off.Line(12, cy, 8, cy + 3, pens[s]); break;
-        case 2: off.Line(12, cy - 3, 8, cy, pens[s]); off.Line(8, cy, 12, cy + 3, pens[s]); break;
-        case 3: off.Line(7, cy + 2, 10, cy - 1, pens[s]); off.Line(10, cy - 1, 13, cy + 2, pens[s]); break;
-        case 4: off.Line(7, cy - 2, 10, cy + 1, pens[s]); off.Line(10, cy + 1, 13, cy - 2, pens[s]); break;
-        case 5: off.Line(7, cy, 14, cy, pens[s]); break;
-        case 6: off.Line(7, cy, 14, cy, pens[s]); off.Line(10, cy - 3, 10, cy + 4, pens[s]); break;
-        default: break;
+        case 1:
+            off.Line(8, cy - 3, 12, cy, pens[s]);
+            off.Line(12, cy, 8, cy + 3, pens[s]);
+            break;
+        case 2:
+            off.Line(12, cy - 3, 8, cy, pens[s]);
+            off.Line(8, cy, 12, cy + 3, pens[s]);
+            break;
+        case 3:
+            off.Line(7, cy + 2, 10, cy - 1, pens[s]);
+            off.Line(10, cy - 1, 13, cy + 2, pens[s]);
+            break;
+        case 4:
+            off.Line(7, cy - 2, 10, cy + 1, pens[s]);
+            off.Line(10, cy + 1, 13, cy - 2, pens[s]);
+            break;
+        case 5:
+            off.Line(7, cy, 14, cy, pens[s]);
+            break;
+        case 6:
+            off.Line(7, cy, 14, cy, pens[s]);
+            off.Line(10, cy - 3, 10, cy + 4, pens[s]);
+            break;
+        default:
+            break;
     }
     COLORREF colour = s == 2 ? m_crHoverText : s == 3 ? m_crNormalText : text[s];
     if (!m_strCaption.empty()) {

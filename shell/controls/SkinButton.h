@@ -67,8 +67,8 @@ public:
     COLORREF GetNormalTextColor() const { return m_crNormalText; }
     COLORREF GetHoverTextColor() const { return m_crHoverText; }
     zeva::platform::Rect GetRectInParent() const;
-    bool CallHoldHandler(const std::function<void(zeva::platform::Point, zeva::platform::Rect, int, void*)>& fn,
-                         void* user);
+    bool CallHoldHandler(
+        const std::function<void(zeva::platform::Point, zeva::platform::Rect, int, void*)>& fn, void* user);
 
     // Framework steps, public so that the widget and tests can drive them.
     void PreSubclassWindow();

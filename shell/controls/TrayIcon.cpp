@@ -21,9 +21,12 @@ void CTrayIcon::CopyField(char* field, std::size_t size, const std::string& text
     std::memcpy(field, text.data(), n);
 }
 
-CTrayIcon::CTrayIcon() { m_tnd = NotifyIconData{}; }
+CTrayIcon::CTrayIcon() {
+    m_tnd = NotifyIconData{};
+}
 
-CTrayIcon::CTrayIcon(HWND wnd, UINT callbackMessage, const std::string& tip, HICON icon, UINT id) : CTrayIcon() {
+CTrayIcon::CTrayIcon(HWND wnd, UINT callbackMessage, const std::string& tip, HICON icon, UINT id)
+    : CTrayIcon() {
     Create(wnd, callbackMessage, tip, icon, id);
 }
 
@@ -133,6 +136,12 @@ bool CTrayIcon::SetNotificationWnd(HWND wnd) {
     return Shell_NotifyIcon(NIM_MODIFY, &m_tnd);
 }
 
-HICON CTrayIcon::GetIcon() const { return m_bEnabled ? m_tnd.hIcon : 0; }
-std::string CTrayIcon::GetTooltipText() const { return m_bEnabled ? std::string(m_tnd.szTip) : std::string(); }
-HWND CTrayIcon::GetNotificationWnd() const { return m_tnd.hWnd; }
+HICON CTrayIcon::GetIcon() const {
+    return m_bEnabled ? m_tnd.hIcon : 0;
+}
+std::string CTrayIcon::GetTooltipText() const {
+    return m_bEnabled ? std::string(m_tnd.szTip) : std::string();
+}
+HWND CTrayIcon::GetNotificationWnd() const {
+    return m_tnd.hWnd;
+}

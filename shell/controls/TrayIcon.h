@@ -19,7 +19,8 @@ public:
     bool Create(zeva::platform::HWND wnd, zeva::platform::UINT callbackMessage, const std::string& tip,
                 zeva::platform::HICON icon, zeva::platform::UINT id);
     bool ShowBalloon(const std::string& title, const std::string& text);
-    virtual zeva::platform::LRESULT OnTrayNotification(zeva::platform::WPARAM wParam, zeva::platform::LPARAM lParam);
+    virtual zeva::platform::LRESULT OnTrayNotification(zeva::platform::WPARAM wParam,
+                                                       zeva::platform::LPARAM lParam);
 
     void HideIcon();
     void ShowIcon();

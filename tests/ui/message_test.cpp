@@ -4,12 +4,12 @@
 #include <QCoreApplication>
 
 #include <arpa/inet.h>
-#include <atomic>
 #include <netinet/in.h>
-#include <set>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
+#include <atomic>
+#include <set>
+#include <thread>
 
 #include "platform/window/DeviceChange.h"
 #include "platform/window/Message.h"
@@ -174,6 +174,12 @@ TEST_F(MessageLayer, NestedModalLoopsKeepDeliveringAndUnwindInOrder) {
                                              "outer returned 7"}));
 }
 
+TEST_F(MessageLayer, AModalLoopEndedBeforeItRunsReturnsAtOnce) {
+    ModalLoop loop;
+    loop.End(3);
+    EXPECT_EQ(loop.Run(), 3);
+}
+
 TEST_F(MessageLayer, TimersTickUntilKilled) {
     RecordingWindow win;
     int ticks = 0;
@@ -286,8 +292,8 @@ TEST_F(SocketEvents, AcceptReadAndCloseArriveAsMessages) {
     ASSERT_TRUE(PumpUntil([&] { return received == "hello"; }, 5000));
     ::close(client_);
     client_ = -1;
-    ASSERT_TRUE(PumpUntil([&] { return !EventsFor(win, conn).empty() && EventsFor(win, conn).back() == FD_CLOSE; },
-                          5000));
+    ASSERT_TRUE(PumpUntil(
+        [&] { return !EventsFor(win, conn).empty() && EventsFor(win, conn).back() == FD_CLOSE; }, 5000));
     EXPECT_EQ(EventsFor(win, listener_), std::vector<long>{FD_ACCEPT});
     PumpUntil([] { return false; }, 50);
     EXPECT_EQ(EventsFor(win, conn).back(), FD_CLOSE) << "nothing after the close";

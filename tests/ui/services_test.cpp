@@ -1,15 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 
-#include <csignal>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <thread>
 #include <unistd.h>
+#include <csignal>
+#include <thread>
 
 #include "platform/window/Fakes.h"
 #include "platform/window/Message.h"
@@ -42,12 +43,42 @@ TEST_F(Services, AMessageBoxFromAWorkerIsShownOnTheUiThreadAndReturnsTheAnswer) 
     QTimer::singleShot(10, answer);
     std::atomic<int> result{0};
     std::thread worker([&] {
-        result = MessageBox(0, "服务器端有新版本软件, 现在是否进行升级?", "ZEVA-MOLT", MB_YESNO | MB_ICONINFORMATION);
+        result = MessageBox(0, "服务器端有新版本软件, 现在是否进行升级?", "ZEVA-MOLT",
+                            MB_YESNO | MB_ICONINFORMATION);
     });
     ASSERT_TRUE(PumpUntil([&] { return result.load() != 0; }, 5000));
     worker.join();
     EXPECT_EQ(result.load(), IDYES);
     EXPECT_EQ(boxThread, std::this_thread::get_id());
+}
+
+TEST_F(Services, TheSaveDialogReturnsTheChosenPathOrNothingWhenCancelled) {
+    zeva::test::TempDir dir;
+    const std::string chosen = (dir.path() / "sign").string();
+    for (bool accept : {true, false}) {
+        std::function<void()> answer = [&] {
+            auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!d) {
+                QTimer::singleShot(10, answer);
+                return;
+            }
+            EXPECT_EQ(d->nameFilters(), QStringList{QString::fromUtf8("证书文件 (*.cer)")});
+            if (accept) {
+                d->selectFile(QString::fromStdString(chosen));
+                QMetaObject::invokeMethod(d, "accept");
+            } else {
+                d->reject();
+            }
+        };
+        QTimer::singleShot(10, answer);
+        auto result = FileDialogs().SaveFileName(0, "证书文件 (*.cer)|*.cer");
+        if (accept) {
+            ASSERT_TRUE(result.has_value());
+            EXPECT_EQ(*result, chosen);
+        } else {
+            EXPECT_FALSE(result.has_value());
+        }
+    }
 }
 
 TEST_F(Services, FakeMessageBoxesRecordAndAnswerAsScripted) {

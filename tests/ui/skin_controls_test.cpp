@@ -5,8 +5,8 @@
 #include <QMouseEvent>
 #include <QWidget>
 
-#include <filesystem>
 #include <unistd.h>
+#include <filesystem>
 
 #include "platform/draw/Draw.h"
 #include "platform/window/Fakes.h"
@@ -22,7 +22,7 @@ namespace {
 constexpr COLORREF kRed = RGB(255, 0, 0), kGreen = RGB(0, 255, 0), kBlue = RGB(0, 0, 255),
                    kGrey = RGB(128, 128, 128), kBack = RGB(10, 20, 30);
 
-// Four 20 x 10 pieces side by side: normal red, hover green, pressed blue, disabled grey.
+// Four 20 x 10 images side by side: normal red, hover green, pressed blue, disabled grey.
 Bitmap MakeStrip() {
     Surface s(80, 10);
     const COLORREF colours[] = {kRed, kGreen, kBlue, kGrey};
@@ -185,7 +185,8 @@ TEST_F(SkinControls, TheScrollArrowStyleCutsItsGlyphByKindAndState) {
         }
     }
     std::filesystem::create_directories(dir.path() / "Image");
-    ASSERT_TRUE(sprite.Image().save(QString::fromStdString((dir.path() / "Image/FolderScrollbar.bmp").string())));
+    ASSERT_TRUE(
+        sprite.Image().save(QString::fromStdString((dir.path() / "Image/FolderScrollbar.bmp").string())));
     auto old = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
     const struct {

@@ -25,8 +25,8 @@ protected:
         separator.separator = true;
         MenuItem popup;
         popup.text = "托盘";
-        popup.popup = {item(32771, "显示"), separator, item(40002, "刷新"), item(40001, "配置"),
-                       separator, item(32773, "关于"), item(32772, "退出")};
+        popup.popup = {item(32771, "显示"), separator,           item(40002, "刷新"), item(40001, "配置"),
+                       separator,           item(32773, "关于"), item(32772, "退出")};
         RegisterMenuResource(129, {popup});
     }
     FakeTray tray_;
@@ -51,8 +51,8 @@ TEST_F(TrayIcon, EachOperationSendsItsRecordFlags) {
         std::uint32_t message;
         std::uint32_t flags;
     } expected[] = {
-        {NIM_ADD, 7}, {NIM_MODIFY, 0x13}, {NIM_DELETE, 2}, {NIM_ADD, 7},
-        {NIM_MODIFY, 2}, {NIM_MODIFY, 4}, {NIM_MODIFY, 0}, {NIM_DELETE, 0},
+        {NIM_ADD, 7},    {NIM_MODIFY, 0x13}, {NIM_DELETE, 2}, {NIM_ADD, 7},
+        {NIM_MODIFY, 2}, {NIM_MODIFY, 4},    {NIM_MODIFY, 0}, {NIM_DELETE, 0},
     };
     auto calls = tray_.Calls();
     ASSERT_EQ(calls.size(), std::size(expected));

@@ -13,7 +13,8 @@ namespace zeva::test {
 inline void CollectTree(const CXmlDocument& doc, std::vector<std::string>& out) {
     std::vector<uint32_t> stack;
     const XmlElementRecord* root = doc.Record(0);
-    if (root && root->firstChild) stack.push_back(root->firstChild);
+    if (root && root->firstChild)
+        stack.push_back(root->firstChild);
     // Pre-order walk: each entry "depth:start+length(start tag/end tag)name".
     while (!stack.empty()) {
         uint32_t pos = stack.back();
@@ -23,8 +24,10 @@ inline void CollectTree(const CXmlDocument& doc, std::vector<std::string>& out) 
                       std::to_string(r->length) + "(" + std::to_string(r->startTagLength) + "/" +
                       std::to_string(r->endTagLength) + ")" + doc.GetTagName(pos) +
                       ((r->flags & XmlElementRecord::kNoEndTag) ? "!" : ""));
-        if (r->nextSibling) stack.push_back(r->nextSibling);
-        if (r->firstChild) stack.push_back(r->firstChild);
+        if (r->nextSibling)
+            stack.push_back(r->nextSibling);
+        if (r->firstChild)
+            stack.push_back(r->firstChild);
     }
 }
 

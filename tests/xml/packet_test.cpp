@@ -30,7 +30,10 @@ TEST(MsgPacket, SerialisesByteForByte) {
     packet.AddString("Provider", "a");
     packet.AddString("CSP", "b");
     packet.AddString("Provider", "ignored");  // the first value stays
-    const std::string want("\xE8\x03\x00\x00\x10\x00\x00\x00" "CSP=b$Provider=a@$@", 27);
+    const std::string want(
+        "\xE8\x03\x00\x00\x10\x00\x00\x00"
+        "CSP=b$Provider=a@$@",
+        27);
     EXPECT_EQ(Serialized(packet), want);
     EXPECT_EQ(Serialized(packet), want);  // serialising does not change the packet
 
@@ -62,7 +65,8 @@ TEST(MsgPacket, SerialiseChecksItsBuffer) {
     EXPECT_EQ(packet.Serialize(nullptr, size), CMsgPacket::kNullBuffer);
 
     // Separators that would split a pair differently on the other side are refused.
-    for (auto [key, value] : std::vector<std::pair<std::string, std::string>>{{"k=", "v"}, {"k$", "v"}, {"k", "v$w"}}) {
+    for (auto [key, value] :
+         std::vector<std::pair<std::string, std::string>>{{"k=", "v"}, {"k$", "v"}, {"k", "v$w"}}) {
         CMsgPacket bad;
         bad.AddString(key, value);
         size = buffer.size();
@@ -100,7 +104,7 @@ TEST(MsgPacket, ParseOfDamagedBlocks) {
         // A negative length declares no text.
         {Block(1, -5, "A=1"), Pairs{}},
         {Block(1, INT32_MIN, "A=1"), Pairs{}},
-        // Pieces without "=" carry no pair; the first value of a key stays.
+        // Items without "=" carry no pair; the first value of a key stays.
         {Block(1, 14, "A=1$$junk$A=2$"), Pairs{{"A", "1"}}},
         {Block(1, 0, ""), Pairs{}},
     };

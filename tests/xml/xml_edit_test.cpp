@@ -181,7 +181,8 @@ TEST(XmlEdit, Removal) {
 
 TEST(XmlFiles, LoadAndSaveRoundTrip) {
     zeva::test::ScopedFolderMap map;
-    const std::string bytes = "<?xml version=\"1.0\"?>\r\n<Provider>\r\n\t<Vendor Name=\"中\"/>\r\n</Provider>\r\n";
+    const std::string bytes =
+        "<?xml version=\"1.0\"?>\r\n<Provider>\r\n\t<Vendor Name=\"中\"/>\r\n</Provider>\r\n";
     zeva::test::WriteFile(map.program() / "config" / "provider.xml", bytes);
 
     CXmlDocument doc;
@@ -208,6 +209,91 @@ TEST(XmlFiles, LoadAndSaveRoundTrip) {
     EXPECT_FALSE(doc.Save(CUtil::GetModuleFolder() + "no\\such\\folder.xml"));
     EXPECT_EQ(doc.GetResult(), "No such file or directory");
     EXPECT_FALSE(doc.Load(CUtil::GetModuleFolder() + "..\\outside.xml"));
+}
+
+}  // namespace
+
+namespace {
+
+// Inputs the fuzzer found; each once broke the table or hung.
+TEST(XmlMalformed, StaysConsistentOnHostileInput) {
+    // A zero byte inside a start tag.
+    CXmlDocument zero;
+    zero.SetDocument(std::string_view("<a\0b c='1'/>", 12));
+    ASSERT_TRUE(zero.FindElement());
+    EXPECT_EQ(zero.GetAttribute("c"), "1");
+    EXPECT_EQ(zero.GetAttribute("d"), "");
+
+    // A name that navigation reads shorter than the parser: the new end tag carries the parser's.
+    CXmlDocument odd("<a~<b/>");
+    ASSERT_TRUE(odd.FindElement());
+    EXPECT_EQ(odd.GetTagName(), "a~");
+    ASSERT_TRUE(odd.AddElement("n", nullptr, X::MNF_CHILD | X::MNF_WITHNOLINES));
+    EXPECT_EQ(odd.GetDoc(), "<a~<b><n/></a~<b>");
+    ExpectTableMatchesText(odd);
+
+    // Ill-formed markup inserted as given scans as one long node; node navigation stops it at the
+    // next element, so removing that node leaves the elements alone.
+    CXmlDocument doc("<r><x/><y/></r>");
+    ASSERT_TRUE(doc.FindElement("r"));
+    ASSERT_TRUE(doc.FindChildElement("x"));
+    EXPECT_FALSE(doc.AddSubDocument("<!-- open", X::MNF_CHILD));
+    EXPECT_EQ(doc.GetDoc(), "<r><x/><!-- open<y/></r>");
+    ASSERT_TRUE(doc.EnterElement());  // x is current
+    ASSERT_EQ(doc.FindNode(), X::MNT_NODE_ERROR);
+    ASSERT_TRUE(doc.RemoveNode());
+    EXPECT_EQ(doc.GetDoc(), "<r><x/><y/></r>");
+    ASSERT_TRUE(doc.FindElement("y"));
+    ExpectTableMatchesText(doc);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(XmlMalformed, SetAttributeStaysInsideTheTag) {
+    // The attribute scan reads a quote in the tag name as the start of a value that never ends.
+    CXmlDocument doc("<a'b=c'd/>");
+    ASSERT_TRUE(doc.FindElement());
+    ASSERT_TRUE(doc.SetAttribute(doc.GetCurrentPos(), "k", "v"));
+    EXPECT_EQ(doc.GetDoc(), "<a'b=c'd k=\"v\"/>");
+    ExpectTableMatchesText(doc);
+
+    // Replacing a value that holds a quote the parser pairs with a later one would move the end
+    // of the tag: refused, the text stays as it is.
+    CXmlDocument paired("<r a=x\"><b>\"</r>");
+    ASSERT_TRUE(paired.FindElement());
+    EXPECT_FALSE(paired.SetAttribute(paired.GetCurrentPos(), "a", "1"));
+    EXPECT_EQ(paired.GetDoc(), "<r a=x\"><b>\"</r>");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(XmlEdit, ElementsAddedAfterANewNodeFollowItInTheTable) {
+    struct Case {
+        const char* find;  // element made current before the node is added (nullptr: none)
+        int nodeFlags;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"x", X::MNF_INSERT, "<r><?p?><y/>\r\n<x/></r>"},  // node before x
+        {nullptr, 0, "<r><x/><?p?><y/>\r\n</r>"},          // node at the end of the level
+        {nullptr, X::MNF_INSERT, "<r><?p?><y/>\r\n<x/></r>"},
+    };
+    for (const Case& c : cases) {
+        CXmlDocument doc("<r><x/></r>");
+        ASSERT_TRUE(doc.FindElement("r"));
+        ASSERT_TRUE(doc.EnterElement());
+        if (c.find) {
+            ASSERT_TRUE(doc.FindElement(c.find));
+        }
+        ASSERT_TRUE(doc.AddNode(X::MNT_PROCESSING_INSTRUCTION, "p", c.nodeFlags));
+        ASSERT_TRUE(doc.AddElement("y", nullptr, X::MNF_WITHNOLINES));
+        EXPECT_EQ(doc.GetDoc(), c.want);
+        ExpectTableMatchesText(doc);
+    }
 }
 
 }  // namespace

@@ -192,7 +192,8 @@ TEST(XmlNavigate, NodesOfALevel) {
     ASSERT_TRUE(doc.EnterElement());
     std::vector<std::string> seen;
     while (int type = doc.FindNode()) {
-        std::string line = std::to_string(type) + ":" + doc.GetNodeName() + ":" + doc.GetText(doc.GetCurrentPos());
+        std::string line =
+            std::to_string(type) + ":" + doc.GetNodeName() + ":" + doc.GetText(doc.GetCurrentPos());
         if (type == CXmlDocument::MNT_PROCESSING_INSTRUCTION) {
             line += ":" + doc.GetAttribute(doc.GetCurrentPos(), "a") + doc.GetAttributeName(0);
         }

@@ -12,7 +12,8 @@ using R = XmlElementRecord;
 // The table of the element at the top level with the given index (0 = first).
 const XmlElementRecord* TopLevel(const CXmlDocument& doc, int index) {
     uint32_t pos = doc.Record(0)->firstChild;
-    while (pos && index-- > 0) pos = doc.Record(pos)->nextSibling;
+    while (pos && index-- > 0)
+        pos = doc.Record(pos)->nextSibling;
     return pos ? doc.Record(pos) : nullptr;
 }
 
@@ -26,6 +27,7 @@ TEST(XmlParse, ResultTextsAndWellFormedness) {
         {"", false, "Empty document"},
         {"<?xml version=\"1.0\"?><!-- c --><a/>", true, ""},
         {"<a x='1>2' y=\"'\">t</a>", true, ""},
+        {"<a'>'/>", true, ""},  // quotes count from the byte after "<"
         {"<!DOCTYPE r [<!ELEMENT r ANY><!-- > --><?p > ?>]><r/>", true, ""},
         {"<a></a><b/>", false, "Root element has sibling"},
         {"<a><b></a>", false, "End tag 'a' at offset 7 does not match start tag 'b' at offset 3"},
@@ -137,8 +139,10 @@ TEST(XmlParse, LongNamesDeepNestingAndManyElementsFit) {
 
     const int depth = 70000;
     std::string deep;
-    for (int i = 0; i < depth; ++i) deep += "<a>";
-    for (int i = 0; i < depth; ++i) deep += "</a>";
+    for (int i = 0; i < depth; ++i)
+        deep += "<a>";
+    for (int i = 0; i < depth; ++i)
+        deep += "</a>";
     CXmlDocument nested(deep.c_str());
     EXPECT_TRUE(nested.IsWellFormed());
     EXPECT_EQ(nested.Record(nested.RecordsInUse() - 1)->depth, uint32_t(depth - 1));
@@ -155,7 +159,8 @@ TEST(XmlParse, LongNamesDeepNestingAndManyElementsFit) {
 
     // More elements than one page of records holds.
     std::string many = "<r>";
-    for (int i = 0; i < 70000; ++i) many += "<e/>";
+    for (int i = 0; i < 70000; ++i)
+        many += "<e/>";
     many += "<last/></r>";
     CXmlDocument big(many.c_str());
     ASSERT_TRUE(big.IsWellFormed());

@@ -1,0 +1,50 @@
+// The system's certificate dialog: shows one certificate to the user and returns when the user
+// closes it.
+//
+// The dialog itself is drawn by the window layer (InstallCertificateDialog in
+// platform/window/CertificateDialog.h); until a program installs it, showing does nothing, so
+// code without a desktop can still call it. Tests install FakeCertificateDialogs.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zeva::platform {
+
+class CertificateDialogService {
+public:
+    virtual ~CertificateDialogService() = default;
+    // `der` is a certificate that decodes (DescribeCertificate gives its rows).
+    virtual void Show(const std::string& der) = 0;
+};
+
+CertificateDialogService& CertificateDialogs();
+void SetCertificateDialogService(CertificateDialogService* service);  // nullptr: show nothing
+
+// The rows the dialog shows, as (label, value) texts in UTF-8; nullopt when `der` is not an X.509
+// certificate.
+using CertificateRows = std::vector<std::pair<std::string, std::string>>;
+std::optional<CertificateRows> DescribeCertificate(const std::string& der);
+
+class FakeCertificateDialogs : public CertificateDialogService {
+public:
+    FakeCertificateDialogs() { SetCertificateDialogService(this); }
+    ~FakeCertificateDialogs() override { SetCertificateDialogService(nullptr); }
+    void Show(const std::string& der) override {
+        std::lock_guard lock(mutex_);
+        shown_.push_back(der);
+    }
+    std::vector<std::string> Shown() const {
+        std::lock_guard lock(mutex_);
+        return shown_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> shown_;
+};
+
+}  // namespace zeva::platform

@@ -1,0 +1,98 @@
+// The web browser control: a page view behind a backend. Tests and headless runs use the
+// recording backend; the program installs a real HTML view (platform/webview).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/dui/UIControls.h"
+
+class QWidget;
+
+namespace zeva::platform::dui {
+
+// The document host's information, as the browser's event handler fills it.
+constexpr unsigned DOCHOSTUIFLAG_DIALOG = 0x1;
+constexpr unsigned DOCHOSTUIFLAG_DISABLE_HELP_MENU = 0x2;
+constexpr unsigned DOCHOSTUIFLAG_NO3DBORDER = 0x4;
+constexpr unsigned DOCHOSTUIFLAG_SCROLL_NO = 0x8;
+constexpr unsigned DOCHOSTUIFLAG_THEME = 0x40000;
+constexpr unsigned DOCHOSTUIFLAG_NO3DOUTERBORDER = 0x200000;
+
+struct DOCHOSTUIINFO {
+    unsigned cbSize = 0;
+    unsigned dwFlags = 0;
+    unsigned dwDoubleClick = 0;
+};
+
+class CWebBrowserEventHandler {
+public:
+    virtual ~CWebBrowserEventHandler() = default;
+    virtual void NavigateComplete2(const std::string& url) {}
+    virtual long GetHostInfo(DOCHOSTUIINFO* info) { return 0; }
+};
+
+// What the view is allowed to do, from the host flags.
+struct WebViewOptions {
+    bool scrollBars = true;
+    bool contextMenu = true;
+    bool localFileAccess = false;  // pages never read local files
+};
+
+class WebBrowserBackend {
+public:
+    virtual ~WebBrowserBackend() = default;
+    virtual QWidget* Widget() = 0;
+    virtual void SetOptions(const WebViewOptions& options) = 0;
+    virtual void Navigate(const std::string& url) = 0;
+    // Called by the backend when a page has finished loading.
+    std::function<void(const std::string& url)> onLoaded;
+};
+
+using WebBrowserBackendFactory = std::function<std::unique_ptr<WebBrowserBackend>()>;
+void SetWebBrowserBackendFactory(WebBrowserBackendFactory factory);  // empty restores the default
+
+// Records navigations; a page "finishes" when Complete() is called, or at once with autoComplete.
+class RecordingWebBrowserBackend : public WebBrowserBackend {
+public:
+    RecordingWebBrowserBackend();
+    ~RecordingWebBrowserBackend() override;
+    QWidget* Widget() override;
+    void SetOptions(const WebViewOptions& options) override { this->options = options; }
+    void Navigate(const std::string& url) override;
+    void Complete();  // finishes the last navigation
+    std::vector<std::string> navigations;
+    WebViewOptions options;
+    bool autoComplete = false;
+
+    // The backends made since the last call, for tests.
+    static std::vector<RecordingWebBrowserBackend*> Made();
+
+private:
+    QPointer<QWidget> widget_;
+};
+
+class CWebBrowserUI : public CControlUI {
+public:
+    CWebBrowserUI();
+    ~CWebBrowserUI() override;
+    std::string GetClass() const override { return "WebBrowserUI"; }
+    void SetWebBrowserEventHandler(CWebBrowserEventHandler* handler);
+    void Navigate2(const std::string& url);
+    void SetAttribute(const std::string& name, const std::string& value) override;
+    WebBrowserBackend* Backend() const { return m_backend.get(); }
+    const WebViewOptions& Options() const { return m_options; }
+
+private:
+    void ApplyHostInfo();
+    std::unique_ptr<WebBrowserBackend> m_backend;
+    CWebBrowserEventHandler* m_handler = nullptr;
+    WebViewOptions m_options;
+};
+
+CControlUI* MakeWebBrowser();
+
+}  // namespace zeva::platform::dui

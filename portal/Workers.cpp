@@ -1,0 +1,497 @@
+#include "portal/Workers.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "foundation/AppSettings.h"
+#include "foundation/Constants.h"
+#include "foundation/HttpClient.h"
+#include "foundation/Logger.h"
+#include "foundation/Util.h"
+#include "platform/codepage/CodePage.h"
+#include "platform/paths/Paths.h"
+#include "portal/PortalMessages.h"
+#include "shell/AppContext.h"
+
+namespace fs = std::filesystem;
+using namespace zeva::platform;
+
+namespace {
+
+constexpr int kIconSeconds = 5;
+
+// A file of the program's folders written completely under a temporary name, then put in place.
+bool ReplaceFile(const fs::path& target, const std::string& bytes) {
+    std::string pattern = (target.parent_path() / (target.filename().string() + ".XXXXXX")).string();
+    std::unique_ptr<char[]> name(new char[pattern.size() + 1]);
+    std::memcpy(name.get(), pattern.c_str(), pattern.size() + 1);
+    int fd = ::mkstemp(name.get());
+    if (fd < 0)
+        return false;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    bool ok = done == bytes.size() && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (ok)
+        ok = ::rename(name.get(), target.c_str()) == 0;
+    if (!ok)
+        ::unlink(name.get());
+    return ok;
+}
+
+bool IsAlnum(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+}  // namespace
+
+// ---- CPlatformWorker ----
+
+void CPlatformWorker::SetInterfaceServer() {
+    CAppSettings* settings = CAppSettings::GetInstance();
+    if (settings)
+        SetServer(settings->INTERFACEIP, settings->INTERFACEPORT);
+    else
+        SetServer("", 80);
+}
+
+void CPlatformWorker::TakeSessionCookie() {
+    m_cookie = m_context->GetSessionCookie();
+}
+
+std::string CPlatformWorker::ProjectID() {
+    CAppSettings* settings = CAppSettings::GetInstance();
+    return settings ? settings->GetProjectID() : std::string();
+}
+
+// ---- Login and logout ----
+
+int CHttpLogin::Run() {
+    SetInterfaceServer();
+    Login();
+    ClearRunning();
+    return 0;
+}
+
+bool CHttpLogin::Login() {
+    std::lock_guard<std::mutex> serial(m_context->m_loginLock);
+    std::string body = "userid=" + CUtil::GetMacAddress() + "&projectid=" + ProjectID();
+    if (!Connect())
+        return false;
+    uint16_t status = 0;
+    std::string data;
+    bool ok = Post(URL_TARNEL_AUTH, body, status, data) && status == 200;
+    if (ok) {
+        m_context->SetSessionCookie(m_receivedCookie);
+        m_context->m_loginAnswered.store(true);
+    }
+    Close();
+    return ok;
+}
+
+int CHttpLogout::Run() {
+    SetInterfaceServer();
+    TakeSessionCookie();
+    Logout();
+    ClearRunning();
+    return 0;
+}
+
+bool CHttpLogout::Logout() {
+    std::string body = std::string("projectid=") + ProjectID();
+    if (!Connect())
+        return false;
+    uint16_t status = 0;
+    std::string data;
+    bool ok = Post(URL_TARNEL_LOGOUT, body, status, data) && status == 200;
+    if (ok)
+        m_context->SetSessionCookie("");
+    Close();
+    return ok;
+}
+
+// ---- Channel list ----
+
+bool CHttpGetChannelList::Start(HWND notify) {
+    if (!IsRunning())
+        m_pNotifyWnd.store(notify);
+    return CThread::Start();
+}
+
+int CHttpGetChannelList::Run() {
+    SetInterfaceServer();
+    if (GetChannelList()) {
+        HWND notify = m_pNotifyWnd.load();
+        if (notify)
+            PostMessage(notify, WM_PLATFORM_DATA, PLATFORM_DATA_CHANNELS, 0);
+    }
+    ClearRunning();
+    return 0;
+}
+
+bool CHttpGetChannelList::GetChannelList() {
+    std::string body = std::string("projectid=") + ProjectID();
+    if (!Connect())
+        return false;
+    uint16_t status = 0;
+    std::string data;
+    if (!Post(URL_GET_CHANNEL_LIST, body, status, data) || status != 200) {
+        Close();
+        return false;
+    }
+    CHttpReply reply;
+    if (!reply.Parse(data) || ReadResultCode(reply.GetValue("resultCode")) != 0) {
+        Close();
+        return false;
+    }
+    m_context->m_channelList.Parse(reply.GetValue("channelList"));
+    Close();
+    return true;
+}
+
+// ---- Service lists and icons ----
+
+std::string CServiceListWorker::IconFileName(const std::string& code, const std::string& picUrl) {
+    if (code.empty() || code == "." || code == ".." || code.front() == '.')
+        return {};
+    for (unsigned char c : code)
+        if (c < 0x20 || c == 0x7F || c == '\\' || c == '/' || c == ':')
+            return {};
+    // The extension comes from the address's path alone: never from the host, query or fragment.
+    std::string rest = picUrl;
+    size_t scheme = rest.find("://");
+    if (scheme != std::string::npos) {
+        rest = rest.substr(scheme + 3);
+        size_t slash = rest.find('/');
+        rest = slash == std::string::npos ? std::string() : rest.substr(slash);
+    }
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    std::string last =
+        rest.substr(rest.find_last_of('/') == std::string::npos ? 0 : rest.find_last_of('/') + 1);
+    size_t dot = last.find_last_of('.');
+    if (dot == std::string::npos)
+        return {};
+    std::string ext = last.substr(dot + 1);
+    if (ext.empty() || ext.size() > 10)
+        return {};
+    for (char c : ext)
+        if (!IsAlnum(c))
+            return {};
+    return code + "." + ext;
+}
+
+bool CServiceListWorker::GetOneServiceList(const std::string& channelId) {
+    CLogTrace trace("GetOneServiceList", TraceFile(), __LINE__);
+    if (!Connect())
+        return false;
+    std::string body = "channelID=" + channelId + "&projectid=" + ProjectID();
+    uint16_t status = 0;
+    std::string data;
+    bool result = false;
+    if (Post(URL_GET_SERVICE_LIST, body, status, data) && status == 200) {
+        CHttpReply reply;
+        if (reply.Parse(data) && ReadResultCode(reply.GetValue("resultCode")) == 0)
+            StoreServices(channelId, reply.GetValue("serviceList"));
+        DoGetImageList(channelId);
+        result = true;
+    }
+    Close();
+    return result;
+}
+
+bool CServiceListWorker::DoGetImageList(const std::string& channelId) {
+    CLogTrace trace("DoGetImageList", TraceFile(), __LINE__);
+    std::vector<ServiceInfo> services = CopyServices(channelId);
+    std::string folder = CUtil::GetImageFolder();
+    for (const ServiceInfo& service : services) {
+        // The pass ends early when its owner stops it: icons are fetched again next time.
+        if (m_stopEvent.IsSet())
+            break;
+        std::optional<fs::path> native = NativePath(folder);
+        if (native) {
+            std::error_code ec;
+            fs::create_directories(*native, ec);
+        }
+        std::string name = IconFileName(service.SERVICECODE, service.SERVICEPICURL);
+        if (name.empty())
+            continue;
+        CHttpClient client;
+        client.Download(service.SERVICEPICURL, folder + name, kIconSeconds);
+    }
+    return true;
+}
+
+bool CHttpGetRecommendAppList::Start(HWND notify) {
+    if (!IsRunning())
+        m_pNotifyWnd.store(notify);
+    return CThread::Start();
+}
+
+bool CHttpGetRecommendAppList::GetServiceList() {
+    return GetOneServiceList(CHANNEL_RECOMMEND);
+}
+
+int CHttpGetRecommendAppList::Run() {
+    SetInterfaceServer();
+    if (GetServiceList()) {
+        HWND notify = m_pNotifyWnd.load();
+        if (notify)
+            PostMessage(notify, WM_PLATFORM_DATA, PLATFORM_DATA_RECOMMEND, 0);
+    }
+    ClearRunning();
+    return 0;
+}
+
+void CHttpGetRecommendAppList::StoreServices(const std::string&, const std::string& serviceList) {
+    ChannelInfo parsed;
+    parsed.ParseServiceList(serviceList);
+    auto lock = m_context->m_channelList.Lock();
+    m_context->m_recommendChannel.m_services = std::move(parsed.m_services);
+}
+
+std::vector<ServiceInfo> CHttpGetRecommendAppList::CopyServices(const std::string&) {
+    auto lock = m_context->m_channelList.Lock();
+    return m_context->m_recommendChannel.m_services;
+}
+
+bool CHttpGetServiceList::Start(HWND notify, const std::string& channelId) {
+    if (!IsRunning()) {
+        m_pNotifyWnd.store(notify);
+        m_channelId = channelId;
+    }
+    return CThread::Start();
+}
+
+int CHttpGetServiceList::Run() {
+    SetInterfaceServer();
+    std::string channelId = m_channelId;
+    if (GetOneServiceList(channelId)) {
+        HWND notify = m_pNotifyWnd.load();
+        if (notify)
+            PostMessage(notify, WM_PLATFORM_DATA, PLATFORM_DATA_SERVICES, 0);
+    }
+    ClearRunning();
+    return 0;
+}
+
+void CHttpGetServiceList::StoreServices(const std::string& channelId, const std::string& serviceList) {
+    ChannelInfo parsed;
+    parsed.ParseServiceList(serviceList);
+    auto lock = m_context->m_channelList.Lock();
+    m_context->m_channelList.Find(channelId).m_services = std::move(parsed.m_services);
+}
+
+std::vector<ServiceInfo> CHttpGetServiceList::CopyServices(const std::string& channelId) {
+    auto lock = m_context->m_channelList.Lock();
+    return m_context->m_channelList.Find(channelId).m_services;
+}
+
+// ---- Notice page, channel and service calls ----
+
+bool CHttpGetPage::Start(HWND notify) {
+    if (!IsRunning())
+        m_pNotifyWnd.store(notify);
+    return CThread::Start();
+}
+
+int CHttpGetPage::Run() {
+    CAppSettings* settings = CAppSettings::GetInstance();
+    if (settings)
+        SetServer(settings->PLATFORMIP, settings->PLATFORMPORT);
+    else
+        SetServer("", 80);
+    if (GetNoticePage()) {
+        HWND notify = m_pNotifyWnd.load();
+        if (notify)
+            PostMessage(notify, WM_PLATFORM_DATA, PLATFORM_DATA_NOTICE, 0);
+    }
+    ClearRunning();
+    return 0;
+}
+
+bool CHttpGetPage::GetNoticePage() {
+    std::string project = ProjectID();
+    std::string path = project.empty() ? std::string(URL_NOTICE_DEFAULT)
+                                       : std::string(URL_NOTICE_PREFIX) + project + URL_NOTICE_SUFFIX;
+    if (!Connect())
+        return false;
+    uint16_t status = 0;
+    std::string data;
+    bool result = false;
+    if (Get(path, status, data) && status == 200) {
+        std::optional<fs::path> folder = NativePath(CUtil::GetTempFolder());
+        if (folder) {
+            std::error_code ec;
+            fs::create_directories(*folder, ec);
+            // The page is replaced only by a complete one; a reader never sees half a page.
+            result = ReplaceFile(*folder / "notice.html", data);
+        }
+    }
+    Close();
+    return result;
+}
+
+bool CHttpCallChannel::Start(const std::string& channelId) {
+    if (!IsRunning())
+        m_body = "channelID=" + channelId;
+    return CThread::Start();
+}
+
+int CHttpCallChannel::Run() {
+    SetInterfaceServer();
+    TakeSessionCookie();
+    CallChannel();
+    ClearRunning();
+    return 0;
+}
+
+bool CHttpCallChannel::CallChannel() {
+    std::string body = m_body + "&projectid=" + ProjectID();
+    if (!Connect())
+        return false;
+    uint16_t status = 0;
+    std::string data;
+    bool ok = Post(URL_CALL_CHANNEL, body, status, data) && status == 200;
+    Close();
+    return ok;
+}
+
+bool CHttpCallService::Start(const ServiceInfo& service) {
+    if (!IsRunning())
+        m_service = service;
+    return CThread::Start();
+}
+
+int CHttpCallService::Run() {
+    SetInterfaceServer();
+    TakeSessionCookie();
+    CallService();
+    ClearRunning();
+    return 0;
+}
+
+bool CHttpCallService::CallService() {
+    std::string body = "serviceCode=" + m_service.SERVICECODE + "&projectid=" + ProjectID();
+    if (!Connect())
+        return false;
+    uint16_t status = 0;
+    std::string data;
+    bool ok = Post(URL_CALL_SERVICE, body, status, data) && status == 200;
+    Close();
+    return ok;
+}
+
+// ---- Event messages ----
+
+bool CHttpGetMsg::Start(HWND notify) {
+    if (WaitForEnd(0))
+        m_pNotifyWnd.store(notify);
+    return CThread::Start();
+}
+
+int CHttpGetMsg::Run() {
+    SetInterfaceServer();
+    TakeSessionCookie();
+    if (m_context->m_connected.load())
+        GetEventMsg();
+    PurgeSessions();
+    // The running flag stays set: the next pass needs AllowRestart.
+    return 0;
+}
+
+void CHttpGetMsg::GetEventField(const char* key, int limit, char* field, size_t size) const {
+    // A text that does not fit its limit as the server sent it (GBK, terminator included) is
+    // left empty, like a missing one.
+    std::string value;
+    if (!GetField(key, value))
+        return;
+    if (zeva::platform::Utf8ToGbk(value).size() >= static_cast<size_t>(limit) || value.size() >= size)
+        return;
+    std::memcpy(field, value.data(), value.size());
+    field[value.size()] = '\0';
+}
+
+void CHttpGetMsg::GetEventMsg() {
+    std::string body = std::string("projectid=") + ProjectID();
+    if (!Connect())
+        return;
+    uint16_t status = 0;
+    std::string data;
+    if (!Post(URL_GET_EVENT_MSG, body, status, data) || status != 200) {
+        Close();
+        return;
+    }
+    ParseReply(data);
+
+    char number[10] = {0};
+    int length = sizeof(number);
+    GetField("resultCode", number, length);
+    if (std::atoi(number) == 1004) {
+        Close();
+        if (m_stopEvent.Wait(kReloginDelayMs))
+            return;
+        Login();
+        return;
+    }
+    char type[10] = {0};
+    length = sizeof(type);
+    GetField("eventType", type, length);
+    if (std::atoi(type) != 1) {
+        Close();
+        return;
+    }
+
+    auto record = std::make_unique<EventMsgInfo>();
+    std::memset(record.get(), 0, sizeof(EventMsgInfo));
+    GetEventField("id", EventMsgInfo::kIdLimit, record->id, sizeof(record->id));
+    if (IsKnownMsgId(record->id)) {
+        Close();
+        return;
+    }
+    m_shownIds.emplace_back(record->id);
+    GetEventField("title", EventMsgInfo::kTitleLimit, record->title, sizeof(record->title));
+    GetEventField("content", EventMsgInfo::kContentLimit, record->content, sizeof(record->content));
+    GetEventField("URL", EventMsgInfo::kUrlLimit, record->URL, sizeof(record->URL));
+
+    HWND notify = m_pNotifyWnd.load();
+    if (notify) {
+        // A handler that took the record answers nonzero; otherwise (no window any more) it
+        // stays ours to free.
+        LRESULT taken = SendMessage(notify, WM_PLATFORM_EVENT_MSG, 0, reinterpret_cast<LPARAM>(record.get()));
+        if (taken)
+            record.release();
+    }
+    Close();
+}
+
+void CHttpGetMsg::Login() {
+    std::lock_guard<std::mutex> serial(m_context->m_loginLock);
+    if (!Connect())
+        return;
+    std::string body = "userid=" + CUtil::GetMacAddress() + "&projectid=" + ProjectID();
+    uint16_t status = 0;
+    std::string data;
+    if (Post(URL_TARNEL_AUTH, body, status, data) && status == 200)
+        m_context->SetSessionCookie(m_receivedCookie);
+    Close();
+}
+
+bool CHttpGetMsg::IsKnownMsgId(const std::string& id) const {
+    for (const std::string& known : m_shownIds)
+        if (known == id)
+            return true;
+    return false;
+}
+
+void CHttpGetMsg::PurgeSessions() {
+    m_context->PurgeSessions();
+}

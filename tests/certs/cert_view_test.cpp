@@ -1,0 +1,49 @@
+// Showing a certificate: what the dialog is given and what it lists.
+#include <gtest/gtest.h>
+
+#include "platform/certview/CertDialog.h"
+#include "tests/certs/CertMaker.h"
+#include "tokens/UKeyModel.h"
+
+using namespace zeva::test;
+using zeva::platform::DescribeCertificate;
+using zeva::platform::FakeCertificateDialogs;
+
+namespace {
+
+std::string Value(const zeva::platform::CertificateRows& rows, const std::string& label) {
+    for (const auto& [l, v] : rows)
+        if (l == label) return v;
+    return "<missing>";
+}
+
+TEST(ViewCertificate, ShowsOnlyWhatDecodesAsACertificate) {
+    CertSpec spec;
+    spec.subject = {{"CN", "张三"}, {"O", "ZEVA"}};
+    spec.issuer = {{"CN", "ZEVA CA"}};
+    spec.serial = std::string("\x00\x8f\x01", 3);
+    std::string der = MakeCert(spec);
+
+    FakeCertificateDialogs dialogs;
+    ViewCertificate(der);
+    ViewCertificate("");
+    ViewCertificate("not a certificate");
+    ViewCertificate(der.substr(0, der.size() - 1));
+    ASSERT_EQ(dialogs.Shown().size(), 1u);
+    EXPECT_EQ(dialogs.Shown()[0], der);
+
+    auto rows = DescribeCertificate(der);
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(Value(*rows, "颁发给"), "张三");
+    EXPECT_EQ(Value(*rows, "颁发者"), "ZEVA CA");
+    EXPECT_EQ(Value(*rows, "版本"), "V3");
+    EXPECT_EQ(Value(*rows, "序列号"), "00 8f 01");
+    EXPECT_EQ(Value(*rows, "使用者"), "O = ZEVA, CN = 张三");
+}
+
+TEST(ViewCertificate, WithoutADesktopDialogNothingIsShown) {
+    // No service installed: the call returns at once instead of waiting for a window.
+    ViewCertificate(MakeCert(CertSpec{}));
+}
+
+}  // namespace

@@ -1,0 +1,644 @@
+// The plug-in listeners and request intake over real loopback sockets, with a recording
+// dispatcher in place of the real one.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/bn.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/Constants.h"
+#include "platform/window/Fakes.h"
+#include "platform/window/Message.h"
+#include "platform/window/SocketSelect.h"
+#include "plugin/PluginListener.h"
+#include "plugin/PluginPortHandler.h"
+#include "tests/support/TestSupport.h"
+
+using namespace zeva::platform;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// ---- The dispatcher's stand-in: records each request and answers with its length ----
+
+struct Handled {
+    std::string text;
+    std::string version;
+    int socket = -1;
+    SSL* ssl = nullptr;
+    bool handshakeDone = false;
+};
+
+class RecordingDispatcher : public IPluginRequestHandler {
+public:
+    void HandleRequest(int socket, const char* text, const char* version, CPluginAnswerSink& out) override {
+        calls.push_back({text, version, socket, nullptr, false});
+        Answer(out);
+    }
+    void HandleRequestSSL(SSL* ssl, const char* text, const char* version, CPluginAnswerSink& out) override {
+        calls.push_back({text, version, -1, ssl, SSL_is_init_finished(ssl) == 1});
+        Answer(out);
+    }
+    std::string Body() const {
+        return bodyFill.empty() ? "{\"got\":" + std::to_string(calls.back().text.size()) + "}" : bodyFill;
+    }
+    void Answer(CPluginAnswerSink& out) {
+        std::string body = Body();
+        std::string header = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+        out.Write(header.data(), header.size());
+        if (nestedLoop)  // as a component's dialog would, between the two writes
+            PumpUntil([] { return false; }, 300);
+        out.Write(body.data(), body.size());
+    }
+    bool nestedLoop = false;
+    std::vector<Handled> calls;
+    std::string bodyFill;  // a fixed body in place of the length answer
+};
+
+// Routes the socket messages of the main dialog's window to the intake.
+class Router : public MessageHandler {
+public:
+    CPluginListener* listener = nullptr;
+    int reads = 0;
+    LRESULT HandleMessage(HWND, UINT msg, WPARAM w, LPARAM l) override {
+        if (!listener)
+            return 0;
+        if (msg == WM_SOCKET_ACCEPT)
+            return listener->OnACP(w, l);
+        if (msg == WM_SOCKET_READ) {
+            ++reads;
+            return listener->OnRecv(w, l);
+        }
+        if (msg == WM_SSL_READ)
+            return listener->OnRecvSSL(w, l);
+        return 0;
+    }
+};
+
+// ---- Clients, each on a thread of its own while the test's thread runs the message loop ----
+
+struct Step {
+    std::chrono::milliseconds delay;  // before the bytes are sent
+    std::string bytes;
+};
+
+struct Reply {
+    bool connected = false;
+    std::string received;
+    bool closedByServer = false;           // end of stream seen (not a time-out)
+    std::chrono::milliseconds elapsed{0};  // from the last step sent to the end of the stream
+};
+
+int Connect(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+}
+
+struct ClientOptions {
+    bool endSending = false;                 // shut down the sending side after the steps
+    std::chrono::milliseconds readDelay{0};  // wait before reading the answer
+    std::chrono::milliseconds holdOpen{0};   // stop after this long without closing (0: read to the end)
+};
+
+std::future<Reply> PlainClient(int port, std::vector<Step> steps, ClientOptions o = {}) {
+    return std::async(std::launch::async, [=] {
+        Reply r;
+        int fd = Connect(port);
+        if (fd < 0)
+            return r;
+        r.connected = true;
+        for (const Step& s : steps) {
+            std::this_thread::sleep_for(s.delay);
+            ::send(fd, s.bytes.data(), s.bytes.size(), MSG_NOSIGNAL);
+        }
+        if (o.endSending)
+            ::shutdown(fd, SHUT_WR);
+        auto sent = Clock::now();
+        std::this_thread::sleep_for(o.readDelay);
+        if (o.holdOpen.count()) {
+            timeval tv{static_cast<time_t>(o.holdOpen.count() / 1000),
+                       static_cast<suseconds_t>(o.holdOpen.count() % 1000 * 1000)};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        }
+        char buf[65536];
+        for (;;) {
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n > 0) {
+                r.received.append(buf, static_cast<size_t>(n));
+                continue;
+            }
+            r.closedByServer = n == 0;
+            break;
+        }
+        r.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
+        ::close(fd);
+        return r;
+    });
+}
+
+std::string Post(const std::string& body) {
+    return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string BodyOf(const std::string& answer) {
+    size_t end = answer.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : answer.substr(end + 4);
+}
+
+// ---- A TLS key and certificate made for the test ----
+
+struct TlsMaterial {
+    PluginTlsSettings good;
+    PluginTlsSettings mismatched;  // the certificate with another key
+};
+
+std::string B64(const std::vector<unsigned char>& der) {
+    std::string out(4 * ((der.size() + 2) / 3) + 1, '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), der.data(),
+                            static_cast<int>(der.size()));
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+std::vector<unsigned char> KeyDer(EVP_PKEY* key) {  // PKCS#1 for an RSA key
+    unsigned char* p = nullptr;
+    int n = i2d_PrivateKey(key, &p);
+    std::vector<unsigned char> der(p, p + n);
+    OPENSSL_free(p);
+    return der;
+}
+
+const TlsMaterial& Material() {
+    static const TlsMaterial m = [] {
+        EVP_PKEY* key = EVP_RSA_gen(2048);
+        EVP_PKEY* other = EVP_RSA_gen(2048);
+        X509* cert = X509_new();
+        X509_set_version(cert, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+        X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+        X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+        X509_NAME* name = X509_get_subject_name(cert);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+        X509_set_issuer_name(cert, name);
+        X509_set_pubkey(cert, key);
+        X509_sign(cert, key, EVP_sha256());
+        unsigned char* p = nullptr;
+        int n = i2d_X509(cert, &p);
+        std::vector<unsigned char> certDer(p, p + n);
+        OPENSSL_free(p);
+        TlsMaterial out;
+        out.good = {B64(certDer), B64(KeyDer(key))};
+        out.mismatched = {B64(certDer), B64(KeyDer(other))};
+        X509_free(cert);
+        EVP_PKEY_free(key);
+        EVP_PKEY_free(other);
+        return out;
+    }();
+    return m;
+}
+
+struct TlsReply {
+    bool handshake = false;
+    std::string received;
+};
+
+// Connects, completes the handshake, then waits `pause` before sending the request (empty: send
+// nothing and close).
+std::future<TlsReply> TlsClient(int port, std::string request, std::chrono::milliseconds pause = 0ms) {
+    return std::async(std::launch::async, [=] {
+        TlsReply r;
+        int fd = Connect(port);
+        if (fd < 0)
+            return r;
+        SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+        SSL* ssl = SSL_new(ctx);
+        SSL_set_fd(ssl, fd);
+        r.handshake = SSL_connect(ssl) == 1;
+        if (r.handshake && !request.empty()) {
+            std::this_thread::sleep_for(pause);
+            SSL_write(ssl, request.data(), static_cast<int>(request.size()));
+            char buf[16384];
+            int n;
+            while ((n = SSL_read(ssl, buf, sizeof buf)) > 0)
+                r.received.append(buf, static_cast<size_t>(n));
+        }
+        SSL_free(ssl);
+        SSL_CTX_free(ctx);
+        ERR_clear_error();
+        ::close(fd);
+        return r;
+    });
+}
+
+// ---- The fixture: the main dialog's window with its intake ----
+
+class Intake : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnsureApplication();
+        hwnd = CreateMessageWindow(&router);
+    }
+    void TearDown() override {
+        router.listener = nullptr;
+        listener.reset();
+        DestroyMessageWindow(hwnd);
+    }
+
+    static PluginListenerOptions Options() {
+        PluginListenerOptions o;
+        o.plainPort = 0;
+        o.tlsPort = 0;
+        o.idleDeadline = 3000ms;
+        return o;
+    }
+    void Start(PluginListenerOptions o = Options()) {
+        listener = std::make_unique<CPluginListener>(hwnd, dispatcher, o);
+        router.listener = listener.get();
+        listener->StartSocketServer();
+        ASSERT_NE(listener->GetPlainPort(), 0);
+    }
+    int Port() const { return listener->GetPlainPort(); }
+
+    template <class T>
+    T Wait(std::future<T>& f, int timeoutMs = 10000) {
+        EXPECT_TRUE(PumpUntil([&] { return f.wait_for(0s) == std::future_status::ready; }, timeoutMs));
+        return f.get();
+    }
+
+    zeva::test::ScopedFolderMap folders;
+    FakeMessageBoxes boxes;
+    RecordingDispatcher dispatcher;
+    Router router;
+    HWND hwnd = 0;
+    std::unique_ptr<CPluginListener> listener;
+};
+
+TEST_F(Intake, AWholeRequestIsAnsweredOnceAndTheConnectionClosed) {
+    Start();
+    const std::string body = "{\"ZEVAFunctionID\":63}";
+    auto client = PlainClient(Port(), {{0ms, Post(body)}});
+    Reply r = Wait(client);
+    ASSERT_EQ(dispatcher.calls.size(), 1u);
+    EXPECT_EQ(dispatcher.calls[0].text, body);
+    EXPECT_EQ(dispatcher.calls[0].version, "HTTP/1.1");
+    EXPECT_GE(dispatcher.calls[0].socket, 0);
+    EXPECT_TRUE(r.closedByServer);
+    EXPECT_EQ(BodyOf(r.received), "{\"got\":21}");
+    // Complete at its Content-Length: no quiet time was waited for.
+    EXPECT_LT(r.elapsed, 90ms);
+    EXPECT_EQ(listener->GetConnectionCount(), 0u);
+    EXPECT_TRUE(boxes.Calls().empty());
+}
+
+// What is handed over: from two bytes before the first key, up to the first zero byte, in the
+// program's code page. These arrive without headers, so the quiet time completes them.
+TEST_F(Intake, TheTextIsHandedOverFromTwoBytesBeforeTheKey) {
+    Start();
+    struct Case {
+        std::string sent;
+        std::string handed;
+    } cases[] = {
+        {Post("{\"ZEVAFunctionID\":1}"), "{\"ZEVAFunctionID\":1}"},
+        {"ZEVAFunctionID\":2}", "ZEVAFunctionID\":2}"},  // nothing before the key
+        {"{ZEVAFunctionID", "{ZEVAFunctionID"},          // one byte before it
+        {"{ \"ZEVAFunctionID\":3}", " \"ZEVAFunctionID\":3}"},
+        {"a=\"ZEVAFunctionID\" b=\"ZEVAFunctionID\"", "=\"ZEVAFunctionID\" b=\"ZEVAFunctionID\""},
+        {"{\"ZEVAFunctionID\":4,\"v\":\"证书\"}", "{\"ZEVAFunctionID\":4,\"v\":\"证书\"}"},
+        {"{\"ZEVAFunctionID\":5,\"v\":\"\xff\"}", "{\"ZEVAFunctionID\":5,\"v\":\"?\"}"},
+        {std::string("{\"ZEVAFunctionID\":6}\0tail", 25), "{\"ZEVAFunctionID\":6}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sent);
+        dispatcher.calls.clear();
+        auto client = PlainClient(Port(), {{0ms, c.sent}});
+        Reply r = Wait(client);
+        ASSERT_EQ(dispatcher.calls.size(), 1u);
+        EXPECT_EQ(dispatcher.calls[0].text, c.handed);
+        EXPECT_TRUE(r.closedByServer);
+        EXPECT_FALSE(BodyOf(r.received).empty());
+    }
+}
+
+TEST_F(Intake, ARequestArrivingInPartsIsHandedOverWhole) {
+    Start();
+    std::string body = "{\"ZEVAFunctionID\":100,\"pad\":\"" + std::string(2900, 'x') + "\"}";
+    std::string all = Post(body);
+    // Four parts, each later than the quiet time: the Content-Length holds the request together.
+    auto client = PlainClient(Port(), {{0ms, all.substr(0, 40)},
+                                       {150ms, all.substr(40, 1000)},
+                                       {150ms, all.substr(1040, 500)},
+                                       {150ms, all.substr(1540)}});
+    Reply r = Wait(client);
+    ASSERT_EQ(dispatcher.calls.size(), 1u);
+    EXPECT_EQ(dispatcher.calls[0].text, body);
+    EXPECT_EQ(BodyOf(r.received), "{\"got\":" + std::to_string(body.size()) + "}");
+}
+
+TEST_F(Intake, ABodyArrivingLongAfterItsHeadersIsAnswered) {
+    Start();
+    const std::string body = "{\"ZEVAFunctionID\":7}";
+    std::string all = Post(body);
+    size_t split = all.find("\r\n\r\n") + 4;
+    auto client = PlainClient(Port(), {{0ms, all.substr(0, split)}, {500ms, all.substr(split)}});
+    Reply r = Wait(client);
+    ASSERT_EQ(dispatcher.calls.size(), 1u);
+    EXPECT_EQ(dispatcher.calls[0].text, body);
+    EXPECT_TRUE(r.closedByServer);
+}
+
+TEST_F(Intake, APeerThatEndsItsSendingSideGetsItsAnswer) {
+    Start();
+    auto client = PlainClient(Port(), {{0ms, "{\"ZEVAFunctionID\":8}"}}, {.endSending = true});
+    Reply r = Wait(client);
+    ASSERT_EQ(dispatcher.calls.size(), 1u);
+    EXPECT_TRUE(r.closedByServer);
+    EXPECT_EQ(BodyOf(r.received), "{\"got\":20}");
+    EXPECT_LT(r.elapsed, 90ms);  // the end of sending completes it: no quiet time
+    EXPECT_EQ(listener->GetConnectionCount(), 0u);
+}
+
+TEST_F(Intake, APreflightGetsNoAnswerAndIsClosedAtTheIdleDeadline) {
+    PluginListenerOptions o = Options();
+    o.idleDeadline = 400ms;
+    Start(o);
+    auto client = PlainClient(Port(), {{0ms,
+                                        "OPTIONS / HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                        "Access-Control-Request-Method: POST\r\n\r\n"}});
+    Reply r = Wait(client);
+    EXPECT_TRUE(dispatcher.calls.empty());
+    EXPECT_TRUE(r.closedByServer);
+    EXPECT_EQ(r.received, "");
+    EXPECT_GE(r.elapsed, 300ms);
+    EXPECT_LT(r.elapsed, 2000ms);
+}
+
+TEST_F(Intake, AStalledHalfRequestDoesNotDelayAnotherClient) {
+    Start();
+    std::string half = Post("{\"ZEVAFunctionID\":9, \"more\": 1}");
+    half.resize(half.size() - 10);
+    auto stalled = PlainClient(Port(), {{0ms, half}}, {.holdOpen = 1500ms});
+    PumpUntil([] { return false; }, 100);
+    auto quick = PlainClient(Port(), {{0ms, Post("{\"ZEVAFunctionID\":10}")}});
+    Reply q = Wait(quick);
+    EXPECT_TRUE(q.closedByServer);
+    EXPECT_LT(q.elapsed, 500ms);
+    ASSERT_EQ(dispatcher.calls.size(), 1u);
+    EXPECT_EQ(dispatcher.calls[0].text, "{\"ZEVAFunctionID\":10}");
+    Reply s = Wait(stalled);
+    EXPECT_FALSE(s.closedByServer);  // still waiting for the rest of its body
+    EXPECT_EQ(s.received, "");
+}
+
+TEST_F(Intake, ALongRequestStopsAtTheLimitAndIsStillAnswered) {
+    PluginListenerOptions o = Options();
+    o.requestLimit = 4096;
+    Start(o);
+    std::string body = "{\"ZEVAFunctionID\":11,\"pad\":\"" + std::string(20000, 'y') + "\"}";
+    auto client = PlainClient(Port(), {{0ms, Post(body)}});
+    Reply r = Wait(client);
+    ASSERT_EQ(dispatcher.calls.size(), 1u);
+    size_t headers = Post(body).size() - body.size();
+    EXPECT_EQ(dispatcher.calls[0].text, body.substr(0, 4096 - headers));
+    EXPECT_TRUE(r.closedByServer);
+    EXPECT_FALSE(BodyOf(r.received).empty());  // the unread rest did not reset the connection
+}
+
+TEST_F(Intake, ALargeAnswerToASlowReaderDoesNotBlockOtherClients) {
+    Start();
+    const std::string large(8 << 20, 'z');
+    dispatcher.bodyFill = large;
+    // The slow reader has also ended its sending side: that must not cut its answer short.
+    auto slow = PlainClient(Port(), {{0ms, Post("{\"ZEVAFunctionID\":12}")}},
+                            {.endSending = true, .readDelay = 600ms});
+    ASSERT_TRUE(PumpUntil([&] { return dispatcher.calls.size() == 1; }, 5000));
+    dispatcher.bodyFill.clear();
+    // Served while the first answer still waits in its queue for a reader.
+    auto quick = PlainClient(Port(), {{0ms, Post("{\"ZEVAFunctionID\":13}")}});
+    Reply q = Wait(quick);
+    EXPECT_EQ(BodyOf(q.received), "{\"got\":21}");
+    EXPECT_LT(q.elapsed, 400ms);  // the slow reader starts reading only after 600 ms
+    EXPECT_NE(slow.wait_for(0s), std::future_status::ready);
+    Reply s = Wait(slow);
+    EXPECT_TRUE(s.closedByServer);
+    EXPECT_TRUE(BodyOf(s.received) == large);
+}
+
+TEST_F(Intake, AMessageLoopInsideTheDispatcherDoesNotCutItsAnswer) {
+    Start();
+    dispatcher.nestedLoop = true;
+    // Bytes past the request arrive while the dispatcher's loop runs: they must not be reported
+    // over and over (the loop would spin) nor end the connection before the answer is whole.
+    // (Completed by the quiet time, so the dispatcher runs from the timer, not a read event.)
+    auto client = PlainClient(Port(), {{0ms, "{\"ZEVAFunctionID\":16}"}, {200ms, "trailing bytes"}});
+    Reply r = Wait(client);
+    EXPECT_TRUE(r.closedByServer);
+    EXPECT_EQ(BodyOf(r.received), "{\"got\":21}");
+    EXPECT_LT(router.reads, 10);
+}
+
+TEST_F(Intake, AtTheConnectionCapFurtherClientsWaitUntilOneCloses) {
+    PluginListenerOptions o = Options();
+    o.maxConnections = 2;
+    o.idleDeadline = 800ms;
+    Start(o);
+    auto a = PlainClient(Port(), {{0ms, "GET / HTTP/1.1\r\n"}}, {.holdOpen = 3000ms});
+    auto b = PlainClient(Port(), {{0ms, "GET / HTTP/1.1\r\n"}}, {.holdOpen = 3000ms});
+    ASSERT_TRUE(PumpUntil([&] { return listener->GetConnectionCount() == 2; }, 5000));
+    auto c = PlainClient(Port(), {{0ms, Post("{\"ZEVAFunctionID\":14}")}});
+    // Not served while both stalled clients hold their places...
+    PumpUntil([] { return false; }, 400);
+    EXPECT_TRUE(dispatcher.calls.empty());
+    EXPECT_EQ(listener->GetConnectionCount(), 2u);
+    // ...and served once the idle deadline has freed one.
+    Reply rc = Wait(c);
+    EXPECT_TRUE(rc.closedByServer);
+    ASSERT_EQ(dispatcher.calls.size(), 1u);
+    Wait(a);
+    Wait(b);
+}
+
+TEST_F(Intake, AnErrorEventLeavesTheListenerServing) {
+    Start();
+    EXPECT_EQ(listener->OnACP(static_cast<WPARAM>(listener->m_listenSocket),
+                              MAKELPARAM(FD_ACCEPT, WSAECONNABORTED)),
+              0);
+    EXPECT_EQ(listener->OnACP(static_cast<WPARAM>(listener->m_listenSocket), MAKELPARAM(FD_CLOSE, 0)), 1);
+    auto client = PlainClient(Port(), {{0ms, Post("{\"ZEVAFunctionID\":15}")}});
+    EXPECT_TRUE(Wait(client).closedByServer);
+    EXPECT_EQ(dispatcher.calls.size(), 1u);
+    // Listeners do not leak into programs the service starts.
+    EXPECT_TRUE(::fcntl(listener->m_listenSocket, F_GETFD) & FD_CLOEXEC);
+}
+
+TEST_F(Intake, APortInUseShowsTheBindMessageAndTheOtherListenerStillStarts) {
+    Start();
+    PluginListenerOptions o = Options();
+    o.plainPort = Port();  // taken by the first listener
+    CPluginListener second(hwnd, dispatcher, o);
+    second.StartSocketServer();
+    EXPECT_EQ(second.m_listenSocket, -1);
+    auto calls = boxes.Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].text, "绑定套接字失败！");
+    EXPECT_EQ(calls[0].caption, APP_NAME);
+    EXPECT_EQ(calls[0].owner, hwnd);
+    second.StartSSLServer(Material().good);
+    EXPECT_NE(second.GetTlsPort(), 0);
+}
+
+TEST(PluginListenerOptions, PortsComeFromTheEnvironmentWhenTheyAreValid) {
+    struct Case {
+        const char* value;
+        int port;
+    } cases[] = {{"40001", 40001},
+                 {nullptr, SOCKET_SERVER_PORT},
+                 {"", SOCKET_SERVER_PORT},
+                 {"abc", SOCKET_SERVER_PORT},
+                 {"70000", SOCKET_SERVER_PORT},
+                 {"0", SOCKET_SERVER_PORT},
+                 {"80x", SOCKET_SERVER_PORT}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        zeva::test::ScopedEnv env("ZEVA_PLUGIN_PORT",
+                                  c.value ? std::optional<std::string>(c.value) : std::nullopt);
+        zeva::test::ScopedEnv tls("ZEVA_PLUGIN_TLS_PORT", "40002");
+        auto o = PluginListenerOptions::FromEnvironment();
+        EXPECT_EQ(o.plainPort, c.port);
+        EXPECT_EQ(o.tlsPort, 40002);
+    }
+}
+
+// ---- TLS ----
+
+class TlsIntake : public Intake {
+protected:
+    void StartTls(PluginListenerOptions o = Options()) {
+        Start(o);
+        const PluginTlsSettings& s = Material().good;
+        zeva::test::WriteFile(folders.appdata() / "Config" / "plugin-tls.ini",
+                              "[SSL]\nSSL_SERVER_CERT_B64=" + s.SSL_SERVER_CERT_B64 +
+                                  "\nSSL_SERVER_KEY_B64=" + s.SSL_SERVER_KEY_B64 + "\n");
+        listener->StartSSLServer();
+        ASSERT_NE(listener->GetTlsPort(), 0);
+    }
+};
+
+TEST_F(TlsIntake, TwoConnectionsAtOnceAreEachAnsweredThroughTheirOwnObject) {
+    StartTls();
+    const std::string r1 = Post("{\"ZEVAFunctionID\":21}"), r2 = Post("{\"ZEVAFunctionID\":2222}");
+    // Both handshakes finish before either request is sent; a third connection closes unused.
+    auto idle = TlsClient(listener->GetTlsPort(), "");
+    auto first = TlsClient(listener->GetTlsPort(), r1, 300ms);
+    auto second = TlsClient(listener->GetTlsPort(), r2, 300ms);
+    TlsReply i = Wait(idle), a = Wait(first), b = Wait(second);
+    EXPECT_TRUE(i.handshake);
+    ASSERT_TRUE(a.handshake);
+    ASSERT_TRUE(b.handshake);
+    EXPECT_EQ(BodyOf(a.received), "{\"got\":21}");
+    EXPECT_EQ(BodyOf(b.received), "{\"got\":23}");
+    ASSERT_EQ(dispatcher.calls.size(), 2u);
+    EXPECT_NE(dispatcher.calls[0].ssl, dispatcher.calls[1].ssl);
+    EXPECT_TRUE(dispatcher.calls[0].handshakeDone);
+    EXPECT_EQ(dispatcher.calls[0].version, "HTTP/1.1");
+    ASSERT_TRUE(PumpUntil([&] { return listener->GetConnectionCount() == 0; }, 3000));
+}
+
+TEST_F(TlsIntake, ABadOrMissingKeyLeavesTheTlsPortClosedSilently) {
+    Start();
+    PluginTlsSettings bad = Material().mismatched;
+    PluginTlsSettings noKey = Material().good;
+    noKey.SSL_SERVER_KEY_B64.clear();
+    PluginTlsSettings notBase64 = {"!!!!", Material().good.SSL_SERVER_KEY_B64};
+    PluginTlsSettings swapped = {Material().good.SSL_SERVER_KEY_B64, Material().good.SSL_SERVER_CERT_B64};
+    for (const PluginTlsSettings& s : {bad, noKey, notBase64, swapped, PluginTlsSettings{}}) {
+        listener->StartSSLServer(s);
+        EXPECT_EQ(listener->m_listenSocketSSL, -1);
+        EXPECT_EQ(listener->m_sslCtx, nullptr);
+    }
+    listener->StartSSLServer();  // no settings file at all
+    EXPECT_EQ(listener->m_listenSocketSSL, -1);
+    EXPECT_TRUE(boxes.Calls().empty());
+    auto client = PlainClient(Port(), {{0ms, Post("{\"ZEVAFunctionID\":22}")}});
+    EXPECT_TRUE(Wait(client).closedByServer);
+    EXPECT_EQ(dispatcher.calls.size(), 1u);
+}
+
+TEST_F(TlsIntake, TheSetupScriptMakesAnOwnerOnlyKeyThatServesTls) {
+    Start();
+    std::string command = std::string("bash '") + ZEVA_SOURCE_DIR + "/scripts/make-plugin-tls.sh' '" +
+                          folders.appdata().string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    auto perms = std::filesystem::status(folders.appdata() / "Config" / "plugin-tls.ini").permissions();
+    EXPECT_EQ(perms & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    listener->StartSSLServer();
+    ASSERT_NE(listener->GetTlsPort(), 0);
+    auto client = TlsClient(listener->GetTlsPort(), Post("{\"ZEVAFunctionID\":24}"));
+    TlsReply r = Wait(client);
+    EXPECT_TRUE(r.handshake);
+    EXPECT_EQ(BodyOf(r.received), "{\"got\":21}");
+}
+
+// The real dispatchers behind the intake: the exact answer bytes on both ports.
+TEST_F(TlsIntake, TheDispatchersAnswerOnBothPorts) {
+    CPluginSessions sessions;
+    CPluginDispatcher plain(PluginPort::Plain, sessions), tls(PluginPort::Tls, sessions);
+    CPluginPortHandler handler(plain, tls);
+    PluginListenerOptions o = Options();
+    CPluginListener service(hwnd, handler, o);
+    router.listener = &service;
+    service.StartSocketServer();
+    service.StartSSLServer(Material().good);
+    const std::string request = Post("{\"ZEVAFunctionID\":63}");
+    const std::string golden =
+        "HTTP/1.1 200 OK\r\nServer: ZEVAPluginServer\r\nContent-Type: application/json;charset=UTF-8\r\n"
+        "Access-Control-Allow-Credentials: true\r\nAccess-Control-Allow-Origin: *\r\n"
+        "Content-Length: 83\r\n\r\n"
+        "{\n   \"ErrMsg\" : \"Invalid FunctionID\",\n   \"RetVal\" : \"\",\n   \"ZEVAFunctionID\" : 63\n}\n";
+    auto overPlain = PlainClient(service.GetPlainPort(), {{0ms, request}});
+    EXPECT_EQ(Wait(overPlain).received, golden);
+    auto overTls = TlsClient(service.GetTlsPort(), request);
+    EXPECT_EQ(Wait(overTls).received, golden);
+    router.listener = nullptr;
+}
+
+TEST_F(TlsIntake, APlainClientOnTheTlsPortIsDroppedWithoutAnAnswer) {
+    StartTls();
+    auto client = PlainClient(listener->GetTlsPort(), {{0ms, Post("{\"ZEVAFunctionID\":23}")}});
+    Reply r = Wait(client);
+    EXPECT_TRUE(dispatcher.calls.empty());
+    EXPECT_EQ(r.received.find("200 OK"), std::string::npos);
+    ASSERT_TRUE(PumpUntil([&] { return listener->GetConnectionCount() == 0; }, 3000));
+}
+
+}  // namespace

@@ -1,0 +1,435 @@
+// The platform client as the program runs it: start-up check, connection states, heartbeat,
+// event-message poll, notice page and exit, against the embedded platform server and a recording
+// main window.
+#include "PortalFixture.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "platform/window/Fakes.h"
+
+using namespace zeva::test;
+
+namespace {
+
+class FlowTest : public PortalTest {
+protected:
+    // Index of the first request to the path in the log, or -1.
+    long IndexOf(const std::string& path, const std::string& body = {}) const {
+        auto all = server.Requests();
+        for (size_t i = 0; i < all.size(); ++i)
+            if (all[i].path == path && (body.empty() || all[i].body == body))
+                return static_cast<long>(i);
+        return -1;
+    }
+    fs::path ImageFolder() const { return folders.appdata() / "ZEVA" / "Image"; }
+    fs::path Notice() const { return folders.appdata() / "ZEVA" / "Temp" / "notice.html"; }
+};
+
+// One poll pass as the heartbeat starts it, with the window served meanwhile.
+bool PollPass(CAppContext& ctx, HWND wnd) {
+    ctx.m_getMsg.AllowRestart();
+    ctx.m_getMsg.Start(wnd);
+    return zeva::platform::PumpUntil([&] { return ctx.m_getMsg.WaitForEnd(0); }, 8000);
+}
+
+TEST_F(FlowTest, StartupReachableRunsVersionCheckThenTheConnectSequence) {
+    SetInstalledVersion("2019.2.21");
+    CAppContext ctx;
+    MainWindowStandIn wnd(ctx);
+    ctx.SetMainWnd(wnd.hwnd());
+    ctx.m_heartBeat.SetPeriod(60000);
+    ASSERT_EQ(ctx.m_stateIndex, 0);
+
+    ctx.m_initThread.Start(wnd.hwnd());
+    ASSERT_TRUE(PumpUntil([&] { return wnd.Count(WM_PLATFORM_DATA, PLATFORM_DATA_RECOMMEND) == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return wnd.Count(WM_PLATFORM_DATA, PLATFORM_DATA_NOTICE) == 1; }));
+
+    EXPECT_TRUE(ctx.m_connected.load());
+    EXPECT_EQ(ctx.m_stateIndex, 2);
+    EXPECT_EQ(wnd.window.MessagesOf(WM_NET_STATE_CHANGED).size(), 1u);
+    EXPECT_EQ(wnd.Count(WM_PLATFORM_DATA, PLATFORM_DATA_CHANNELS), 1u);
+    EXPECT_EQ(ctx.GetSessionCookie().rfind("JSESSIONID=", 0), 0u);
+
+    long probe = IndexOf("/"), version = IndexOf("/zevaCAS/getVersion"),
+         login = IndexOf("/zevaCAS/tarnelAuth"), channels = IndexOf("/zevaCAS/getChannelList"),
+         notice = IndexOf("/zevaCASData/client/notice/P01/notice.html"),
+         poll = IndexOf("/zevaCAS/getEventMsg"),
+         recommend = IndexOf("/zevaCAS/getServiceList", "channelID=1&projectid=P01"),
+         icon = IndexOf("/zevaCASData/icons/R01.png");
+    EXPECT_EQ(probe, 0);
+    EXPECT_LT(probe, version);
+    EXPECT_LT(version, login);
+    EXPECT_LT(login, channels);
+    EXPECT_LT(login, notice);
+    EXPECT_GE(poll, 0);
+    EXPECT_LT(channels, recommend);
+    EXPECT_LT(recommend, icon);
+
+    EXPECT_EQ(ctx.m_channelList.Count(), 5u);
+    {
+        auto lock = ctx.m_channelList.Lock();
+        EXPECT_EQ(ctx.m_recommendChannel.m_services.size(), 3u);
+        EXPECT_NE(ctx.m_channelList.Find("5000").CHANNELURL, "");
+    }
+    for (const char* code : {"R01", "R02", "R03"})
+        EXPECT_EQ(ReadFile(ImageFolder() / (std::string(code) + ".png")), PlatformServer::IconPng()) << code;
+    EXPECT_NE(ReadFile(Notice()).find("平台公告"), std::string::npos);
+
+    // The service page's list fills the record of its channel.
+    ctx.m_getServiceList.Start(wnd.hwnd(), "3000");
+    ASSERT_TRUE(PumpUntil([&] { return wnd.Count(WM_PLATFORM_DATA, PLATFORM_DATA_SERVICES) == 1; }));
+    EXPECT_EQ(ctx.m_channelList.FindCopy("3000").m_services.size(), 4u);
+    EXPECT_TRUE(fs::exists(ImageFolder() / "S04.png"));
+
+    // A second connect sequence (refresh) updates the channels in place.
+    ctx.m_pState->OnConnected();
+    ASSERT_TRUE(PumpUntil([&] { return wnd.Count(WM_PLATFORM_DATA, PLATFORM_DATA_CHANNELS) == 2; }));
+    EXPECT_EQ(ctx.m_channelList.Count(), 5u);
+    EXPECT_EQ(ctx.m_channelList.FindCopy("3000").m_services.size(), 4u);
+}
+
+TEST_F(FlowTest, UnreachableThenUpThenDownWithShortPeriods) {
+    const uint16_t port = server.Port();
+    server.Stop();
+    CAppContext ctx;
+    MainWindowStandIn wnd(ctx);
+    ctx.SetMainWnd(wnd.hwnd());
+    ctx.m_heartBeat.SetPeriod(200);
+    ctx.m_initThread.Start(wnd.hwnd());
+    ASSERT_TRUE(PumpUntil([&] { return wnd.window.MessagesOf(WM_NET_STATE_CHANGED).size() == 1; }));
+    EXPECT_EQ(ctx.m_stateIndex, 1);
+    EXPECT_FALSE(ctx.m_connected.load());
+
+    PlatformServer up(port);
+    ASSERT_TRUE(up.Start());
+    ASSERT_TRUE(PumpUntil([&] { return ctx.m_stateIndex == 2; }));
+    ASSERT_TRUE(PumpUntil([&] { return !up.RequestsTo("/zevaCAS/getChannelList").empty(); }));
+    EXPECT_TRUE(ctx.m_connected.load());
+    EXPECT_EQ(wnd.window.MessagesOf(WM_NET_STATE_CHANGED).size(), 2u);
+    EXPECT_EQ(up.RequestsTo("/zevaCAS/getVersion").size(), 0u);  // the version is checked at start only
+    EXPECT_GE(up.RequestsTo("/zevaCAS/tarnelAuth").size(), 1u);
+    // Reachable probes keep polling.
+    ASSERT_TRUE(PumpUntil([&] { return up.RequestsTo("/zevaCAS/getEventMsg").size() >= 3; }));
+
+    up.Stop();
+    ASSERT_TRUE(PumpUntil([&] { return ctx.m_stateIndex == 1; }));
+    EXPECT_FALSE(ctx.m_connected.load());
+    EXPECT_EQ(wnd.window.MessagesOf(WM_NET_STATE_CHANGED).size(), 3u);
+    EXPECT_TRUE(up.RequestsTo("/zevaCAS/tarnelLogout").empty());
+}
+
+TEST_F(FlowTest, NewerVersionWithAutoUpdateHandsOverToTheUpdater) {
+    SetInstalledVersion("2019.2.21");
+    server.SetNewerVersion(true);
+    WriteSettings(folders, server.Port(), SettingsText{"P01", true});
+    const fs::path record = folders.root() / "updater-args";
+    const fs::path updater = folders.program() / "zeva-molt-updater";
+    WriteFile(updater, "#!/bin/sh\necho \"$@\" > '" + record.string() + "'\n");
+    ::chmod(updater.c_str(), 0755);
+
+    CAppContext ctx;
+    MainWindowStandIn wnd(ctx);
+    ctx.SetMainWnd(wnd.hwnd());
+    std::atomic<int> exitCode{-1};
+    ctx.m_initThread.m_exitProcess = [&](int code) { exitCode.store(code); };
+    ctx.m_initThread.Start(wnd.hwnd());
+    ASSERT_TRUE(
+        PumpUntil([&] { return exitCode.load() == 0 && fs::exists(record) && !ReadFile(record).empty(); }));
+    EXPECT_EQ(ReadFile(record), "run\n");
+    PumpUntil([] { return false; }, 200);
+    EXPECT_TRUE(wnd.window.MessagesOf(WM_NET_STATE_CHANGED).empty());
+    EXPECT_EQ(ctx.m_stateIndex, 0);
+    EXPECT_TRUE(server.RequestsTo("/zevaCAS/tarnelAuth").empty());
+}
+
+TEST_F(FlowTest, DeclinedOrImpossibleUpdateGoesOnConnected) {
+    SetInstalledVersion("2019.2.21");
+    server.SetNewerVersion(true);
+    struct Case {
+        bool autoUpdate;
+        int answer;  // of the question box
+        size_t boxes;
+    };
+    // Asked and declined; and AutoUpdate on without an updater file: the error box, then go on.
+    for (const Case& c : {Case{false, zeva::platform::IDNO, 1}, Case{true, zeva::platform::IDOK, 1}}) {
+        WriteSettings(folders, server.Port(), SettingsText{"P01", c.autoUpdate});
+        zeva::platform::FakeMessageBoxes boxes;
+        boxes.Answer(c.answer);
+        CAppContext ctx;
+        MainWindowStandIn wnd(ctx);
+        ctx.SetMainWnd(wnd.hwnd());
+        ctx.m_heartBeat.SetPeriod(60000);
+        bool exited = false;
+        ctx.m_initThread.m_exitProcess = [&](int) { exited = true; };
+        ctx.m_initThread.Start(wnd.hwnd());
+        ASSERT_TRUE(PumpUntil([&] { return wnd.window.MessagesOf(WM_NET_STATE_CHANGED).size() == 1; }));
+        EXPECT_FALSE(exited);
+        EXPECT_EQ(ctx.m_stateIndex, 2);
+        EXPECT_EQ(boxes.Calls().size(), c.boxes);
+        if (!c.autoUpdate) {
+            EXPECT_EQ(boxes.Calls()[0].text, "服务器端有新版本软件, 现在是否进行升级?\t");
+            EXPECT_EQ(boxes.Calls()[0].owner, wnd.hwnd());
+        } else {
+            EXPECT_EQ(boxes.Calls()[0].text, "升级程序文件不存在，请检查！");
+        }
+        ctx.StopWorkers();
+    }
+}
+
+TEST_F(FlowTest, ResultCode1004LogsInAgainWithTheOldCookie) {
+    CAppContext ctx;
+    MainWindowStandIn wnd(ctx);
+    ctx.SetMainWnd(wnd.hwnd());
+    ctx.m_connected.store(true);
+    ctx.SetSessionCookie("JSESSIONID=stale");
+    ASSERT_TRUE(PollPass(ctx, wnd.hwnd()));
+
+    auto polls = server.RequestsTo("/zevaCAS/getEventMsg");
+    auto logins = server.RequestsTo("/zevaCAS/tarnelAuth");
+    ASSERT_EQ(polls.size(), 1u);
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_GE(logins[0].received - polls[0].received, 190ms);
+    EXPECT_EQ(logins[0].rawBody, std::string("userid=") + kMac + "&projectid=P01");
+    EXPECT_NE(logins[0].Header("Cookie").value_or("").find("JSESSIONID=stale"), std::string::npos);
+    const std::string fresh = ctx.GetSessionCookie();
+    EXPECT_EQ(fresh.rfind("JSESSIONID=", 0), 0u);
+    EXPECT_NE(fresh, "JSESSIONID=stale");
+    EXPECT_TRUE(wnd.Events().empty());
+
+    // With the new session the next pass polls normally.
+    server.SetEventEvery(1);
+    ASSERT_TRUE(PollPass(ctx, wnd.hwnd()));
+    EXPECT_EQ(server.RequestsTo("/zevaCAS/tarnelAuth").size(), 1u);
+    EXPECT_EQ(wnd.Events().size(), 1u);
+}
+
+TEST_F(FlowTest, EventMessagesShownOnceWithTheirFieldLimits) {
+    CAppContext ctx;
+    MainWindowStandIn wnd(ctx);
+    ctx.SetMainWnd(wnd.hwnd());
+    ctx.m_connected.store(true);
+    server.SetEventEvery(0);
+    int sweeps = 0;
+    ctx.m_afterSweep = [&] {
+        // The sweep follows the hand-over of the message, never runs under it.
+        EXPECT_TRUE(server.RequestCount() > 0);
+        ++sweeps;
+    };
+    const std::string msg = "/zevaCAS/getEventMsg";
+    const std::string t31(31, 't'), t32(32, 't'), u255(255, 'u'), u256(256, 'u'), c159(159, 'c');
+    server.QueueBody(msg, "resultCode=0&eventType=1&id=42&title=T&content=C&URL=U");
+    server.QueueBody(msg, "resultCode=0&eventType=1&id=42&title=again&content=C&URL=U");
+    server.QueueBody(msg,
+                     "resultCode=9999&eventType=1&id=43&title=" + t31 + "&content=" + c159 + "&URL=" + u255);
+    server.QueueBody(msg, "resultCode=0&eventType=1&id=44&title=" + t32 + "&content=C&URL=" + u256);
+    server.QueueBody(msg, "resultCode=0&eventType=1&id=0123456789abcdef&title=long id");
+    server.QueueBody(msg, "resultCode=0&eventType=1&title=no id");
+    server.QueueBody(msg, "resultCode=0&eventType=2&id=45&title=other type");
+    // Limits hold for the text as sent (GBK, two bytes a character): 15 Chinese characters fit
+    // the title, 16 do not, although both are longer than 31 bytes in UTF-8.
+    std::string zh15, zh16;
+    for (int i = 0; i < 15; ++i) zh15 += "通";
+    zh16 = zh15 + "知";
+    server.QueueBody(msg, "resultCode=0&eventType=1&id=46&title=" + zh15);
+    server.QueueBody(msg, "resultCode=0&eventType=1&id=47&title=" + zh16);
+    for (int i = 0; i < 9; ++i)
+        ASSERT_TRUE(PollPass(ctx, wnd.hwnd()));
+    EXPECT_EQ(sweeps, 9);
+
+    auto events = wnd.Events();
+    ASSERT_EQ(events.size(), 6u);
+    EXPECT_STREQ(events[0].id, "42");
+    EXPECT_STREQ(events[0].title, "T");
+    EXPECT_STREQ(events[0].content, "C");
+    EXPECT_STREQ(events[0].URL, "U");
+    EXPECT_EQ(events[1].title, t31);
+    EXPECT_EQ(events[1].content, c159);
+    EXPECT_EQ(events[1].URL, u255);
+    EXPECT_STREQ(events[2].id, "44");
+    EXPECT_STREQ(events[2].title, "");
+    EXPECT_STREQ(events[2].content, "C");
+    EXPECT_STREQ(events[2].URL, "");
+    EXPECT_STREQ(events[3].id, "");  // 16 bytes do not fit: an empty id, like any other id
+    EXPECT_STREQ(events[3].title, "long id");
+    EXPECT_EQ(events[4].title, zh15);
+    EXPECT_STREQ(events[5].id, "47");
+    EXPECT_STREQ(events[5].title, "");
+
+    // Unreachable: no request, the sweep still runs.
+    ctx.m_connected.store(false);
+    size_t before = server.RequestsTo(msg).size();
+    ASSERT_TRUE(PollPass(ctx, wnd.hwnd()));
+    EXPECT_EQ(server.RequestsTo(msg).size(), before);
+    EXPECT_EQ(sweeps, 10);
+}
+
+TEST_F(FlowTest, EveryPollPassSweepsSessionsDueNow) {
+    CAppContext ctx;
+    MainWindowStandIn wnd(ctx);
+    const int64_t now = ctx.m_sessions.Now();
+    std::optional<std::string> due = ctx.m_sessions.AddContext({}, now);
+    std::optional<std::string> later = ctx.m_sessions.AddContext({}, now + 3600);
+    ASSERT_TRUE(due && later);
+    ASSERT_TRUE(ctx.m_sessions.AddItem({}, *later, now + 3600));
+
+    // Unreachable: no poll request, yet the sweep runs and takes the session whose time is now.
+    ASSERT_TRUE(PollPass(ctx, wnd.hwnd()));
+    EXPECT_TRUE(server.RequestsTo("/zevaCAS/getEventMsg").empty());
+    EXPECT_FALSE(ctx.m_sessions.Expiry(*due).has_value());
+    EXPECT_TRUE(ctx.m_sessions.Expiry(*later).has_value());
+    EXPECT_EQ(ctx.m_sessions.ContextCount(), 1u);
+    EXPECT_EQ(ctx.m_sessions.ItemCount(), 1u);
+    ctx.m_sessions.ReleaseSwept();
+}
+
+TEST_F(FlowTest, EventRecordIsFreedWhenTheWindowIsGone) {
+    CAppContext ctx;
+    ctx.m_connected.store(true);
+    HWND gone = 0;
+    {
+        zeva::platform::RecordingWindow window;
+        gone = window.hwnd();
+    }
+    server.QueueBody("/zevaCAS/getEventMsg", "resultCode=0&eventType=1&id=1&title=T");
+    ASSERT_TRUE(PollPass(ctx, gone));  // the leak check of the sanitizer build sees a lost record
+    EXPECT_EQ(server.RequestsTo("/zevaCAS/getEventMsg").size(), 1u);
+}
+
+TEST_F(FlowTest, NoticePageReplacedOnlyByASuccessfulDownload) {
+    CAppContext ctx;
+    MainWindowStandIn wnd(ctx);
+    WriteFile(Notice(), "old page");
+    const std::string path = "/zevaCASData/client/notice/P01/notice.html";
+
+    server.SetStatus(path, 404);
+    ctx.m_getPage.Start(wnd.hwnd());
+    ASSERT_TRUE(PumpUntil([&] { return ctx.m_getPage.WaitForEnd(0); }));
+    PumpUntil([] { return false; }, 100);
+    EXPECT_EQ(ReadFile(Notice()), "old page");
+    EXPECT_EQ(wnd.Count(WM_PLATFORM_DATA, PLATFORM_DATA_NOTICE), 0u);
+
+    server.SetStatus(path, 0);
+    server.SetStall(path, true);
+    CAsyncHTTP::SetDefaultTimeouts({1000, 1000, 1000});
+    ctx.m_getPage.Start(wnd.hwnd());
+    ASSERT_TRUE(PumpUntil([&] { return ctx.m_getPage.WaitForEnd(0); }));
+    EXPECT_EQ(ReadFile(Notice()), "old page");
+
+    // An empty ProjectID asks for the default page; an empty body gives an empty file.
+    server.SetStall(path, false);
+    WriteSettings(folders, server.Port(), SettingsText{"", false});
+    server.QueueBody("/zevaCASData/client/notice/notice.html", "");
+    ctx.m_getPage.Start(wnd.hwnd());
+    ASSERT_TRUE(PumpUntil([&] { return wnd.Count(WM_PLATFORM_DATA, PLATFORM_DATA_NOTICE) == 1; }));
+    EXPECT_EQ(ReadFile(Notice()), "");
+    auto gets = server.RequestsTo("/zevaCASData/client/notice/notice.html");
+    ASSERT_EQ(gets.size(), 1u);
+    EXPECT_EQ(gets[0].rawHead, "GET /zevaCASData/client/notice/notice.html HTTP/1.0\r\nHost: 127.0.0.1:" +
+                                   std::to_string(server.Port()) + "\r\nUser-Agent: TARNEL HTTP\r\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(Notice().parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(FlowTest, ExitWhileConnectedLogsOutWithTheCookie) {
+    CAppContext ctx;
+    ctx.m_login.SetServer("127.0.0.1", server.Port());
+    ASSERT_TRUE(ctx.m_login.Login());
+    const std::string cookie = ctx.GetSessionCookie();
+    ASSERT_FALSE(cookie.empty());
+    ASSERT_EQ(server.SessionCount(), 1u);
+    {
+        // The exit command: start a logout of its own and destroy it at once.
+        CHttpLogout logout(&ctx);
+        logout.Start();
+    }
+    ASSERT_TRUE(server.WaitForRequests("/zevaCAS/tarnelLogout", 1, 5s));
+    auto logouts = server.RequestsTo("/zevaCAS/tarnelLogout");
+    EXPECT_EQ(logouts[0].Header("Cookie").value_or(""), cookie);
+    EXPECT_EQ(logouts[0].rawBody, "projectid=P01");
+    ctx.StopWorkers();
+}
+
+TEST_F(FlowTest, ChannelAndServiceListRepliesThatStoreNothing) {
+    CAppContext ctx;
+    MainWindowStandIn wnd(ctx);
+    const std::string channels = "/zevaCAS/getChannelList";
+    struct Case {
+        int status;
+        const char* body;  // nullptr: the server's own answer
+        size_t posted;     // 2024 with wParam 5 so far
+        size_t count;      // channels so far
+    };
+    const Case cases[] = {
+        {500, nullptr, 0, 0},
+        {0,
+         "resultCode=12&channelList=<CHANNELLIST><CHANNEL><CHANNELID>1</CHANNELID></CHANNEL></CHANNELLIST>",
+         0, 0},
+        {0, "", 0, 0},
+        {0, "resultCode=0", 1, 0},
+        {0, nullptr, 2, 5},
+    };
+    for (const Case& c : cases) {
+        server.SetStatus(channels, c.status);
+        if (c.body)
+            server.QueueBody(channels, c.body);
+        ctx.m_getChannelList.Start(wnd.hwnd());
+        ASSERT_TRUE(PumpUntil([&] { return ctx.m_getChannelList.WaitForEnd(0); }));
+        PumpUntil([] { return false; }, 50);
+        EXPECT_EQ(wnd.Count(WM_PLATFORM_DATA, PLATFORM_DATA_CHANNELS), c.posted) << (c.body ? c.body : "");
+        EXPECT_EQ(ctx.m_channelList.Count(), c.count);
+    }
+
+    // Service list: 1004 keeps the services, fetches their icons again and still reports; a
+    // failed request reports nothing.
+    ctx.m_getServiceList.Start(wnd.hwnd(), "3000");
+    ASSERT_TRUE(PumpUntil([&] { return wnd.Count(WM_PLATFORM_DATA, PLATFORM_DATA_SERVICES) == 1; }));
+    const size_t icons = server.RequestsTo("/zevaCASData/icons/S01.png").size();
+    server.SetResultCode("/zevaCAS/getServiceList", 1004);
+    ctx.m_getServiceList.Start(wnd.hwnd(), "3000");
+    ASSERT_TRUE(PumpUntil([&] { return wnd.Count(WM_PLATFORM_DATA, PLATFORM_DATA_SERVICES) == 2; }));
+    EXPECT_EQ(ctx.m_channelList.FindCopy("3000").m_services.size(), 4u);
+    EXPECT_EQ(server.RequestsTo("/zevaCASData/icons/S01.png").size(), icons + 1);
+    server.SetStatus("/zevaCAS/getServiceList", 500);
+    ctx.m_getServiceList.Start(wnd.hwnd(), "3000");
+    ASSERT_TRUE(PumpUntil([&] { return ctx.m_getServiceList.WaitForEnd(0); }));
+    PumpUntil([] { return false; }, 50);
+    EXPECT_EQ(wnd.Count(WM_PLATFORM_DATA, PLATFORM_DATA_SERVICES), 2u);
+    EXPECT_EQ(ctx.m_channelList.FindCopy("3000").m_services.size(), 4u);
+}
+
+TEST_F(FlowTest, IconsNeverLeaveTheImageFolder) {
+    CAppContext ctx;
+    MainWindowStandIn wnd(ctx);
+    const std::string base = server.BaseUrl() + "/zevaCASData/icons/";
+    server.QueueBody("/zevaCAS/getServiceList",
+                     "resultCode=0&serviceList=<SERVICELIST>"
+                     "<SERVICE><SERVICECODE>..\\..\\evil</SERVICECODE><SERVICEPICURL>" +
+                         base +
+                         "e.png</SERVICEPICURL></SERVICE>"
+                         "<SERVICE><SERVICECODE>../evil</SERVICECODE><SERVICEPICURL>" +
+                         base +
+                         "e.png</SERVICEPICURL></SERVICE>"
+                         "<SERVICE><SERVICECODE>OK1</SERVICECODE><SERVICEPICURL>" +
+                         base +
+                         "OK1.png</SERVICEPICURL></SERVICE>"
+                         "<SERVICE><SERVICECODE>BAD</SERVICECODE><SERVICEPICURL>" +
+                         base +
+                         "missing.png</SERVICEPICURL></SERVICE>"
+                         "</SERVICELIST>");
+    server.SetStatus("/zevaCASData/icons/missing.png", 404);
+    ctx.m_getRecommendAppList.Start(wnd.hwnd());
+    ASSERT_TRUE(PumpUntil([&] { return wnd.Count(WM_PLATFORM_DATA, PLATFORM_DATA_RECOMMEND) == 1; }));
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folders.root()))
+        if (entry.path().filename().string().find("evil") != std::string::npos)
+            files.push_back(entry.path());
+    EXPECT_TRUE(files.empty());
+    EXPECT_TRUE(server.RequestsTo("/zevaCASData/icons/e.png").empty());
+    EXPECT_TRUE(fs::exists(ImageFolder() / "OK1.png"));
+    EXPECT_FALSE(fs::exists(ImageFolder() / "BAD.png"));  // an error page is no icon
+    EXPECT_EQ(std::distance(fs::directory_iterator(ImageFolder()), fs::directory_iterator()), 1);
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+// The local platform server as a tool of the program folder: starts on its own, answers, and
+// ends cleanly on SIGTERM; and the embedded form ends stalled connections when stopped.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "PlatformServer.h"
+
+namespace {
+
+std::string Exchange(uint16_t port, const std::string& request) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        ::close(fd);
+        return {};
+    }
+    (void)!::write(fd, request.data(), request.size());
+    std::string reply;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof(buffer))) > 0)
+        reply.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
+    return reply;
+}
+
+TEST(PlatformServerTool, RunsOnItsOwnAndEndsOnSigterm) {
+    const char* bin = std::getenv("ZEVA_BIN_DIR");
+    ASSERT_NE(bin, nullptr);
+    std::string command = std::string(bin) + "/zeva-platform-server";
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::execl(command.c_str(), command.c_str(), "--port", "0", "--newer-version",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n')
+        line.push_back(c);
+    ::close(out[0]);
+    size_t colon = line.rfind(':');
+    ASSERT_NE(colon, std::string::npos) << line;
+    uint16_t port = static_cast<uint16_t>(std::atoi(line.c_str() + colon + 1));
+
+    std::string reply =
+        Exchange(port, "POST /zevaCAS/getVersion HTTP/1.0\r\nContent-Length: 13\r\n\r\nprojectid=P01");
+    EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+    EXPECT_NE(reply.find("ZEVA-MOLT&ZEVA-MOLT&2099.1.1&"), std::string::npos);
+
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(PlatformServerTool, SessionsAndStalledConnections) {
+    zeva::tools::PlatformServer server;
+    ASSERT_TRUE(server.Start());
+    // Without a session the poll asks for a log-in; with one it answers.
+    std::string poll = "POST /zevaCAS/getEventMsg HTTP/1.0\r\nContent-Length: 0\r\n\r\n";
+    EXPECT_NE(Exchange(server.Port(), poll).find("resultCode=1004"), std::string::npos);
+    std::string login =
+        Exchange(server.Port(), "POST /zevaCAS/tarnelAuth HTTP/1.0\r\nContent-Length: 0\r\n\r\n");
+    size_t at = login.find("Set-Cookie: ");
+    ASSERT_NE(at, std::string::npos);
+    std::string cookie = login.substr(at + 12, login.find(';', at) - at - 12);
+    std::string withCookie =
+        "POST /zevaCAS/getEventMsg HTTP/1.0\r\nCookie: " + cookie + "\r\nContent-Length: 0\r\n\r\n";
+    EXPECT_NE(Exchange(server.Port(), withCookie).find("resultCode=0&eventType="), std::string::npos);
+
+    server.SetStall("/zevaCAS/callChannel", true);
+    std::thread stalled(
+        [&] { Exchange(server.Port(), "POST /zevaCAS/callChannel HTTP/1.0\r\nContent-Length: 0\r\n\r\n"); });
+    ASSERT_TRUE(server.WaitForRequests("/zevaCAS/callChannel", 1, std::chrono::seconds(5)));
+    auto start = std::chrono::steady_clock::now();
+    server.Stop();
+    stalled.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+}  // namespace

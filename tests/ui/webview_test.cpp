@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include <QWebEngineView>
+
+#include "platform/dui/UIManager.h"
+#include "platform/webview/WebView.h"
+#include "platform/window/Message.h"
+#include "tests/support/TestSupport.h"
+
+using namespace zeva::platform;
+using namespace zeva::platform::dui;
+
+namespace {
+
+class Handler : public CWebBrowserEventHandler {
+public:
+    void NavigateComplete2(const std::string& url) override { completed.push_back(url); }
+    long GetHostInfo(DOCHOSTUIINFO* info) override {
+        info->dwFlags |= 0x24000F;
+        return 0;
+    }
+    std::vector<std::string> completed;
+};
+
+TEST(WebView, ALocalPageLoadsButCannotReadOtherLocalFiles) {
+    PrepareWebEngine();
+    EnsureApplication();
+    InstallWebEngineBrowser();
+    zeva::test::TempDir dir;
+    zeva::test::WriteFile(dir.path() / "secret.txt", "secret");
+    // The page tries to read a file beside it and shows what it got in its title.
+    zeva::test::WriteFile(
+        dir.path() / "notice.html",
+        "<html><body><script>"
+        "var x = new XMLHttpRequest();"
+        "x.onload = () => document.title = 'read:' + x.responseText;"
+        "x.onerror = () => document.title = 'refused';"
+        "try { x.open('GET', 'secret.txt'); x.send(); } catch (e) { document.title = 'refused'; }"
+        "</script>通知</body></html>");
+    {
+        CWebBrowserUI browser;
+        Handler handler;
+        browser.SetWebBrowserEventHandler(&handler);
+        auto* view = qobject_cast<QWebEngineView*>(browser.Backend()->Widget());
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view->contextMenuPolicy(), Qt::NoContextMenu);
+        std::string url = "file://" + (dir.path() / "notice.html").string();
+        browser.Navigate2(url);
+        ASSERT_TRUE(PumpUntil([&] { return !handler.completed.empty(); }, 30000));
+        EXPECT_EQ(handler.completed[0], url);
+        ASSERT_TRUE(
+            PumpUntil([&] { return view->title() == "refused" || view->title().startsWith("read:"); }, 10000))
+            << view->title().toStdString();
+        EXPECT_EQ(view->title().toStdString(), "refused");
+    }
+    SetWebBrowserBackendFactory(nullptr);
+}
+
+}  // namespace

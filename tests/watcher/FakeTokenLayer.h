@@ -1,0 +1,58 @@
+// A token layer that records what the watcher and the key-type service ask of it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tokens/TokenLayer.h"
+
+class FakeTokenLayer : public ITokenLayer {
+public:
+    std::map<std::string, std::string> catalogue;  // "vid:pid" -> library path
+    TokenSnapshot snapshot;
+    std::chrono::milliseconds openDelay{0};
+    int slowOpens = 1 << 30;  // how many opens, from the first, take openDelay
+
+    std::string FindPathByVidPid(const std::string& vid, const std::string& pid) override {
+        auto it = catalogue.find(vid + ":" + pid);
+        return it == catalogue.end() ? "" : it->second;
+    }
+    void Open(const std::string& vid, const std::string& pid, int matchIndex) override {
+        int inside = ++inside_;
+        int seen = maxInside_.load();
+        while (inside > seen && !maxInside_.compare_exchange_weak(seen, inside)) {
+        }
+        if (opens_++ < slowOpens)
+            std::this_thread::sleep_for(openDelay);
+        Record("open " + vid + " " + pid + " " + std::to_string(matchIndex));
+        --inside_;
+    }
+    void RegistCert() override { Record("regist"); }
+    TokenSnapshot Snapshot() override { return snapshot; }
+
+    std::vector<std::string> Calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    void ClearCalls() {
+        std::lock_guard lock(mutex_);
+        calls_.clear();
+    }
+    int MaxConcurrentOpens() const { return maxInside_.load(); }
+
+private:
+    void Record(std::string call) {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(call));
+    }
+    std::mutex mutex_;
+    std::vector<std::string> calls_;
+    std::atomic<int> opens_{0};
+    std::atomic<int> inside_{0};
+    std::atomic<int> maxInside_{0};
+};

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <string>
+#include <thread>
+
+#include "foundation/MsgPacket.h"
+#include "tests/watcher/FakeTokenLayer.h"
+#include "tokens/UKeyTypeThread.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+int Connect(uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Everything the service writes until it closes the connection (at most 5 s).
+std::string ReadToEnd(int fd) {
+    std::string out;
+    char buf[8192];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 5000) <= 0)
+            return out + "<timeout>";
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            return out;
+        out.append(buf, static_cast<size_t>(n));
+    }
+}
+
+std::string Exchange(uint16_t port, const std::string& request) {
+    int fd = Connect(port);
+    if (fd < 0)
+        return "<no connection>";
+    if (!request.empty())
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer = ReadToEnd(fd);
+    ::close(fd);
+    return answer;
+}
+
+std::string Packet(int32_t type, const std::string& key = "Q", const std::string& value = "1") {
+    CMsgPacket p;
+    p.SetType(type);
+    p.AddString(key, value);
+    char buf[256];
+    size_t size = sizeof buf;
+    EXPECT_EQ(p.Serialize(buf, size), CMsgPacket::kOk);
+    return std::string(buf, size);
+}
+
+std::string Le32(uint32_t v) {
+    return std::string{static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff),
+                       static_cast<char>((v >> 16) & 0xff), static_cast<char>(v >> 24)};
+}
+
+class KeyTypeService : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(service_.Start());
+        for (int i = 0; i < 500 && service_.Port() == 0; ++i)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_NE(service_.Port(), 0);
+    }
+    FakeTokenLayer tokens_;
+    CUKeyTypeThread service_{tokens_, 0};
+};
+
+}  // namespace
+
+TEST_F(KeyTypeService, AnswersWithTheCurrentTokenByteForByte) {
+    const struct {
+        const char* what;
+        TokenSnapshot snapshot;
+        std::string text;
+    } cases[] = {
+        {"token with a signing certificate",
+         {"055c", "/opt/vendor/libskf.so", "HW CSP", std::string("\x30\x00\x01", 3)},
+         "CSP=HW CSP$Provider=/opt/vendor/libskf.so$RetCode=0"},
+        {"token without a signing certificate", {"055c", "/opt/vendor/libskf.so", "HW CSP", ""}, "RetCode=1"},
+        {"no token", {}, "RetCode=1"},
+    };
+    for (const auto& c : cases) {
+        tokens_.snapshot = c.snapshot;
+        const std::string expected = Le32(1000) + Le32(static_cast<uint32_t>(c.text.size())) + c.text + "@$@";
+        EXPECT_EQ(Exchange(service_.Port(), Packet(1000)), expected) << c.what;
+    }
+}
+
+TEST_F(KeyTypeService, RequestsItDoesNotAnswerCloseTheConnectionAndServiceGoesOn) {
+    tokens_.snapshot = {"055c", "lib.so", "CSP", "x"};
+    const struct {
+        const char* what;
+        std::string request;
+    } cases[] = {
+        {"nothing sent", ""},
+        {"not a packet", "GET / HTTP/1.1\r\n\r\n"},
+        {"short header", std::string("\xe8\x03", 2)},
+        {"another type", Packet(1001)},
+    };
+    for (const auto& c : cases) {
+        int fd = Connect(service_.Port());
+        ASSERT_GE(fd, 0);
+        if (!c.request.empty())
+            ::send(fd, c.request.data(), c.request.size(), MSG_NOSIGNAL);
+        else
+            ::shutdown(fd, SHUT_WR);
+        EXPECT_EQ(ReadToEnd(fd), "") << c.what;
+        ::close(fd);
+    }
+    EXPECT_EQ(Exchange(service_.Port(), Packet(1000)).substr(8), "CSP=CSP$Provider=lib.so$RetCode=0@$@");
+}
+
+TEST_F(KeyTypeService, OnlyTheFirstRequestOfAConnectionIsAnswered) {
+    int fd = Connect(service_.Port());
+    ASSERT_GE(fd, 0);
+    const std::string first = Packet(1000);
+    ASSERT_EQ(::send(fd, first.data(), first.size(), MSG_NOSIGNAL), static_cast<ssize_t>(first.size()));
+    std::this_thread::sleep_for(100ms);
+    const std::string second = Packet(1000);
+    ::send(fd, second.data(), second.size(), MSG_NOSIGNAL);
+    std::string all = ReadToEnd(fd);
+    ::close(fd);
+    EXPECT_EQ(all, Le32(1000) + Le32(9) + "RetCode=1@$@");
+}
+
+TEST_F(KeyTypeService, StopWakesAServiceWaitingForAConnection) {
+    const uint16_t port = service_.Port();
+    auto t0 = std::chrono::steady_clock::now();
+    service_.Stop();
+    EXPECT_TRUE(service_.WaitForEnd(0));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_EQ(Connect(port), -1);  // the listening socket is closed
+}
+
+TEST(KeyTypeServicePort, ABusyPortNeitherSpinsNorBlocksStop) {
+    // Hold a port so the service cannot bind it.
+    int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+
+    FakeTokenLayer tokens;
+    CUKeyTypeThread service(tokens, ntohs(addr.sin_port));
+    timespec c0{}, c1{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
+    ASSERT_TRUE(service.Start());
+    std::this_thread::sleep_for(1500ms);
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
+    EXPECT_EQ(service.Port(), 0);
+    const double cpu = (c1.tv_sec - c0.tv_sec) + (c1.tv_nsec - c0.tv_nsec) / 1e9;
+    EXPECT_LT(cpu, 0.5) << "the service spins on a failed bind";
+
+    auto t0 = std::chrono::steady_clock::now();
+    service.Stop();
+    EXPECT_TRUE(service.WaitForEnd(0));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    ::close(holder);
+}

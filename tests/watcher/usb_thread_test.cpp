@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/certstore/CertStore.h"
+#include "platform/certstore/KeyProviders.h"
+#include "platform/window/RecordingWindow.h"
+#include "tests/certs/CertMaker.h"
+#include "tests/support/TestSupport.h"
+#include "tests/watcher/FakeTokenLayer.h"
+#include "tokens/CertFields.h"
+#include "tokens/CertStoreHelpers.h"
+#include "tokens/UsbThread.h"
+
+using namespace zeva::platform;
+using namespace std::chrono_literals;
+using zeva::test::ScopedFolderMap;
+using zeva::test::WriteFile;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+constexpr HWND kReply = 0x4242;
+
+class UsbWatcher : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnsureApplication();
+        window_ = std::make_unique<RecordingWindow>();
+        // wParam is valid only while the message is handled.
+        window_->SetReaction([this](UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+            if (msg == WM_KEY_INSERTED) {
+                std::lock_guard lock(mutex_);
+                reports_.push_back(std::string(reinterpret_cast<const char*>(w)) + "@" + std::to_string(l));
+                if (onReport_)
+                    onReport_();
+            }
+            return 0;
+        });
+    }
+    void TearDown() override { window_.reset(); }
+
+    void Plug(const std::string& name, const std::string& vid, const std::string& pid) {
+        auto dir = folders_.sysfs() / "bus" / "usb" / "devices" / name;
+        WriteFile(dir / "idVendor", vid + "\n");
+        WriteFile(dir / "idProduct", pid + "\n");
+        WriteFile(dir / "serial", "sn" + name + "\n");
+    }
+    // Runs one pass to its end while the window serves its messages.
+    void RunPass(CUsbThread& watcher, const std::string& vidFilter = "", const std::string& pidFilter = "") {
+        ASSERT_TRUE(watcher.StartWatch(window_->hwnd(), kReply, vidFilter, pidFilter));
+        ASSERT_TRUE(PumpUntil([&] { return !watcher.IsRunning() && watcher.WaitForEnd(0); }, 10000));
+        PumpMessages();
+    }
+    Strings Reports() {
+        std::lock_guard lock(mutex_);
+        return reports_;
+    }
+
+    ScopedFolderMap folders_;
+    FakeTokenLayer tokens_;
+    std::unique_ptr<RecordingWindow> window_;
+    std::mutex mutex_;
+    Strings reports_;
+    std::function<void()> onReport_;
+};
+
+const std::string kReplyText = "@" + std::to_string(kReply);
+
+}  // namespace
+
+TEST_F(UsbWatcher, KnownTokensAreOpenedRegisteredAndReportedInListingOrder) {
+    Plug("1-1", "096e", "0703");
+    Plug("1-2", "1d6b", "0002");  // not a token
+    Plug("1-3", "2012", "0001");
+    tokens_.catalogue = {{"096e:0703", "libA.so"}, {"2012:0001", "libB.so"}};
+    CUsbThread watcher(tokens_, 0);
+    RunPass(watcher);
+    EXPECT_EQ(Reports(), (Strings{"096e" + kReplyText, "2012" + kReplyText}));
+    EXPECT_EQ(tokens_.Calls(), (Strings{"open 096e 0703 0", "regist", "open 096e 0703 0",  //
+                                        "open 2012 0001 0", "regist", "open 2012 0001 0"}));
+}
+
+TEST_F(UsbWatcher, SpecialIdentifiersChangeOpeningAndRegistration) {
+    const struct {
+        const char* vid;
+        const char* pid;
+        Strings calls;
+    } cases[] = {
+        {"055c", "0001", {"open 055c 0001 1", "regist", "open 055c 0001 0", "regist", "open 055c 0001 0"}},
+        {"0123", "e618", {"open 0123 e618 1", "regist", "open 0123 e618 0", "regist", "open 0123 e618 0"}},
+        {"155b", "8003", {"open 155b 8003 0", "open 155b 8003 0"}},
+        {"155b", "8004", {"open 155b 8004 0", "regist", "open 155b 8004 0"}},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(folders_.sysfs());
+        Plug("1-1", c.vid, c.pid);
+        tokens_.catalogue = {{std::string(c.vid) + ":" + c.pid, "lib.so"}};
+        tokens_.ClearCalls();
+        {
+            std::lock_guard lock(mutex_);
+            reports_.clear();
+        }
+        CUsbThread watcher(tokens_, 0);
+        RunPass(watcher);
+        EXPECT_EQ(tokens_.Calls(), c.calls) << c.vid << ":" << c.pid;
+        EXPECT_EQ(Reports(), Strings{c.vid + kReplyText}) << c.vid << ":" << c.pid;
+    }
+}
+
+TEST_F(UsbWatcher, FiltersLetADevicePassOnEitherIdentifier) {
+    Plug("1-1", "aaaa", "0001");  // VID matches
+    Plug("1-2", "0002", "bbbb");  // PID matches
+    Plug("1-3", "0003", "0003");  // neither
+    tokens_.catalogue = {{"aaaa:0001", "l"}, {"0002:bbbb", "l"}, {"0003:0003", "l"}};
+    CUsbThread watcher(tokens_, 0);
+    RunPass(watcher, "aaaa", "bbbb");
+    EXPECT_EQ(Reports(), (Strings{"aaaa" + kReplyText, "0002" + kReplyText}));
+    RunPass(watcher, "", "bbbb");  // an empty filter lets every device pass
+    EXPECT_EQ(Reports().size(), 5u);
+}
+
+TEST_F(UsbWatcher, WithoutAKnownTokenOnlyTheAuthoritysHardwareCertsGo) {
+    using namespace zeva::test;
+    ASSERT_TRUE(RegisterKeyProvider({"HW CSP", kProvRsaFull, kImplHardware}));
+    ASSERT_TRUE(RegisterKeyProvider({"SW CSP", kProvRsaFull, kImplSoftware}));
+    ASSERT_TRUE(RegisterKeyProvider({"HHUK QOTR CSP V3.0", kProvRsaFull, kImplHardware}));
+    const struct {
+        const char* cn;
+        const char* issuer;
+        const char* csp;
+    } rows[] = {{"hw", "ZEVA", "HW CSP"},
+                {"sw", "ZEVA", "SW CSP"},
+                {"kept", "ZEVA", "HHUK QOTR CSP V3.0"},
+                {"foreign", "Other", "HW CSP"}};
+    char serial = 1;
+    for (const auto& row : rows) {
+        CertSpec spec;
+        spec.subject = {{"CN", row.cn}};
+        spec.issuer = {{"CN", row.issuer}};
+        spec.serial = std::string(1, serial++);
+        ASSERT_TRUE(AddCertToMyWithKeyProv(MakeCert(spec), row.csp, "c", 2));
+    }
+    Plug("1-1", "1d6b", "0002");
+    CUsbThread watcher(tokens_, 0);
+    RunPass(watcher);
+
+    Strings names;
+    for (const auto& c : CertStore::OpenCurrentUser("MY")->Certificates())
+        names.push_back(GetSubjectName(c->Der()));
+    EXPECT_EQ(names, (Strings{"sw", "kept", "foreign"}));
+    EXPECT_TRUE(Reports().empty());
+    EXPECT_TRUE(tokens_.Calls().empty());
+}
+
+TEST_F(UsbWatcher, RestartDuringAPassRescansWithoutOverlapOrWaiting) {
+    Plug("1-1", "096e", "0703");
+    tokens_.catalogue = {{"096e:0703", "l"}};
+    tokens_.openDelay = 50ms;
+    CUsbThread watcher(tokens_, 0);
+    std::atomic<int> restarts{0};
+    std::chrono::steady_clock::duration longest{};
+    auto restart = [&] {
+        auto t0 = std::chrono::steady_clock::now();
+        watcher.StartWatch(window_->hwnd(), kReply, "", "");
+        longest = std::max(longest, std::chrono::steady_clock::now() - t0);
+        ++restarts;
+    };
+    // From the UI thread while the pass waits for the message to be handled, and from another
+    // thread while the pass is inside the token model.
+    onReport_ = [&] {
+        if (restarts == 0)
+            restart();
+    };
+    ASSERT_TRUE(watcher.StartWatch(window_->hwnd(), kReply, "", ""));
+    std::thread other([&] {
+        std::this_thread::sleep_for(20ms);
+        auto t0 = std::chrono::steady_clock::now();
+        watcher.StartWatch(window_->hwnd(), kReply, "", "");
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 40ms);
+    });
+    ASSERT_TRUE(window_->WaitFor(WM_KEY_INSERTED, 2));
+    other.join();
+    ASSERT_TRUE(PumpUntil([&] { return watcher.WaitForEnd(0); }, 10000));
+    PumpMessages();
+
+    EXPECT_EQ(tokens_.MaxConcurrentOpens(), 1);
+    EXPECT_LT(longest, 40ms);
+    // Two restarts folded into rescans: at most one pass each after the first.
+    const auto reports = Reports().size();
+    EXPECT_GE(reports, 2u);
+    EXPECT_LE(reports, 3u);
+}
+
+TEST_F(UsbWatcher, StopEndsAPassDuringItsSettlingWait) {
+    Plug("1-1", "096e", "0703");
+    tokens_.catalogue = {{"096e:0703", "l"}};
+    CUsbThread watcher(tokens_, 60000);
+    ASSERT_TRUE(watcher.StartWatch(window_->hwnd(), kReply, "", ""));
+    std::this_thread::sleep_for(50ms);
+    auto t0 = std::chrono::steady_clock::now();
+    watcher.Stop();
+    EXPECT_TRUE(watcher.WaitForEnd(2000));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    PumpMessages();
+    EXPECT_TRUE(Reports().empty());
+}
+
+TEST_F(UsbWatcher, RestartAfterAStopThatTimedOutStillRescans) {
+    Plug("1-1", "096e", "0703");
+    tokens_.catalogue = {{"096e:0703", "l"}};
+    tokens_.openDelay = std::chrono::milliseconds(CThread::kStopWaitMs + 300);
+    tokens_.slowOpens = 1;
+    CUsbThread watcher(tokens_, 0);
+    ASSERT_TRUE(watcher.StartWatch(window_->hwnd(), kReply, "", ""));
+    std::this_thread::sleep_for(100ms);
+    // What the device-change handler does: stop (which gives up on the busy pass), then restart.
+    watcher.Stop();
+    EXPECT_FALSE(watcher.WaitForEnd(0));
+    EXPECT_TRUE(watcher.StartWatch(window_->hwnd(), kReply, "", ""));
+    ASSERT_TRUE(window_->WaitFor(WM_KEY_INSERTED, 2, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return watcher.WaitForEnd(0); }, 10000));
+    EXPECT_EQ(tokens_.MaxConcurrentOpens(), 1);
+}

@@ -1,0 +1,54 @@
+// CUsbThread: the USB key watcher. One pass clears the authority's hardware-key certificates from
+// "MY", lets the devices settle, and for every present USB device that the vendor catalogue knows
+// opens the token through the token model, registers its certificates and tells the target
+// window with WM_KEY_INSERTED (sent, so each token is handled before the next is opened).
+//
+// Only one pass runs at a time. StartWatch while a pass runs never waits for it: it takes the new
+// arguments and marks a rescan, which runs as soon as the current pass ends (also when an owner's
+// Stop timed out on the pass). A pass ends early when stopped: it looks between devices and
+// during its settling wait. The owner's destructor waits for the pass.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "foundation/Thread.h"
+#include "platform/window/Message.h"
+#include "tokens/TokenLayer.h"
+
+constexpr zeva::platform::UINT WM_KEY_INSERTED = 2029;
+constexpr zeva::platform::UINT WM_KEY_REMOVED = 2030;
+
+class CUsbThread : public CThread {
+public:
+    static constexpr uint32_t kSettleMs = 1500;
+
+    explicit CUsbThread(ITokenLayer& tokens = DefaultTokenLayer(), uint32_t settleMs = kSettleMs);
+    ~CUsbThread() override;
+
+    // Stores the four values and starts a pass, or marks a rescan while one runs. Always true.
+    // Either filter empty lets every device pass; otherwise a device passes when its VID equals the
+    // VID filter or its PID equals the PID filter.
+    bool StartWatch(zeva::platform::HWND target, zeva::platform::HWND reply, const std::string& vidFilter,
+                    const std::string& pidFilter);
+
+protected:
+    int Run() override;
+
+private:
+    struct Request {
+        zeva::platform::HWND target = 0;
+        zeva::platform::HWND reply = 0;
+        std::string vidFilter;
+        std::string pidFilter;
+    };
+    void Pass(const Request& request);
+    bool StopRequested() { return m_stopEvent.Wait(0); }
+
+    ITokenLayer& m_tokens;
+    const uint32_t m_settleMs;
+    std::mutex m_mutex;  // guards the three below
+    Request m_request;
+    bool m_passActive = false;  // a body is between its start and its last check for a rescan
+    bool m_rescan = false;
+};
