@@ -151,12 +151,11 @@ private:
     CTarnelDlg* owner_;
 };
 
-CTarnelDlg::CTarnelDlg(CAppContext& context, CPluginSessions& sessions, CUsbThread* usbThread)
+CTarnelDlg::CTarnelDlg(CAppContext& context)
     : m_context(context),
-      m_sessions(sessions),
-      m_usbThread(usbThread),
-      m_dispatcher(PluginPort::Plain, sessions),
-      m_dispatcherSSL(PluginPort::Tls, sessions),
+      m_usbThread(&context.m_usbThread),
+      m_dispatcher(PluginPort::Plain, context.m_sessions),
+      m_dispatcherSSL(PluginPort::Tls, context.m_sessions),
       m_portHandler(m_dispatcher, m_dispatcherSSL) {
     EnsureApplication();
     m_appFolder = CUtil::GetModuleFolder();

@@ -100,7 +100,8 @@ protected:
     // The shared context and the main window, created and shown; `before` runs in between.
     void Open(const std::function<void()>& before = {}) {
         context = std::make_unique<CAppContext>();
-        dlg = std::make_unique<CTarnelDlg>(*context, sessions, &usb);
+        dlg = std::make_unique<CTarnelDlg>(*context);
+        dlg->SetUsbThread(&usb);
         context->SetMainWnd(dlg->GetSafeHwnd());
         dlg->SetUKeyWindow(ukey.hwnd());
         if (before)
@@ -125,7 +126,6 @@ protected:
     CountingTokens tokens;
     CUsbThread usb{tokens, 0};
     RecordingWindow ukey;
-    CPluginSessions sessions;
     std::unique_ptr<CAppContext> context;
     std::unique_ptr<CTarnelDlg> dlg;
 };

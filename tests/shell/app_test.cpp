@@ -40,7 +40,7 @@ protected:
     // window is ended as the exit command would.
     bool Run(std::vector<std::string> args, const std::function<void(CTarnelDlg&)>& inside) {
         context = std::make_unique<CAppContext>();
-        CTarnelApp app(*context, sessions, &usb, std::move(args));
+        CTarnelApp app(*context, std::move(args));
         app.m_watchDevices = false;
         app.m_onMainWindow = [&](CTarnelDlg& d) {
             windows++;
@@ -87,7 +87,7 @@ TEST_F(App, ASecondInstanceEndsWithCodeZeroAndRestoresTheFirst) {
     EXPECT_TRUE(Run({"hidden"}, [&](CTarnelDlg& d) {
         ASSERT_FALSE(d.IsVisible());
         int code = RunInChild([&] {
-            CTarnelApp second(*context, sessions, nullptr, {});
+            CTarnelApp second(*context, {});
             second.m_watchDevices = false;
             second.InitInstance();
             return 7;  // never reached: the second instance ends on its own
