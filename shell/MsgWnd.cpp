@@ -112,11 +112,13 @@ bool CMsgWnd::ShowNotice(HWND owner, const EventMsgInfo& info) {
 
     m_title.SetFont("宋体", 12);
     m_title.SetTransparent(true);
-    m_title.SetWindowText(FieldText(info.title, sizeof info.title));
+    m_titleText = FieldText(info.title, sizeof info.title);
+    m_title.SetWindowText(m_titleText);
 
     m_content.SetFont("宋体", 12);
     m_content.SetTransparent(true);
-    m_content.SetWindowText("    " + FieldText(info.content, sizeof info.content));
+    m_contentText = "    " + FieldText(info.content, sizeof info.content);
+    m_content.SetWindowText(m_contentText);
 
     m_link = FieldText(info.URL, sizeof info.URL);
 
@@ -155,7 +157,6 @@ void CMsgWnd::Show() {
         return;
     }
     view_->show();
-    view_->raise();
     Desktop().SetForegroundWindow(hwnd_);
     view_->repaint();
 }

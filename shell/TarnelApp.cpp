@@ -13,9 +13,8 @@
 
 using namespace zeva::platform;
 
-CTarnelApp::CTarnelApp(CAppContext& context, CPluginSessions& sessions, CUsbThread* usbThread,
-                       std::vector<std::string> args)
-    : m_context(context), m_sessions(sessions), m_usbThread(usbThread), m_args(std::move(args)) {}
+CTarnelApp::CTarnelApp(CAppContext& context, std::vector<std::string> args)
+    : m_context(context), m_args(std::move(args)) {}
 
 CTarnelApp::~CTarnelApp() = default;
 
@@ -56,7 +55,7 @@ bool CTarnelApp::InitInstance() {
 
     m_context.CreateDataDirs();
     {
-        CTarnelDlg dlg(m_context, m_sessions, m_usbThread);
+        CTarnelDlg dlg(m_context);
         m_context.SetMainWnd(dlg.GetSafeHwnd());
         dlg.Create();
         if (m_watchDevices) {

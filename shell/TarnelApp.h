@@ -13,8 +13,6 @@ class SingleInstance;
 class UsbMonitor;
 }  // namespace zeva::platform
 class CAppContext;
-class CPluginSessions;
-class CUsbThread;
 class CTarnelDlg;
 
 // Name of the single-instance lock; the crash report's file in the current folder.
@@ -24,9 +22,8 @@ inline constexpr char CRASH_DUMP_FILE[] = "mini.dmp";
 class CTarnelApp {
 public:
     // `args` are the command-line arguments after the program name. The context must outlive
-    // this object; `usbThread` may be null.
-    CTarnelApp(CAppContext& context, CPluginSessions& sessions, CUsbThread* usbThread,
-               std::vector<std::string> args);
+    // this object.
+    CTarnelApp(CAppContext& context, std::vector<std::string> args);
     ~CTarnelApp();
     CTarnelApp(const CTarnelApp&) = delete;
     CTarnelApp& operator=(const CTarnelApp&) = delete;
@@ -48,8 +45,6 @@ public:
 
 private:
     CAppContext& m_context;
-    CPluginSessions& m_sessions;
-    CUsbThread* m_usbThread;
     std::vector<std::string> m_args;
     // The first instance keeps its lock as long as the application object lives.
     std::unique_ptr<zeva::platform::SingleInstance> m_instance;

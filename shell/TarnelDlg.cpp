@@ -151,12 +151,11 @@ private:
     CTarnelDlg* owner_;
 };
 
-CTarnelDlg::CTarnelDlg(CAppContext& context, CPluginSessions& sessions, CUsbThread* usbThread)
+CTarnelDlg::CTarnelDlg(CAppContext& context)
     : m_context(context),
-      m_sessions(sessions),
-      m_usbThread(usbThread),
-      m_dispatcher(PluginPort::Plain, sessions),
-      m_dispatcherSSL(PluginPort::Tls, sessions),
+      m_usbThread(&context.m_usbThread),
+      m_dispatcher(PluginPort::Plain, context.m_sessions),
+      m_dispatcherSSL(PluginPort::Tls, context.m_sessions),
       m_portHandler(m_dispatcher, m_dispatcherSSL) {
     EnsureApplication();
     m_appFolder = CUtil::GetModuleFolder();
@@ -178,7 +177,6 @@ CTarnelDlg::CTarnelDlg(CAppContext& context, CPluginSessions& sessions, CUsbThre
 
 CTarnelDlg::~CTarnelDlg() {
     DestroyWindow();
-    DestroyMessageWindow(hwnd_);
     UnregisterDeviceNotification(m_hDevNotify);
     m_serviceObject = {};
     com::CoUninitialize();
@@ -233,9 +231,12 @@ void CTarnelDlg::EndDialog(int result) {
 }
 
 void CTarnelDlg::DestroyWindow() {
+    // As a dialog's window goes when its modal run ends: messages to it return 0 from now on, and
+    // a worker waiting on a send to it is released.
     m_listener.reset();
     if (view_)
         view_->hide();
+    DestroyMessageWindow(hwnd_);
 }
 
 bool CTarnelDlg::OnInitDialog() {
@@ -644,6 +645,7 @@ LRESULT CTarnelDlg::OnNetStateChanged(WPARAM, LPARAM) {
         else
             state->OnDisconnected();
     }
+    m_statusText = text;
     m_status.SetWindowText(text);
     return 0;
 }

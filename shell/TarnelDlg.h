@@ -25,7 +25,6 @@
 #include "shell/controls/TrayIcon.h"
 
 class CAppContext;
-class CPluginSessions;
 class CUsbThread;
 class QWidget;
 
@@ -69,8 +68,8 @@ public:
     static constexpr int kHeight = 600;
     static constexpr int kPageCount = 5;
 
-    // `usbThread` may be null (no key watcher). Nothing is shown before Create or DoModal.
-    CTarnelDlg(CAppContext& context, CPluginSessions& sessions, CUsbThread* usbThread);
+    // Nothing is shown before Create or DoModal.
+    explicit CTarnelDlg(CAppContext& context);
     ~CTarnelDlg() override;
     CTarnelDlg(const CTarnelDlg&) = delete;
     CTarnelDlg& operator=(const CTarnelDlg&) = delete;
@@ -91,6 +90,9 @@ public:
     // The UKey manager's window, which the key watcher and the removal message talk to; 0 until
     // that page exists.
     void SetUKeyWindow(HWND wnd) { m_ukeyWnd = wnd; }
+    // The key watcher that device changes and the refresh restart: the shared context's, unless a
+    // test gives another (null: none).
+    void SetUsbThread(CUsbThread* watcher) { m_usbThread = watcher; }
 
     // The about and options windows, run modally with this window as parent; while unset the
     // commands show nothing.
@@ -142,6 +144,7 @@ public:
     QWidget* Host(int page) const { return m_hosts[page]; }
     QWidget* RightHost() const { return m_hostRight; }
     const CMyStatic& StatusLine() const { return m_status; }
+    const std::string& StatusLineText() const { return m_statusText; }
     CMsgWnd* NoticeWindow() const { return m_pMsgWnd.get(); }
     const CTrayIcon& TrayIcon() const { return m_trayIcon; }
     CPluginListener* Listener() const { return m_listener.get(); }
@@ -162,7 +165,6 @@ private:
     void WriteProgramPath();
 
     CAppContext& m_context;
-    CPluginSessions& m_sessions;
     CUsbThread* m_usbThread;
     HWND m_ukeyWnd = 0;
 
@@ -199,6 +201,7 @@ private:
     CPluginPortHandler m_portHandler;
     std::unique_ptr<CPluginListener> m_listener;
 
+    std::string m_statusText;
     std::string m_servicePageAddress;
     std::string m_noticePageAddress;
     int m_dragCount = 0;

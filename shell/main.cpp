@@ -7,11 +7,8 @@
 #include "foundation/HttpClient.h"
 #include "platform/components/Components.h"
 #include "platform/window/Message.h"
-#include "plugin/PluginSessions.h"
 #include "shell/AppContext.h"
 #include "shell/TarnelApp.h"
-#include "tokens/TokenLayer.h"
-#include "tokens/UsbThread.h"
 
 int main(int argc, char** argv) {
     // libcurl's process-wide set-up is not safe once other threads run: do it first.
@@ -20,14 +17,14 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     // The window back end first, so that a message box of the start-up can appear.
     zeva::platform::EnsureApplication();
-    // The outside components the plug-in service and the shell create by class id.
+    // The outside components that the shell and the plug-in service create by class id.
     zeva::platform::components::RegisterStandIns();
     zeva::platform::components::LoadDefaultConfig();
 
     CAppContext context;
-    CTarnelApp app(context, context.m_sessions, &context.m_usbThread,
-                   std::vector<std::string>(argv + 1, argv + argc));
+    CTarnelApp app(context, std::vector<std::string>(argv + 1, argv + argc));
     app.InitInstance();
+    // The framework's own end runs the exit steps once more; they do nothing the second time.
     app.ExitInstance();
     return 0;
 }

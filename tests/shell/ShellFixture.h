@@ -1,0 +1,133 @@
+// Shared set-up of the shell's tests: a temporary folder map whose settings point at an embedded
+// local platform server, fakes of the desktop services, a key watcher over a counting token layer,
+// and the main window with its shared context.
+#pragma once
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "PlatformServer.h"
+#include "foundation/AppSettings.h"
+#include "foundation/Constants.h"
+#include "foundation/Util.h"
+#include "platform/paths/Paths.h"
+#include "platform/registry/Registry.h"
+#include "platform/window/Fakes.h"
+#include "platform/window/Message.h"
+#include "platform/window/RecordingWindow.h"
+#include "plugin/PluginSessions.h"
+#include "portal/AsyncHttp.h"
+#include "shell/AppContext.h"
+#include "shell/TarnelDlg.h"
+#include "tests/support/TestSupport.h"
+#include "tokens/TokenLayer.h"
+#include "tokens/UsbThread.h"
+
+namespace zeva::test {
+
+using namespace std::chrono_literals;
+using namespace zeva::platform;
+using zeva::tools::PlatformServer;
+
+// Counts the watcher's passes: each pass looks up the one USB device of the fixture's sysfs.
+class CountingTokens : public ITokenLayer {
+public:
+    std::string FindPathByVidPid(const std::string&, const std::string&) override {
+        ++lookups;
+        return "";
+    }
+    void Open(const std::string&, const std::string&, int) override {}
+    void RegistCert() override {}
+    TokenSnapshot Snapshot() override { return {}; }
+    std::atomic<int> lookups{0};
+};
+
+inline void WriteSettings(const ScopedFolderMap& folders, uint16_t port, const std::string& extra = "") {
+    WriteFile(folders.appdata() / "Config" / "ZEVA-MOLT.ini",
+              "[ZEVA-MOLT]\nProjectID=P01\nAutoUpdate=false\nSocketServer=true\n"
+              "[SERVER]\nINTERFACEIP=127.0.0.1\nINTERFACEPORT=" +
+                  std::to_string(port) + "\nPLATFORMIP=127.0.0.1\nPLATFORMPORT=" + std::to_string(port) +
+                  "\n" + extra);
+    CAppSettings::DestroyInstance();
+    ASSERT_NE(CAppSettings::GetInstance(), nullptr);
+}
+
+// A loopback port that was free a moment ago.
+inline std::string FreePort() {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    ::close(s);
+    return std::to_string(port);
+}
+
+class ShellTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnsureApplication();
+        CAsyncHTTP::ClearCookieStore();
+        CAsyncHTTP::SetDefaultTimeouts({2000, 2000, 5000});
+        // One USB device, so that every watcher pass makes one look-up.
+        fs::path dev = folders.sysfs() / "bus" / "usb" / "devices" / "1-1";
+        WriteFile(dev / "idVendor", "055c\n");
+        WriteFile(dev / "idProduct", "f603\n");
+        WriteFile(dev / "serial", "K1\n");
+        WriteFile(folders.sysfs() / "class" / "net" / "eth0" / "address", "00:1a:2b:3c:4d:5e\n");
+        ASSERT_TRUE(server.Start());
+        WriteSettings(folders, server.Port());
+    }
+    void TearDown() override {
+        dlg.reset();
+        context.reset();
+        CAsyncHTTP::SetDefaultTimeouts(CAsyncHTTP::Timeouts{});
+        CAppSettings::DestroyInstance();
+    }
+
+    // The shared context and the main window, created and shown; `before` runs in between.
+    void Open(const std::function<void()>& before = {}) {
+        context = std::make_unique<CAppContext>();
+        dlg = std::make_unique<CTarnelDlg>(*context);
+        dlg->SetUsbThread(&usb);
+        context->SetMainWnd(dlg->GetSafeHwnd());
+        dlg->SetUKeyWindow(ukey.hwnd());
+        if (before)
+            before();
+        ASSERT_TRUE(dlg->Create());
+    }
+    // Waits until the start-up thread has told the window the connection state.
+    bool WaitForStartUp() {
+        return PumpUntil([&] { return !dlg->StatusLineText().empty(); }, 10000);
+    }
+    size_t CountTo(const std::string& path) const { return server.RequestsTo(path).size(); }
+
+    ScopedFolderMap folders;
+    ScopedEnv plainPort{"ZEVA_PLUGIN_PORT", FreePort()};
+    ScopedEnv tlsPort{"ZEVA_PLUGIN_TLS_PORT", FreePort()};
+    PlatformServer server;
+    FakeTray tray;
+    FakeMenus menus;
+    FakeMessageBoxes boxes;
+    FakeDesktop desktop;
+    FakeUrlOpener urls;
+    CountingTokens tokens;
+    CUsbThread usb{tokens, 0};
+    RecordingWindow ukey;
+    std::unique_ptr<CAppContext> context;
+    std::unique_ptr<CTarnelDlg> dlg;
+};
+
+}  // namespace zeva::test

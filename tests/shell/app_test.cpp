@@ -1,0 +1,121 @@
+// The application's start-up: the "hidden" word, a second instance, a missing settings file, and
+// the exit steps.
+#include <QWidget>
+
+#include "ShellFixture.h"
+#include "shell/TarnelApp.h"
+
+namespace zeva::test {
+namespace {
+
+TEST(HiddenWord, OnlyTheExactWordAsTheFileNameStartsHidden) {
+    struct Case {
+        std::vector<std::string> args;
+        bool hidden;
+    };
+    const Case cases[] = {
+        {{"hidden"}, true},
+        {{"Hidden"}, false},
+        {{"HIDDEN"}, false},
+        {{}, false},
+        {{"-x", "hidden"}, true},
+        {{"/s", "hidden"}, true},
+        {{"other", "hidden"}, false},
+        {{"hidden", "x"}, true},
+        {{"-hidden"}, false},
+        {{"hidden "}, false},
+        {{""}, false},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args)
+            shown += "[" + a + "]";
+        EXPECT_EQ(CTarnelApp::IsHiddenStart(c.args), c.hidden) << shown;
+    }
+}
+
+class App : public ShellTest {
+protected:
+    // Runs the application's start-up; `inside` runs while the main window exists, then the
+    // window is ended as the exit command would.
+    bool Run(std::vector<std::string> args, const std::function<void(CTarnelDlg&)>& inside) {
+        context = std::make_unique<CAppContext>();
+        CTarnelApp app(*context, std::move(args));
+        app.m_watchDevices = false;
+        app.m_onMainWindow = [&](CTarnelDlg& d) {
+            windows++;
+            inside(d);
+            PostMessage(d.GetSafeHwnd(), WM_COMMAND, ID_TRAY_EXIT, 0);
+        };
+        bool started = app.InitInstance();
+        // The exit steps run again after a normal end.
+        app.ExitInstance();
+        return started;
+    }
+    int windows = 0;
+};
+
+TEST_F(App, AHiddenStartShowsTheWindowOnlyThroughTheTray) {
+    EXPECT_TRUE(Run({"hidden"}, [&](CTarnelDlg& d) {
+        EXPECT_TRUE(context->m_startHidden.load());
+        EXPECT_FALSE(d.IsVisible());
+        SendMessage(d.GetSafeHwnd(), WM_COMMAND, ID_TRAY_SHOW, 0);
+        EXPECT_TRUE(d.IsVisible());
+    }));
+    EXPECT_EQ(windows, 1);
+    // The exit steps released the settings.
+    EXPECT_TRUE(boxes.Calls().empty());
+
+    WriteSettings(folders, server.Port());
+    EXPECT_TRUE(Run({"Hidden"}, [&](CTarnelDlg& d) { EXPECT_TRUE(d.IsVisible()); }));
+}
+
+TEST_F(App, WithoutSettingsFileTheMessageComesAndNoWindow) {
+    fs::remove(folders.appdata() / "Config" / "ZEVA-MOLT.ini");
+    CAppSettings::DestroyInstance();
+    EXPECT_FALSE(Run({}, [](CTarnelDlg&) {}));
+    EXPECT_EQ(windows, 0);
+    auto calls = boxes.Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].text, "配置文件信息被破坏, 请重新安装客户端软件!");
+    EXPECT_EQ(calls[0].caption, APP_NAME);
+    EXPECT_EQ(calls[0].owner, 0u);
+    EXPECT_EQ(calls[0].type, MB_ICONERROR | MB_OK);
+}
+
+TEST_F(App, ASecondInstanceEndsWithCodeZeroAndRestoresTheFirst) {
+    EXPECT_TRUE(Run({"hidden"}, [&](CTarnelDlg& d) {
+        ASSERT_FALSE(d.IsVisible());
+        int code = RunInChild([&] {
+            CTarnelApp second(*context, {});
+            second.m_watchDevices = false;
+            second.InitInstance();
+            return 7;  // never reached: the second instance ends on its own
+        });
+        EXPECT_EQ(code, 0);
+        EXPECT_TRUE(PumpUntil([&] { return d.IsVisible(); }, 5000));
+    }));
+}
+
+TEST_F(App, WritesTheProgramPathOnlyWhenTheKeyHasNone) {
+    Registry reg;
+    const std::string key = std::string(REG_APP_KEY) + APP_NAME;
+    // No key: nothing is created.
+    EXPECT_TRUE(Run({}, [](CTarnelDlg&) {}));
+    EXPECT_FALSE(reg.KeyExists(RegRoot::LocalMachine, key));
+
+    ASSERT_TRUE(reg.CreateKey(RegRoot::LocalMachine, key));
+    WriteSettings(folders, server.Port());
+    EXPECT_TRUE(Run({}, [](CTarnelDlg&) {}));
+    auto path = reg.GetValue(RegRoot::LocalMachine, key, "Path");
+    ASSERT_TRUE(path);
+    EXPECT_EQ(path->AsString(), fs::read_symlink("/proc/self/exe").string());
+
+    ASSERT_TRUE(reg.SetValue(RegRoot::LocalMachine, key, "Path", RegValue::String("C:\\Other\\x.exe")));
+    WriteSettings(folders, server.Port());
+    EXPECT_TRUE(Run({}, [](CTarnelDlg&) {}));
+    EXPECT_EQ(reg.GetValue(RegRoot::LocalMachine, key, "Path")->AsString(), "C:\\Other\\x.exe");
+}
+
+}  // namespace
+}  // namespace zeva::test

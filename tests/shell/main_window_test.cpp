@@ -1,0 +1,388 @@
+// The main window: layout, page switching, device changes, the key chain, the status line, the
+// platform messages, the exit command and message delivery inside a modal window.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QWidget>
+#include <thread>
+
+#include "ShellFixture.h"
+#include "platform/window/DeviceChange.h"
+#include "platform/window/SocketSelect.h"
+#include "portal/PortalMessages.h"
+#include "shell/ShellMessages.h"
+#include "tokens/KeyFlag.h"
+
+namespace zeva::test {
+namespace {
+
+struct Box {
+    int x, y, w, h;
+    bool operator==(const Box&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Box& b) {
+    return os << "(" << b.x << "," << b.y << " " << b.w << "x" << b.h << ")";
+}
+Box BoxOf(const QWidget* w) {
+    return w ? Box{w->x(), w->y(), w->width(), w->height()} : Box{-1, -1, -1, -1};
+}
+
+using MainWindow = ShellTest;
+
+TEST_F(MainWindow, LaysOutTitleButtonsTabsHostsAndStatusLine) {
+    Open();
+    QWidget* window = dlg->Widget();
+    EXPECT_EQ(BoxOf(window).w, 900);
+    EXPECT_EQ(BoxOf(window).h, 600);
+    EXPECT_EQ(window->windowTitle().toStdString(), APP_NAME);
+    EXPECT_TRUE(dlg->IsVisible());
+
+    struct Title {
+        UINT command;
+        int x;
+        const char* tip;
+    };
+    for (const Title& t : {Title{IDC_BTN_CLOSE, 877, "关闭"}, Title{IDC_BTN_MIN, 854, "最小化"},
+                           Title{IDC_BTN_MENU, 831, "设置中心"}, Title{IDC_BTN_REFRESH, 808, "刷新"}}) {
+        EXPECT_EQ(BoxOf(dlg->TitleButton(t.command).Widget()), (Box{t.x, 0, 23, 21})) << t.command;
+        EXPECT_EQ(dlg->TitleButton(t.command).TooltipText(), t.tip);
+    }
+    // Visible order: UKey, diagnosis, user service, business; page 3's tab is hidden.
+    const int tabX[] = {159, 244, 414, -1, 329};
+    for (int page = 0; page < 5; ++page) {
+        QWidget* tab = dlg->TabButton(page).Widget();
+        if (tabX[page] < 0) {
+            EXPECT_FALSE(tab->isVisible());
+            continue;
+        }
+        EXPECT_EQ(BoxOf(tab), (Box{tabX[page], 22, 85, 78})) << page;
+        EXPECT_TRUE(tab->isVisible());
+        EXPECT_EQ(BoxOf(dlg->Host(page)), (Box{0, 100, 650, 474})) << page;
+    }
+    EXPECT_EQ(BoxOf(dlg->RightHost()), (Box{650, 100, 250, 475}));
+    EXPECT_TRUE(dlg->RightHost()->isVisible());
+    EXPECT_EQ(BoxOf(dlg->StatusLine().Widget()), (Box{0, 575, 900, 25}));
+    EXPECT_EQ(dlg->StatusLine().BkColour(), RGB(241, 253, 253));
+
+    // The separating line at y = 574 across the whole width, over whatever lies around it.
+    Surface picture(900, 600, RGB(1, 2, 3));
+    dlg->OnPaint(picture);
+    for (int x : {0, 450, 899})
+        EXPECT_EQ(picture.PixelAt(x, 574), RGB(0xB4, 0xB4, 0xB4)) << x;
+    EXPECT_NE(picture.PixelAt(450, 573), RGB(0xB4, 0xB4, 0xB4));
+    EXPECT_NE(picture.PixelAt(450, 575), RGB(0xB4, 0xB4, 0xB4));
+
+    // Only the title band drags the window.
+    EXPECT_TRUE(dlg->OnLButtonDown({300, 99}));
+    EXPECT_FALSE(dlg->OnLButtonDown({300, 100}));
+    EXPECT_TRUE(PumpUntil([&] { return dlg->DragCount() == 1; }, 2000));
+}
+
+TEST_F(MainWindow, ShowPageReportsThePageAndShowsOnlyItsHost) {
+    Open();
+    ASSERT_TRUE(WaitForStartUp());
+    struct Case {
+        UINT command;
+        int page;
+        const char* channel;  // reported to the platform; nullptr for none
+    };
+    const Case cases[] = {{IDC_TAB_CHECK, 1, "2000"},
+                          {IDC_TAB_BUSINESS, 2, "3000"},
+                          {IDC_TAB_CERT, 3, nullptr},
+                          {IDC_TAB_SERVICE, 4, "5000"},
+                          {IDC_TAB_UKEY, 0, "1000"}};
+    for (const Case& c : cases) {
+        server.ClearLog();
+        SendMessage(dlg->GetSafeHwnd(), WM_COMMAND, c.command, 0);
+        EXPECT_EQ(dlg->Page(), c.page);
+        for (int page = 0; page < 5; ++page) {
+            EXPECT_EQ(dlg->Host(page)->isVisible(), page == c.page) << c.page << " host " << page;
+            EXPECT_EQ(dlg->TabButton(page).m_bSelected, page == c.page) << c.page << " tab " << page;
+        }
+        if (c.channel) {
+            ASSERT_TRUE(server.WaitForRequests(URL_CALL_CHANNEL, 1, 5s)) << c.page;
+            EXPECT_EQ(server.RequestsTo(URL_CALL_CHANNEL)[0].Form()["channelID"], c.channel);
+        }
+        if (c.page == 2) {
+            // The business page also asks for its services.
+            EXPECT_TRUE(server.WaitForRequests(URL_GET_SERVICE_LIST, 1, 5s));
+        }
+    }
+    // Page 3 reported nothing: everything above was answered, and no call came for it.
+    EXPECT_FALSE(dlg->TabButton(3).Widget()->isVisible());
+}
+
+TEST_F(MainWindow, UserServicePageFallsBackToTheOfflinePage) {
+    // No platform server: the channel list holds only what each case puts in it.
+    server.Stop();
+    const std::string offline = CUtil::GetAppDataFolder() + SERVICE_PAGE;
+    struct Case {
+        bool connected;
+        const char* channelUrl;  // CHANNELURL of channel 5000; nullptr: no such channel
+        std::string expected;
+    };
+    const Case cases[] = {{true, "http://127.0.0.1:1/us.html", "http://127.0.0.1:1/us.html"},
+                          {false, "http://127.0.0.1:1/us.html", offline},
+                          {true, "", offline},
+                          {true, nullptr, offline}};
+    for (const Case& c : cases) {
+        dlg.reset();
+        context.reset();
+        Open();
+        ASSERT_TRUE(WaitForStartUp());
+        std::string xml =
+            "<CHANNELLIST><CHANNEL><CHANNELID>1000</CHANNELID><CHANNELURL>x</CHANNELURL></CHANNEL>";
+        if (c.channelUrl) {
+            xml += std::string("<CHANNEL><CHANNELID>5000</CHANNELID><CHANNELURL>") + c.channelUrl +
+                   "</CHANNELURL></CHANNEL>";
+        }
+        ASSERT_TRUE(context->m_channelList.Parse(xml + "</CHANNELLIST>"));
+        context->m_connected = c.connected;
+        SendMessage(dlg->GetSafeHwnd(), WM_COMMAND, IDC_TAB_SERVICE, 0);
+        EXPECT_EQ(dlg->ServicePageAddress(), c.expected)
+            << c.connected << " " << (c.channelUrl ? c.channelUrl : "(none)");
+    }
+}
+
+TEST_F(MainWindow, DeviceChangesRestartTheWatcherAndPassRemovalsToTheUKeyManager) {
+    std::vector<std::string> removed;
+    ukey.SetReaction([&](UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+        if (msg == WM_KEY_REMOVED) {
+            removed.push_back(reinterpret_cast<const char*>(w));
+            EXPECT_EQ(static_cast<HWND>(l), dlg->GetSafeHwnd());
+        }
+        return 0;
+    });
+    Open();
+    ASSERT_TRUE(PumpUntil([&] { return tokens.lookups.load() == 1 && !usb.IsRunning(); }, 5000));
+
+    const std::string path = "\\\\?\\usb#vid_055c&pid_f603#k1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+    struct Case {
+        WPARAM event;
+        std::uint32_t type;
+        std::string name;
+        bool restarts;
+        const char* removal;  // what the UKey manager is told, nullptr for nothing
+    };
+    const Case cases[] = {
+        {DBT_DEVICEARRIVAL, DBT_DEVTYP_DEVICEINTERFACE, path, true, nullptr},
+        {DBT_DEVICEREMOVECOMPLETE, DBT_DEVTYP_DEVICEINTERFACE, path, true, "055c"},
+        {DBT_DEVICEARRIVAL, 2, path, false, nullptr},  // not a device interface
+        {DBT_DEVICEARRIVAL, DBT_DEVTYP_DEVICEINTERFACE, "\\\\?\\usb#pid_f603#k1#{x}", false, nullptr},
+        {DBT_DEVICEREMOVECOMPLETE, DBT_DEVTYP_DEVICEINTERFACE, "\\\\?\\USB#VID_055C&PID_F603#K1#{X}", true,
+         "055c"},
+        {0x8001, DBT_DEVTYP_DEVICEINTERFACE, path, false, nullptr},  // any other event
+    };
+    for (const Case& c : cases) {
+        int before = tokens.lookups.load();
+        removed.clear();
+        DeviceInterfaceBroadcast b;
+        b.deviceType = c.type;
+        b.name = c.name;
+        EXPECT_EQ(SendMessage(dlg->GetSafeHwnd(), WM_DEVICECHANGE, c.event, reinterpret_cast<LPARAM>(&b)), 1);
+        if (c.restarts) {
+            EXPECT_TRUE(
+                PumpUntil([&] { return tokens.lookups.load() == before + 1 && !usb.IsRunning(); }, 5000))
+                << c.name;
+        } else {
+            PumpUntil([] { return false; }, 100);
+            EXPECT_EQ(tokens.lookups.load(), before) << c.name;
+        }
+        if (c.removal) {
+            ASSERT_EQ(removed.size(), 1u) << c.name;
+            EXPECT_EQ(removed[0], c.removal);
+        } else {
+            EXPECT_TRUE(removed.empty()) << c.name;
+        }
+    }
+}
+
+TEST_F(MainWindow, KeyMessagesWriteTheFlagAndShowBalloons) {
+    Open();
+    HWND hwnd = dlg->GetSafeHwnd();
+    auto lastBalloon = [&] {
+        for (auto calls = tray.Calls(); !calls.empty(); calls.pop_back()) {
+            if (calls.back().data.uFlags & NIF_INFO)
+                return calls.back().data;
+        }
+        return NotifyIconData{};
+    };
+
+    const std::string inserted = "张三数字证书导入成功";
+    SendMessage(hwnd, WM_KEY_INSERTED, reinterpret_cast<WPARAM>(inserted.c_str()), 0);
+    EXPECT_EQ(ReadKeyFlag(), 1);
+    EXPECT_STREQ(lastBalloon().szInfoTitle, "证书设备插入");
+    EXPECT_STREQ(lastBalloon().szInfo, inserted.c_str());
+    EXPECT_EQ(lastBalloon().uTimeout, 10000u);
+
+    // The removal balloon never shows the sender's text.
+    const std::string sent = "055c";
+    SendMessage(hwnd, WM_KEY_REMOVED, reinterpret_cast<WPARAM>(sent.c_str()), 0);
+    EXPECT_EQ(ReadKeyFlag(), 0);
+    EXPECT_STREQ(lastBalloon().szInfoTitle, "证书设备拔出");
+    EXPECT_STREQ(lastBalloon().szInfo, "已拔出");
+}
+
+using StatusLine = ShellTest;
+
+TEST_F(StatusLine, ShowsTheConnectionVersionAndHotline) {
+    Registry reg;
+    ASSERT_TRUE(reg.SetValue(RegRoot::LocalMachine, std::string(REG_APP_KEY) + APP_NAME, "Version",
+                             RegValue::String("3.2.1")));
+    Open();
+    ASSERT_TRUE(WaitForStartUp());
+    EXPECT_EQ(dlg->StatusLineText(), std::string(TEXT_CONNECTED) + "  版本：V3.2.1 " + TEXT_HOTLINE);
+
+    // Unreachable: the refresh probes again.
+    server.Stop();
+    SendMessage(dlg->GetSafeHwnd(), WM_COMMAND, IDC_BTN_REFRESH, 0);
+    EXPECT_FALSE(context->m_connected.load());
+    EXPECT_EQ(dlg->StatusLineText(), std::string(TEXT_DISCONNECTED) + "  版本：V3.2.1 " + TEXT_HOTLINE);
+}
+
+TEST_F(StatusLine, TakesItsTextsFromTheSettingsAndFillsOnlyTextFields) {
+    WriteSettings(folders, server.Port(),
+                  "[STRING]\nSTRING_FORMAT=[%s|%d|%n|%x|%s|%%|%s|%s]\nSTRING_DISCONNECTTIP=offline\n");
+    server.Stop();
+    Open();
+    ASSERT_TRUE(WaitForStartUp());
+    // No version key: the version is empty. Fields other than %s stand for themselves, and a
+    // fourth %s has no text.
+    EXPECT_EQ(dlg->StatusLineText(), std::string("[offline|%d|%n|%x||%|") + TEXT_HOTLINE + "|]");
+}
+
+TEST_F(MainWindow, TheChannelListStartsTheRecommendedApps) {
+    Open();
+    ASSERT_TRUE(WaitForStartUp());
+    ASSERT_TRUE(server.WaitForRequests(URL_GET_CHANNEL_LIST, 1, 5s));
+    // Let the start-up's own requests end before counting.
+    PumpUntil([] { return false; }, 300);
+    size_t before = CountTo(URL_GET_SERVICE_LIST);
+    SendMessage(dlg->GetSafeHwnd(), WM_PLATFORM_DATA, PLATFORM_DATA_CHANNELS, 0);
+    EXPECT_TRUE(server.WaitForRequests(URL_GET_SERVICE_LIST, before + 1, 5s));
+}
+
+TEST_F(MainWindow, TheNoticePageIsShownOnlyOnceItIsStored) {
+    server.Stop();  // nothing fetched on its own
+    Open();
+    ASSERT_TRUE(WaitForStartUp());
+    HWND hwnd = dlg->GetSafeHwnd();
+    std::optional<fs::path> notice = NativePath(CUtil::GetTempFolder() + "notice.html");
+    ASSERT_TRUE(notice);
+    SendMessage(hwnd, WM_PLATFORM_DATA, PLATFORM_DATA_NOTICE, 0);
+    EXPECT_EQ(dlg->NoticePageAddress(), "");
+    WriteFile(*notice, "<html></html>");
+    SendMessage(hwnd, WM_PLATFORM_DATA, PLATFORM_DATA_NOTICE, 0);
+    EXPECT_EQ(dlg->NoticePageAddress(), CUtil::GetTempFolder() + "notice.html");
+    for (WPARAM other : {WPARAM{0}, WPARAM{9}})
+        EXPECT_EQ(SendMessage(hwnd, WM_PLATFORM_DATA, other, 0), 0);
+}
+
+// A blocking loopback client: sends `request` and reads until the peer closes (or 5 s pass).
+std::string Exchange(int port, const std::string& request) {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{5, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::send(s, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char buf[4096];
+        for (ssize_t n; (n = ::recv(s, buf, sizeof buf, 0)) > 0;)
+            answer.append(buf, static_cast<size_t>(n));
+    }
+    ::close(s);
+    return answer;
+}
+
+TEST_F(MainWindow, StateChangesAndSocketEventsArriveInsideAModalWindow) {
+    Open();
+    ASSERT_TRUE(WaitForStartUp());
+    ASSERT_NE(dlg->Listener(), nullptr);
+    int port = dlg->Listener()->GetPlainPort();
+    ASSERT_GT(port, 0);
+    HWND hwnd = dlg->GetSafeHwnd();
+
+    std::thread peer;
+    std::string answer;
+    std::string statusInside;
+    bool modalEnded = false;
+    dlg->m_runAboutWindow = [&](HWND parent) {
+        EXPECT_EQ(parent, hwnd);
+        ModalLoop loop;
+        peer = std::thread([&] {
+            context->m_connected = false;
+            SendMessage(hwnd, WM_NET_STATE_CHANGED, 0, 0);  // returns once handled
+            const std::string body = "{\"ZEVAFunctionID\":9999}";
+            answer = Exchange(port, "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                        std::to_string(body.size()) + "\r\n\r\n" + body);
+            loop.End(0);
+        });
+        loop.Run();
+        statusInside = dlg->StatusLineText();
+        modalEnded = true;
+    };
+    PostMessage(hwnd, WM_COMMAND, ID_TRAY_ABOUT, 0);
+    EXPECT_TRUE(PumpUntil([&] { return modalEnded; }, 15000));
+    if (peer.joinable())
+        peer.join();
+    EXPECT_EQ(statusInside.rfind(TEXT_DISCONNECTED, 0), 0u) << statusInside;
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u) << answer;
+}
+
+TEST_F(MainWindow, ExitLogsOutOnlyWhileConnected) {
+    Open();
+    ASSERT_TRUE(WaitForStartUp());
+    ASSERT_TRUE(context->m_connected.load());
+    ASSERT_TRUE(server.WaitForRequests(URL_TARNEL_AUTH, 1, 5s));
+    PostMessage(dlg->GetSafeHwnd(), WM_COMMAND, ID_TRAY_EXIT, 0);
+    EXPECT_EQ(dlg->DoModal(), IDOK);
+    EXPECT_EQ(CountTo(URL_TARNEL_LOGOUT), 1u);
+    EXPECT_FALSE(dlg->IsVisible());
+
+    // Not connected: no log-out request.
+    dlg.reset();
+    context.reset();
+    server.ClearLog();
+    Open();
+    ASSERT_TRUE(WaitForStartUp());
+    context->m_connected = false;
+    PostMessage(dlg->GetSafeHwnd(), WM_COMMAND, ID_TRAY_EXIT, 0);
+    EXPECT_EQ(dlg->DoModal(), IDOK);
+    EXPECT_EQ(CountTo(URL_TARNEL_LOGOUT), 0u);
+}
+
+TEST_F(MainWindow, CloseHidesShowRestoresAndKeysDoNotEndTheWindow) {
+    Open();
+    HWND hwnd = dlg->GetSafeHwnd();
+    SendMessage(hwnd, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(dlg->IsVisible());
+    // A left click on the tray icon runs "显示".
+    ASSERT_TRUE(tray.Click(hwnd, TRAY_ICON_ID, WM_LBUTTONUP));
+    EXPECT_TRUE(PumpUntil([&] { return dlg->IsVisible() && !dlg->IsMinimized(); }, 3000));
+
+    SendMessage(hwnd, WM_COMMAND, IDC_BTN_CLOSE, 0);
+    EXPECT_FALSE(dlg->IsVisible());
+    SendMessage(hwnd, WM_COMMAND, ID_TRAY_SHOW, 0);
+    EXPECT_TRUE(dlg->IsVisible());
+
+    EXPECT_TRUE(dlg->PreTranslateKey(VK_ESCAPE));
+    EXPECT_TRUE(dlg->PreTranslateKey(VK_RETURN));
+    EXPECT_FALSE(dlg->PreTranslateKey('A'));
+
+    // The settings button opens menu 131 right-aligned under itself.
+    SendMessage(hwnd, WM_COMMAND, IDC_BTN_MENU, 0);
+    ASSERT_EQ(menus.calls.size(), 1u);
+    EXPECT_EQ(menus.calls[0].menu.items.size(), 4u);
+    EXPECT_EQ(menus.calls[0].menu.GetMenuItemID(0), ID_MENU_CONFIG);
+    EXPECT_EQ(menus.calls[0].owner, hwnd);
+}
+
+}  // namespace
+}  // namespace zeva::test
