@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -340,6 +341,24 @@ std::vector<std::string> RunningProgram::TrayRecord() const {
 
 std::string RunningProgram::Output() const {
     return ReadFile(Root() / "program.out");
+}
+
+std::string RunningProgram::DailyLogTail(size_t lines) const {
+    std::vector<std::string> all;
+    std::error_code ec;
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(Root() / "root" / "D" / "VASTRE", ec))
+        files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (const fs::path& f : files) {
+        std::istringstream in(ReadFile(f));
+        for (std::string line; std::getline(in, line);)
+            all.push_back(line);
+    }
+    std::string out;
+    for (size_t i = all.size() > lines ? all.size() - lines : 0; i < all.size(); ++i)
+        out += all[i] + "\n";
+    return out;
 }
 
 // ---- Clients ----

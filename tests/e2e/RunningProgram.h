@@ -45,6 +45,8 @@ public:
     std::vector<std::string> TrayRecord() const;
     // What the program wrote on its standard output and error.
     std::string Output() const;
+    // The last lines of the program's daily logs.
+    std::string DailyLogTail(size_t lines) const;
 
     // Runs a tool of the program folder with the program's environment; its exit code, and its
     // standard output in `out`.

@@ -2,6 +2,7 @@
 // in while it runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -29,7 +30,8 @@ protected:
         EXPECT_TRUE(program.Running()) << "the program ended by itself:\n" << program.Output();
         program.Stop();
         if (HasFailure())
-            std::printf("---- program output ----\n%s\n", program.Output().c_str());
+            std::printf("---- program output ----\n%s\n---- daily log ----\n%s\n", program.Output().c_str(),
+                        program.DailyLogTail(80).c_str());
     }
 
     Reply Golden(std::vector<Part> parts) { return PlainExchange(program.PlainPort(), parts); }
@@ -162,7 +164,10 @@ protected:
     }
 };
 
-TEST_F(Tokens, APluggedKeyPutsItsCertificatesInTheMyStore) {
+// Plugged, pulled out and plugged again while the program runs: each device change restarts the
+// watcher, whose pass first clears the authority's hardware-key certificates from "MY" and then
+// registers those of the tokens present.
+TEST_F(Tokens, APluggedKeyPutsItsCertificatesInTheMyStoreUntilItIsPulledOut) {
     // The tray icon is up under the program's name before any key comes.
     auto tray = program.TrayRecord();
     ASSERT_FALSE(tray.empty());
@@ -170,9 +175,22 @@ TEST_F(Tokens, APluggedKeyPutsItsCertificatesInTheMyStore) {
 
     PlugAlice();
     std::string my;
-    EXPECT_TRUE(WaitFor([&] { return (my = MyStore()).find("Alice Wang") != std::string::npos; }, 20s))
-        << "MY store:\n"
-        << my;
+    auto holds = [&](bool alice) {
+        return WaitFor([&] { return ((my = MyStore()).find("Alice Wang") != std::string::npos) == alice; },
+                       20s);
+    };
+    ASSERT_TRUE(holds(true)) << "MY store:\n" << my;
+    // Each tied to the token's key provider.
+    EXPECT_NE(my.find("\t[Longmai mToken GM3000 CSP V1.1]"), std::string::npos) << my;
+
+    // Without the kernel's events the program polls sysfs once a second: a key pulled out before
+    // the next poll was never seen to come (the start-up pass may have registered it).
+    std::this_thread::sleep_for(1500ms);
+    std::string out;
+    ASSERT_EQ(program.RunTool("zeva-token", {"unplug", "SKF", "alice"}, &out), 0) << out;
+    ASSERT_TRUE(holds(false)) << "MY store:\n" << my;
+    ASSERT_EQ(program.RunTool("zeva-token", {"plug", "SKF", "alice"}, &out), 0) << out;
+    EXPECT_TRUE(holds(true)) << "MY store:\n" << my;
 }
 
 // The key-inserted balloon reaches the main window through the UKey manager window, which passes
