@@ -212,9 +212,9 @@ bool CTarnelDlg::Create() {
                 screen.top() + (screen.height() - kHeight) / 2);
     m_status.Create(view_.get(), "", 0, DrawRect{0, 0, 10, 10});
     OnInitDialog();
-    view_->show();
-    // The frame's first paint: a hidden start hides the window again at once.
-    SendMessage(hwnd_, WM_NCPAINT, 0, 0);
+    // The frame's first paint comes before the window appears: a hidden start keeps it hidden.
+    if (!SendMessage(hwnd_, WM_NCPAINT, 0, 0))
+        view_->show();
     return true;
 }
 
@@ -455,8 +455,7 @@ void CTarnelDlg::PaintBackground(Surface& dc) {
 LRESULT CTarnelDlg::HandleMessage(HWND, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
         case WM_NCPAINT:
-            OnNcPaint();
-            return 0;
+            return OnNcPaint() ? 1 : 0;
         case WM_SYSCOMMAND:
             OnSysCommand(wParam);
             return 0;
