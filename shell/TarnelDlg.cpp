@@ -79,10 +79,8 @@ std::string LowerAscii(std::string s) {
 std::string ProgramFileName() {
     std::error_code ec;
     std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    std::string name = ec ? std::string() : exe.string();
-    if (name.size() > 259)
-        name.resize(259);  // MAX_PATH with its terminator
-    return name;
+    // The whole name: a path cut to a fixed buffer would name another file.
+    return ec ? std::string() : exe.string();
 }
 
 }  // namespace
@@ -275,7 +273,7 @@ void CTarnelDlg::WriteProgramPath() {
     std::string key = std::string(REG_APP_KEY) + APP_NAME;
     if (!reg.KeyExists(RegRoot::LocalMachine, key))
         return;
-    if (auto v = reg.GetValue(RegRoot::LocalMachine, key, "Path"); v && v->type == RegType::String)
+    if (reg.GetValue(RegRoot::LocalMachine, key, "Path"))
         return;
     reg.SetValue(RegRoot::LocalMachine, key, "Path", RegValue::String(ProgramFileName()));
 }
