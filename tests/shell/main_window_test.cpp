@@ -77,7 +77,8 @@ TEST_F(MainWindow, LaysOutTitleButtonsTabsHostsAndStatusLine) {
     // The title band shows the top 100 rows of the background picture.
     Bitmap band = Bitmap::Load((folders.program() / "skin" / "default" / "bg.bmp").string());
     ASSERT_FALSE(band.IsNull());
-    for (Point p : {Point{0, 0}, Point{600, 50}, Point{899, 99}}) EXPECT_EQ(picture.PixelAt(p.x, p.y), band.PixelAt(p.x, p.y));
+    for (Point p : {Point{0, 0}, Point{600, 50}, Point{899, 99}})
+        EXPECT_EQ(picture.PixelAt(p.x, p.y), band.PixelAt(p.x, p.y));
 
     // Only the title band drags the window.
     EXPECT_TRUE(dlg->OnLButtonDown({300, 99}));
@@ -323,7 +324,8 @@ TEST_F(MainWindow, StateChangesAndSocketEventsArriveInsideAModalWindow) {
         // The loop is ended on its own thread, through a message.
         RecordingWindow ender;
         ender.SetReaction([&](UINT msg, WPARAM, LPARAM) -> LRESULT {
-            if (msg == WM_USER) loop.End(0);
+            if (msg == WM_USER)
+                loop.End(0);
             return 0;
         });
         peer = std::thread([&] {
