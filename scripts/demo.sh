@@ -6,14 +6,20 @@ cd "$(dirname "$0")/.."
 top="$PWD"
 bin="$top/build/default/bin"
 demo="$top/build/demo"
-mkdir -p "$demo/appdata/Config" "$demo/root" "$demo/tmp"
+mkdir -p "$demo/appdata/Config" "$demo/root" "$demo/tmp" "$demo/sysfs/bus/usb/devices"
 chmod 700 "$demo/tmp"
 [ -f "$demo/appdata/Config/ZEVA-MOLT.ini" ] || cp "$top/config/ZEVA-MOLT.ini" "$demo/appdata/Config/ZEVA-MOLT.ini"
 # The plug-in service's TLS key and certificate belong to this installation: made once, never shipped.
 bash "$top/scripts/make-plugin-tls.sh" "$demo/appdata"
-export ZEVA_CONFIG_HOME="$demo/appdata" ZEVA_SYSTEM_ROOT="$demo/root" ZEVA_TMP="$demo/tmp"
+# USB devices come from a sysfs of the demo's own, where scripts/demo-token.sh plugs software tokens.
+export ZEVA_CONFIG_HOME="$demo/appdata" ZEVA_SYSTEM_ROOT="$demo/root" ZEVA_TMP="$demo/tmp" \
+  ZEVA_SYSFS_ROOT="$demo/sysfs"
 # The software tokens' key providers, as their makers' installers would register them.
 "$bin/zeva-reg" import "$bin/config/demo-providers.reg" >/dev/null
+# One software token to plug in: "bash scripts/demo-token.sh plug SKF alice" while the program runs.
+if ! "$bin/zeva-token" list 2>/dev/null | grep -q alice; then
+  "$bin/zeva-token" create SKF alice --holder "Alice" --alg sm2 --days 365 --pin 12345678 >/dev/null
+fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   export QT_QPA_PLATFORM=offscreen
 fi

@@ -79,10 +79,8 @@ std::string LowerAscii(std::string s) {
 std::string ProgramFileName() {
     std::error_code ec;
     std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    std::string name = ec ? std::string() : exe.string();
-    if (name.size() > 259)
-        name.resize(259);  // MAX_PATH with its terminator
-    return name;
+    // The whole name: a path cut to a fixed buffer would name another file.
+    return ec ? std::string() : exe.string();
 }
 
 }  // namespace
@@ -212,9 +210,9 @@ bool CTarnelDlg::Create() {
                 screen.top() + (screen.height() - kHeight) / 2);
     m_status.Create(view_.get(), "", 0, DrawRect{0, 0, 10, 10});
     OnInitDialog();
-    view_->show();
-    // The frame's first paint: a hidden start hides the window again at once.
-    SendMessage(hwnd_, WM_NCPAINT, 0, 0);
+    // The frame's first paint comes before the window appears: a hidden start keeps it hidden.
+    if (!SendMessage(hwnd_, WM_NCPAINT, 0, 0))
+        view_->show();
     return true;
 }
 
@@ -275,7 +273,7 @@ void CTarnelDlg::WriteProgramPath() {
     std::string key = std::string(REG_APP_KEY) + APP_NAME;
     if (!reg.KeyExists(RegRoot::LocalMachine, key))
         return;
-    if (auto v = reg.GetValue(RegRoot::LocalMachine, key, "Path"); v && v->type == RegType::String)
+    if (reg.GetValue(RegRoot::LocalMachine, key, "Path"))
         return;
     reg.SetValue(RegRoot::LocalMachine, key, "Path", RegValue::String(ProgramFileName()));
 }
@@ -455,8 +453,7 @@ void CTarnelDlg::PaintBackground(Surface& dc) {
 LRESULT CTarnelDlg::HandleMessage(HWND, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
         case WM_NCPAINT:
-            OnNcPaint();
-            return 0;
+            return OnNcPaint() ? 1 : 0;
         case WM_SYSCOMMAND:
             OnSysCommand(wParam);
             return 0;

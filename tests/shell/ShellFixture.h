@@ -87,6 +87,12 @@ protected:
         WriteFile(dev / "idProduct", "f603\n");
         WriteFile(dev / "serial", "K1\n");
         WriteFile(folders.sysfs() / "class" / "net" / "eth0" / "address", "00:1a:2b:3c:4d:5e\n");
+        // The program folder's skin pictures, as the build draws them.
+        if (const char* bin = std::getenv("ZEVA_BIN_DIR")) {
+            std::error_code ec;
+            fs::create_directories(folders.program() / "skin", ec);
+            fs::copy(fs::path(bin) / "skin", folders.program() / "skin", fs::copy_options::recursive, ec);
+        }
         ASSERT_TRUE(server.Start());
         WriteSettings(folders, server.Port());
     }

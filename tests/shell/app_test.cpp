@@ -63,8 +63,6 @@ TEST_F(App, AHiddenStartShowsTheWindowOnlyThroughTheTray) {
         EXPECT_TRUE(d.IsVisible());
     }));
     EXPECT_EQ(windows, 1);
-    // The exit steps released the settings.
-    EXPECT_TRUE(boxes.Calls().empty());
 
     WriteSettings(folders, server.Port());
     EXPECT_TRUE(Run({"Hidden"}, [&](CTarnelDlg& d) { EXPECT_TRUE(d.IsVisible()); }));

@@ -74,6 +74,11 @@ TEST_F(MainWindow, LaysOutTitleButtonsTabsHostsAndStatusLine) {
         EXPECT_EQ(picture.PixelAt(x, 574), RGB(0xB4, 0xB4, 0xB4)) << x;
     EXPECT_NE(picture.PixelAt(450, 573), RGB(0xB4, 0xB4, 0xB4));
     EXPECT_NE(picture.PixelAt(450, 575), RGB(0xB4, 0xB4, 0xB4));
+    // The title band shows the top 100 rows of the background picture.
+    Bitmap band = Bitmap::Load((folders.program() / "skin" / "default" / "bg.bmp").string());
+    ASSERT_FALSE(band.IsNull());
+    for (Point p : {Point{0, 0}, Point{600, 50}, Point{899, 99}})
+        EXPECT_EQ(picture.PixelAt(p.x, p.y), band.PixelAt(p.x, p.y));
 
     // Only the title band drags the window.
     EXPECT_TRUE(dlg->OnLButtonDown({300, 99}));
@@ -316,13 +321,20 @@ TEST_F(MainWindow, StateChangesAndSocketEventsArriveInsideAModalWindow) {
     dlg->m_runAboutWindow = [&](HWND parent) {
         EXPECT_EQ(parent, hwnd);
         ModalLoop loop;
+        // The loop is ended on its own thread, through a message.
+        RecordingWindow ender;
+        ender.SetReaction([&](UINT msg, WPARAM, LPARAM) -> LRESULT {
+            if (msg == WM_USER)
+                loop.End(0);
+            return 0;
+        });
         peer = std::thread([&] {
             context->m_connected = false;
             SendMessage(hwnd, WM_NET_STATE_CHANGED, 0, 0);  // returns once handled
             const std::string body = "{\"ZEVAFunctionID\":9999}";
             answer = Exchange(port, "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
                                         std::to_string(body.size()) + "\r\n\r\n" + body);
-            loop.End(0);
+            PostMessage(ender.hwnd(), WM_USER, 0, 0);
         });
         loop.Run();
         statusInside = dlg->StatusLineText();
