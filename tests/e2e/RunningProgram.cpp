@@ -204,6 +204,11 @@ RunningProgram::RunningProgram() {
     while (tlsPort_ == plainPort_)
         tlsPort_ = FreePort();
 
+    WriteFile(root / "tsan.supp",
+              "called_from_lib:libQt6Core.so.6\ncalled_from_lib:libQt6Gui.so.6\n"
+              "called_from_lib:libQt6Widgets.so.6\ncalled_from_lib:libfontconfig.so.1\n"
+              "called_from_lib:libglib-2.0.so.0\n");
+
     // The software tokens' key providers, registered as their makers' installers would.
     if (RunTool("zeva-reg", {"import", (bin_ / "config" / "demo-providers.reg").string()}) != 0)
         throw std::runtime_error("zeva-reg import failed");
@@ -219,11 +224,18 @@ std::vector<std::string> RunningProgram::Environment() const {
     for (char** e = environ; *e; ++e) {
         std::string_view v(*e);
         // Nothing of the caller's own folders or display reaches the program.
-        if (v.starts_with("ZEVA_") || v.starts_with("QT_QPA_PLATFORM=") || v.starts_with("HOME=") ||
-            v.starts_with("XDG_") || v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY="))
+        if (v.starts_with("ZEVA_") || v.starts_with("TSAN_OPTIONS=") || v.starts_with("QT_QPA_PLATFORM=") ||
+            v.starts_with("HOME=") || v.starts_with("XDG_") || v.starts_with("DISPLAY=") ||
+            v.starts_with("WAYLAND_DISPLAY="))
             continue;
         env.emplace_back(v);
     }
+    // Qt and the font library are not built with the thread sanitizer: the program in a thread
+    // sanitizer build ignores what happens inside them, as the window tests do.
+    std::string tsan = "suppressions=" + (Root() / "tsan.supp").string();
+    if (const char* given = std::getenv("TSAN_OPTIONS"); given && *given)
+        tsan = std::string(given) + ":" + tsan;
+    env.push_back("TSAN_OPTIONS=" + tsan);
     const fs::path& root = Root();
     for (auto [name, value] : std::vector<std::pair<std::string, std::string>>{
              {"ZEVA_CONFIG_HOME", (root / "appdata").string()},

@@ -34,7 +34,7 @@ protected:
                         program.DailyLogTail(80).c_str());
     }
 
-    Reply Golden(std::vector<Part> parts) { return PlainExchange(program.PlainPort(), parts); }
+    Reply Ask(std::vector<Part> parts) { return PlainExchange(program.PlainPort(), parts); }
 
     RunningProgram program;
 };
@@ -65,7 +65,7 @@ TEST_F(Program, ARequestArrivingInPartsOver300MsIsAnsweredWhole) {
         for (size_t at = 0; at < request.size(); at += step)
             parts.push_back({parts.empty() ? 0ms : 40ms, request.substr(at, step)});
         const auto start = Clock::now();
-        Reply r = Golden(parts);
+        Reply r = Ask(parts);
         EXPECT_GE(Clock::now() - start, 300ms);
         EXPECT_EQ(r.received, kGoldenAnswer63) << "with Content-Length: " << contentLength;
         EXPECT_TRUE(r.closedByServer);
@@ -77,7 +77,7 @@ TEST_F(Program, ABodyArrivingLongAfterItsHeadersIsAnswered) {
     const size_t headEnd = request.find("\r\n\r\n") + 4;
     // Over both plain and TLS: the headers first, the body well after the quiet time.
     std::vector<Part> parts{{0ms, request.substr(0, headEnd)}, {600ms, request.substr(headEnd)}};
-    EXPECT_EQ(Golden(parts).received, kGoldenAnswer63);
+    EXPECT_EQ(Ask(parts).received, kGoldenAnswer63);
     TlsReply tls = TlsExchange(program.TlsPort(), program.CertificateDer(), parts);
     ASSERT_TRUE(tls.verified);
     EXPECT_EQ(tls.received, kGoldenAnswer63);
@@ -100,7 +100,7 @@ TEST_F(Program, APreflightGetsNoAnswerAndIsClosedAtTheIdleDeadline) {
     EXPECT_GE(waited, 29s);
     EXPECT_LE(waited, 40s);
     // The service still answers afterwards.
-    EXPECT_EQ(Golden({{0ms, Post(kRequest63)}}).received, kGoldenAnswer63);
+    EXPECT_EQ(Ask({{0ms, Post(kRequest63)}}).received, kGoldenAnswer63);
 }
 
 // Clients that stall in the middle of their requests, on either port, hold nobody else up: a
@@ -120,7 +120,7 @@ TEST_F(Program, AStalledClientDoesNotDelayAnother) {
     });
     std::this_thread::sleep_for(300ms);
 
-    EXPECT_EQ(Golden({{0ms, request}}).received, kGoldenAnswer63);
+    EXPECT_EQ(Ask({{0ms, request}}).received, kGoldenAnswer63);
     TlsReply tls = TlsExchange(program.TlsPort(), program.CertificateDer(), {{0ms, request}});
     ASSERT_TRUE(tls.verified);
     EXPECT_EQ(tls.received, kGoldenAnswer63);
