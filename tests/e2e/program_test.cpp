@@ -183,12 +183,13 @@ TEST_F(Tokens, APluggedKeyPutsItsCertificatesInTheMyStoreUntilItIsPulledOut) {
     // Each tied to the token's key provider.
     EXPECT_NE(my.find("\t[Longmai mToken GM3000 CSP V1.1]"), std::string::npos) << my;
 
-    // Without the kernel's events the program polls sysfs once a second: a key pulled out before
-    // the next poll was never seen to come (the start-up pass may have registered it).
-    std::this_thread::sleep_for(1500ms);
+    // Without the kernel's events the program polls sysfs once a second: a key pulled out and put
+    // back between two polls is never seen to go or come. Each change is left for longer than that.
+    std::this_thread::sleep_for(2s);
     std::string out;
     ASSERT_EQ(program.RunTool("zeva-token", {"unplug", "SKF", "alice"}, &out), 0) << out;
     ASSERT_TRUE(holds(false)) << "MY store:\n" << my;
+    std::this_thread::sleep_for(2s);
     ASSERT_EQ(program.RunTool("zeva-token", {"plug", "SKF", "alice"}, &out), 0) << out;
     EXPECT_TRUE(holds(true)) << "MY store:\n" << my;
 }
