@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "platform/paths/Paths.h"
+#include "platform/text/AsciiText.h"
 
 namespace {
 
@@ -341,34 +342,6 @@ bool IsWritableName(const char* name, bool tag) {
             return false;
     }
     return true;
-}
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 std::string ErrnoText(int err) {
@@ -1118,13 +1091,14 @@ std::string CXmlDocument::UnescapeXml(std::string_view s) {
                 uint32_t cp = 0;
                 bool ok = true;
                 for (size_t k = digits; k < semi && ok; ++k) {
-                    int v = hex ? HexValue(rest[k]) : (rest[k] >= '0' && rest[k] <= '9' ? rest[k] - '0' : -1);
+                    int v = hex ? zeva::platform::HexDigitValue(rest[k])
+                                : (rest[k] >= '0' && rest[k] <= '9' ? rest[k] - '0' : -1);
                     if (v < 0)
                         ok = false;
                     cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(v);  // at most 7 digits: no overflow
                 }
                 if (ok && cp != 0 && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF)) {
-                    AppendUtf8(out, cp);
+                    zeva::platform::AppendUtf8(out, cp);
                     i += 1 + semi + 1;
                     continue;
                 }
