@@ -78,6 +78,11 @@ int RunInChild(const std::function<int()>& body) {
     return -1;
 }
 
+std::string BuiltFile(const std::string& name) {
+    const char* bin = std::getenv("ZEVA_BIN_DIR");
+    return std::string(bin ? bin : ".") + "/" + name;
+}
+
 void WriteFile(const fs::path& path, const std::string& bytes) {
     if (path.has_parent_path()) fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -60,6 +60,10 @@ private:
 // The child ends with _exit, so no destructor of the parent's objects runs twice.
 int RunInChild(const std::function<int()>& body);
 
+// A file of the build's output folder (ZEVA_BIN_DIR, else the current folder): the programs and
+// the software token libraries.
+std::string BuiltFile(const std::string& name);
+
 // Writes a file (creating its folders) with the given bytes.
 void WriteFile(const fs::path& path, const std::string& bytes);
 std::string ReadFile(const fs::path& path);
