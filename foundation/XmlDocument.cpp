@@ -1228,6 +1228,26 @@ uint32_t CXmlDocument::LinkPoint(uint32_t parent, uint32_t ref, bool nodeCurrent
     return before ? 0 : LastChild(parent);
 }
 
+// An addition at the current position: after (or with MNF_INSERT before) the current element or
+// node, or as a child of the current element after (before) the current child.
+void CXmlDocument::PlaceEdit(Edit& e, bool asChild, int flags) const {
+    e.parent = asChild ? m_current : m_parent;
+    e.ref = asChild ? m_child : m_current;
+    e.nodeCurrent = !asChild && m_nodeLength;
+    e.before = flags & MNF_INSERT;
+}
+
+// Makes an added element the current child or the current element.
+void CXmlDocument::SelectAdded(uint32_t pos, bool asChild) {
+    if (asChild) {
+        m_child = pos;
+    } else {
+        m_current = pos;
+        m_child = 0;
+        ClearNode();
+    }
+}
+
 void CXmlDocument::Insert(Edit& e) {
     const uint32_t parent = e.parent;
     const bool emptyParent = parent && IsEmptyElement(parent);
@@ -1344,10 +1364,7 @@ bool CXmlDocument::AddElement(const char* name, const char* text, int flags) {
         return false;
 
     Edit e;
-    e.parent = asChild ? m_current : m_parent;
-    e.ref = asChild ? m_child : m_current;
-    e.nodeCurrent = !asChild && m_nodeLength;
-    e.before = flags & MNF_INSERT;
+    PlaceEdit(e, asChild, flags);
     e.noLines = flags & MNF_WITHNOLINES;
     const std::string n = name;
     uint32_t startTag, endTag = 0;
@@ -1375,13 +1392,7 @@ bool CXmlDocument::AddElement(const char* name, const char* text, int flags) {
     r.flags = (flags & MNF_WITHNOEND) ? XmlElementRecord::kNoEndTag : 0;
     r.depth = ChildDepth(e.parent);
     LinkChild(e.parent, after, pos);
-    if (asChild) {
-        m_child = pos;
-    } else {
-        m_current = pos;
-        m_child = 0;
-        ClearNode();
-    }
+    SelectAdded(pos, asChild);
     return true;
 }
 
@@ -1397,10 +1408,7 @@ bool CXmlDocument::AddNode(int type, const char* text, int flags) {
     if (!ok)
         return false;
     Edit e;
-    e.parent = m_parent;
-    e.ref = m_current;
-    e.nodeCurrent = m_nodeLength;
-    e.before = flags & MNF_INSERT;
+    PlaceEdit(e, false, flags);
     e.noLines = type == MNT_ELEMENT || type == MNT_TEXT || type == MNT_WHITESPACE ||
                 type == MNT_CDATA_SECTION || (flags & MNF_WITHNOLINES);
     e.markup = markup;
@@ -1413,9 +1421,7 @@ bool CXmlDocument::AddNode(int type, const char* text, int flags) {
         r.length = r.startTagLength = static_cast<uint32_t>(markup.size());
         r.depth = ChildDepth(e.parent);
         LinkChild(e.parent, after, pos);
-        m_current = pos;
-        m_child = 0;
-        ClearNode();
+        SelectAdded(pos, false);
     } else {
         // The current element is the last one before the new node, as node navigation leaves it.
         if (!e.nodeCurrent)
@@ -1465,10 +1471,7 @@ bool CXmlDocument::AddSubDocument(const char* text, int flags) {
     if (asChild && !m_current)
         return false;
     Edit e;
-    e.parent = asChild ? m_current : m_parent;
-    e.ref = asChild ? m_child : m_current;
-    e.nodeCurrent = !asChild && m_nodeLength;
-    e.before = flags & MNF_INSERT;
+    PlaceEdit(e, asChild, flags);
     const std::string_view sub = text;
     const uint32_t temp = ParseUnder(e.parent, sub);
     const XmlElementRecord& t = Rec(temp);
@@ -1492,15 +1495,8 @@ bool CXmlDocument::AddSubDocument(const char* text, int flags) {
     AttachParsed(temp, e.parent, after, cut, e.offset);
     if (errorInside)
         Rec(e.parent).flags |= XmlElementRecord::kErrorInside;
-    if (first) {
-        if (asChild) {
-            m_child = first;
-        } else {
-            m_current = first;
-            m_child = 0;
-            ClearNode();
-        }
-    }
+    if (first)
+        SelectAdded(first, asChild);
     return clean && single;
 }
 
