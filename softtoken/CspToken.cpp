@@ -115,12 +115,7 @@ SOFTTOKEN_API ULONG CSP_ReadCert(HANDLE hDev, const char* szContainer, ULONG ulK
     Session s;
     if (ULONG rv = g_handles.Lookup(hDev, s))
         return rv;
-    if (!softtoken::Listed(softtoken::Containers(FirstApplication(s.token)), szContainer) ||
-        (ulKind != 1 && ulKind != 2))
+    if (ulKind != 1 && ulKind != 2)
         return SAR_INVALIDPARAMERR;
-    auto der = softtoken::ReadBytes(FirstApplication(s.token) / szContainer /
-                                    (ulKind == 1 ? "sign.der" : "enc.der"));
-    if (!der)
-        return SAR_FAIL;
-    return softtoken::PutBytes(*der, pbCert, pulCertLen, fault);
+    return softtoken::PutFirstApplicationCert(s.token, szContainer, ulKind == 1, pbCert, pulCertLen, fault);
 }

@@ -135,14 +135,9 @@ SOFTTOKEN_API ULONG HNXA_ReadCert(HANDLE hDev, const char* szContainer, ULONG ul
     Session s;
     if (ULONG rv = g_handles.Lookup(hDev, s))
         return rv;
-    if (!softtoken::Listed(softtoken::Containers(FirstApplication(s.token)), szContainer) ||
-        (ulKind != 1 && ulKind != 2))
+    if (ulKind != 1 && ulKind != 2)
         return SAR_INVALIDPARAMERR;
-    auto der = softtoken::ReadBytes(FirstApplication(s.token) / szContainer /
-                                    (ulKind == 2 ? "sign.der" : "enc.der"));
-    if (!der)
-        return SAR_FAIL;
-    return softtoken::PutBytes(*der, pbCert, pulCertLen, fault);
+    return softtoken::PutFirstApplicationCert(s.token, szContainer, ulKind == 2, pbCert, pulCertLen, fault);
 }
 
 SOFTTOKEN_API ULONG HNXA_RegisterAllCert(HANDLE hDev) {

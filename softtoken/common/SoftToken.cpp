@@ -212,6 +212,17 @@ uint32_t PutNameList(const std::vector<std::string>& names, char* buffer, uint32
     return SAR_OK;
 }
 
+uint32_t PutFirstApplicationCert(const fs::path& token, const char* container, bool sign, uint8_t* buffer,
+                                 uint32_t* length, const Fault& fault) {
+    fs::path app = FirstApplication(token);
+    if (!Listed(Containers(app), container))
+        return SAR_INVALIDPARAMERR;
+    auto der = ReadBytes(app / container / (sign ? "sign.der" : "enc.der"));
+    if (!der)
+        return SAR_FAIL;
+    return PutBytes(*der, buffer, length, fault);
+}
+
 uint32_t PutBytes(const std::string& bytes, uint8_t* buffer, uint32_t* length, const Fault& fault) {
     if (!length)
         return SAR_INVALIDPARAMERR;

@@ -94,6 +94,11 @@ Fault EnterCall(std::string_view family, std::string_view entry);
 uint32_t PutNameList(const std::vector<std::string>& names, char* buffer, uint32_t* size, const Fault& fault);
 // The same for bytes (certificates).
 uint32_t PutBytes(const std::string& bytes, uint8_t* buffer, uint32_t* length, const Fault& fault);
+// The signing (sign.der) or encryption (enc.der) certificate of a container of the token's first
+// application, with PutBytes: SAR_INVALIDPARAMERR for a container that is not there, SAR_FAIL
+// when it holds no such certificate.
+uint32_t PutFirstApplicationCert(const fs::path& token, const char* container, bool sign, uint8_t* buffer,
+                                 uint32_t* length, const Fault& fault);
 
 }  // namespace softtoken
 
