@@ -348,6 +348,19 @@ std::string ErrnoText(int err) {
     return std::strerror(err);
 }
 
+// Opens a program path text; on failure `result` says why.
+FILE* OpenFile(const std::string& path, const char* mode, std::string& result) {
+    auto native = zeva::platform::NativePath(path);
+    if (!native) {
+        result = ErrnoText(EACCES);
+        return nullptr;
+    }
+    FILE* f = std::fopen(native->c_str(), mode);
+    if (!f)
+        result = ErrnoText(errno);
+    return f;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -1746,16 +1759,9 @@ bool CXmlDocument::RemoveNode() {
 // Files
 
 bool CXmlDocument::Load(const std::string& path) {
-    auto native = zeva::platform::NativePath(path);
-    if (!native) {
-        m_result = ErrnoText(EACCES);
+    FILE* f = OpenFile(path, "rb", m_result);
+    if (!f)
         return false;
-    }
-    FILE* f = std::fopen(native->c_str(), "rb");
-    if (!f) {
-        m_result = ErrnoText(errno);
-        return false;
-    }
     std::string bytes;
     char buffer[65536];
     size_t got;
@@ -1774,16 +1780,9 @@ bool CXmlDocument::Load(const std::string& path) {
 }
 
 bool CXmlDocument::Save(const std::string& path) {
-    auto native = zeva::platform::NativePath(path);
-    if (!native) {
-        m_result = ErrnoText(EACCES);
+    FILE* f = OpenFile(path, "wb", m_result);
+    if (!f)
         return false;
-    }
-    FILE* f = std::fopen(native->c_str(), "wb");
-    if (!f) {
-        m_result = ErrnoText(errno);
-        return false;
-    }
     bool ok = m_doc.empty() || std::fwrite(m_doc.data(), 1, m_doc.size(), f) == m_doc.size();
     int err = errno;
     if (std::fclose(f) != 0 && ok) {
