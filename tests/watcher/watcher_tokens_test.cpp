@@ -87,15 +87,9 @@ protected:
 };
 
 std::string AskKeyType(uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
+    int fd = ConnectLoopback(port);
+    if (fd < 0)
         return "<no connection>";
-    }
     const char request[] = "\xe8\x03\x00\x00\x03\x00\x00\x00Q=1@$@";
     ::send(fd, request, sizeof request - 1, MSG_NOSIGNAL);
     std::string out;
