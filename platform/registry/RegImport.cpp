@@ -64,10 +64,6 @@ std::string_view Trim(std::string_view s) {
     return s;
 }
 
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && EqualsNoCase(s.substr(0, prefix.size()), prefix);
-}
-
 // Reads a quoted text at the start of `s` (which begins with '"'); moves `s` past the closing quote.
 std::optional<std::string> QuotedText(std::string_view& s) {
     std::string out;

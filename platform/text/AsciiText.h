@@ -12,6 +12,7 @@ std::string AsciiLower(std::string_view text);
 
 // Case-insensitive (ASCII) comparison used for file names and other Windows names.
 bool EqualsNoCase(std::string_view a, std::string_view b);
+bool StartsWithNoCase(std::string_view text, std::string_view prefix);
 
 // 0 to 15 for "0"-"9", "a"-"f" and "A"-"F"; -1 for every other character.
 int HexDigitValue(char c);
