@@ -1,4 +1,5 @@
-// Helpers shared by the tests: a temporary folder map and child processes.
+// Helpers shared by the tests: a temporary folder map, child processes, files and loopback
+// connections.
 #pragma once
 
 #include <cstdint>
