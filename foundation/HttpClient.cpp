@@ -105,8 +105,8 @@ bool CHttpClient::SetMethod(const std::string& method, const std::string& body) 
     return true;
 }
 
-bool CHttpClient::Perform(const std::string& url, const std::string& body, const std::string& method,
-                          std::string& response, int seconds, bool json) {
+// Readies the handle for a transfer whose reply body is collected in `response`.
+bool CHttpClient::StartTextTransfer(const std::string& url, std::string& response, int seconds) {
     response.clear();
     response.reserve(16384);
     if (!m_curl) {
@@ -116,6 +116,13 @@ bool CHttpClient::Perform(const std::string& url, const std::string& body, const
     ResetHandle(url, seconds);
     curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, &CHttpClient::WriteToString);
     curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &response);
+    return true;
+}
+
+bool CHttpClient::Perform(const std::string& url, const std::string& body, const std::string& method,
+                          std::string& response, int seconds, bool json) {
+    if (!StartTextTransfer(url, response, seconds))
+        return false;
     curl_easy_setopt(m_curl, CURLOPT_HEADER, static_cast<long>(m_includeHeaders));
 
     SlistPtr headers;
@@ -174,15 +181,8 @@ bool CHttpClient::PostJson(const std::string& url, const std::string& body, std:
 
 bool CHttpClient::RequestHttps(const std::string& url, const std::string& body, const std::string& method,
                                std::string& response, int seconds, const char* caFile) {
-    response.clear();
-    response.reserve(16384);
-    if (!m_curl) {
-        m_lastError = curl_easy_strerror(CURLE_FAILED_INIT);
+    if (!StartTextTransfer(url, response, seconds))
         return false;
-    }
-    ResetHandle(url, seconds);
-    curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, &CHttpClient::WriteToString);
-    curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &response);
     if (!SetMethod(method, body))
         return false;
 

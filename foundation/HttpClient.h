@@ -68,6 +68,7 @@ private:
     bool Perform(const std::string& url, const std::string& body, const std::string& method,
                  std::string& response, int seconds, bool json);
     void ResetHandle(const std::string& url, int seconds);
+    bool StartTextTransfer(const std::string& url, std::string& response, int seconds);
     bool SetMethod(const std::string& method, const std::string& body);
 
     std::string m_lastError;

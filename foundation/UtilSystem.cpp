@@ -8,6 +8,7 @@
 #include "platform/process/Process.h"
 #include "platform/registry/Registry.h"
 #include "platform/sysinfo/SysInfo.h"
+#include "platform/text/AsciiText.h"
 #include "platform/usb/UsbDevices.h"
 
 namespace fs = std::filesystem;
@@ -16,13 +17,6 @@ using namespace zeva::platform;
 namespace {
 
 constexpr const char* kAppRoot = "SOFTWARE\\ZEVA";
-
-std::string Lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 
 std::string IdAfter(const std::string& path, const char* marker) {
     size_t at = path.find(marker);
@@ -225,7 +219,7 @@ void CUtil::GetIEPath(std::string& path) {
 
 bool CUtil::EnumDeviceInterfaces(const std::string& interfaceClass, std::vector<std::string>& paths) {
     paths.clear();
-    std::string wanted = Lower(interfaceClass);
+    std::string wanted = zeva::platform::AsciiLower(interfaceClass);
     if (wanted.size() == kUsbDeviceInterfaceClass.size() - 2)
         wanted = "{" + wanted + "}";
     if (wanted != kUsbDeviceInterfaceClass)
@@ -278,7 +272,7 @@ std::string CUtil::GetMacAddress() {
         return std::tie(x.index, x.name) < std::tie(y.index, y.name);
     });
     for (const auto& a : adapters)
-        if (Lower(a.description).find("virtual") == std::string::npos)
+        if (zeva::platform::AsciiLower(a.description).find("virtual") == std::string::npos)
             return a.mac;
     return adapters.back().mac;
 }

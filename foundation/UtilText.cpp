@@ -8,6 +8,7 @@
 
 #include "foundation/Util.h"
 #include "platform/codepage/CodePage.h"
+#include "platform/text/AsciiText.h"
 
 namespace {
 
@@ -31,30 +32,6 @@ bool CopyOut(const std::string& converted, char* out, int* size) {
         std::memcpy(out, converted.data(), converted.size());
     *size = static_cast<int>(converted.size());
     return true;
-}
-
-int Base64Value(char c) {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
 }
 
 constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -115,7 +92,7 @@ int CUtil::Base64Decode(const char* text, int length, unsigned char* out, int* s
             int v = 0;
             if (c == '=') {
                 ++pads;
-            } else if ((v = Base64Value(c)) < 0) {
+            } else if ((v = zeva::platform::Base64DigitValue(c)) < 0) {
                 return -1;
             }
             bits = (bits << 6) | static_cast<uint32_t>(v);
@@ -214,12 +191,13 @@ int CUtil::HexToBytes(const char* hex, int length, unsigned char* out, int* size
     if (out == nullptr)
         return -1;
     for (char c : digits) {
-        if (HexValue(c) < 0)
+        if (zeva::platform::HexDigitValue(c) < 0)
             return -1;
     }
     std::memset(out, 0, static_cast<size_t>(*size));
     for (size_t i = 0; i < digits.size(); i += 2) {
-        out[i / 2] = static_cast<unsigned char>(HexValue(digits[i]) << 4 | HexValue(digits[i + 1]));
+        out[i / 2] = static_cast<unsigned char>(zeva::platform::HexDigitValue(digits[i]) << 4 |
+                                                zeva::platform::HexDigitValue(digits[i + 1]));
     }
     *size = static_cast<int>(digits.size() / 2);
     return 0;

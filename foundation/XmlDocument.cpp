@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "platform/paths/Paths.h"
+#include "platform/text/AsciiText.h"
 
 namespace {
 
@@ -343,36 +344,21 @@ bool IsWritableName(const char* name, bool tag) {
     return true;
 }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::string ErrnoText(int err) {
     return std::strerror(err);
+}
+
+// Opens a program path text; on failure `result` says why.
+FILE* OpenFile(const std::string& path, const char* mode, std::string& result) {
+    auto native = zeva::platform::NativePath(path);
+    if (!native) {
+        result = ErrnoText(EACCES);
+        return nullptr;
+    }
+    FILE* f = std::fopen(native->c_str(), mode);
+    if (!f)
+        result = ErrnoText(errno);
+    return f;
 }
 
 }  // namespace
@@ -1118,13 +1104,14 @@ std::string CXmlDocument::UnescapeXml(std::string_view s) {
                 uint32_t cp = 0;
                 bool ok = true;
                 for (size_t k = digits; k < semi && ok; ++k) {
-                    int v = hex ? HexValue(rest[k]) : (rest[k] >= '0' && rest[k] <= '9' ? rest[k] - '0' : -1);
+                    int v = hex ? zeva::platform::HexDigitValue(rest[k])
+                                : (rest[k] >= '0' && rest[k] <= '9' ? rest[k] - '0' : -1);
                     if (v < 0)
                         ok = false;
                     cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(v);  // at most 7 digits: no overflow
                 }
                 if (ok && cp != 0 && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF)) {
-                    AppendUtf8(out, cp);
+                    zeva::platform::AppendUtf8(out, cp);
                     i += 1 + semi + 1;
                     continue;
                 }
@@ -1254,6 +1241,26 @@ uint32_t CXmlDocument::LinkPoint(uint32_t parent, uint32_t ref, bool nodeCurrent
     return before ? 0 : LastChild(parent);
 }
 
+// An addition at the current position: after (or with MNF_INSERT before) the current element or
+// node, or as a child of the current element after (before) the current child.
+void CXmlDocument::PlaceEdit(Edit& e, bool asChild, int flags) const {
+    e.parent = asChild ? m_current : m_parent;
+    e.ref = asChild ? m_child : m_current;
+    e.nodeCurrent = !asChild && m_nodeLength;
+    e.before = flags & MNF_INSERT;
+}
+
+// Makes an added element the current child or the current element.
+void CXmlDocument::SelectAdded(uint32_t pos, bool asChild) {
+    if (asChild) {
+        m_child = pos;
+    } else {
+        m_current = pos;
+        m_child = 0;
+        ClearNode();
+    }
+}
+
 void CXmlDocument::Insert(Edit& e) {
     const uint32_t parent = e.parent;
     const bool emptyParent = parent && IsEmptyElement(parent);
@@ -1370,10 +1377,7 @@ bool CXmlDocument::AddElement(const char* name, const char* text, int flags) {
         return false;
 
     Edit e;
-    e.parent = asChild ? m_current : m_parent;
-    e.ref = asChild ? m_child : m_current;
-    e.nodeCurrent = !asChild && m_nodeLength;
-    e.before = flags & MNF_INSERT;
+    PlaceEdit(e, asChild, flags);
     e.noLines = flags & MNF_WITHNOLINES;
     const std::string n = name;
     uint32_t startTag, endTag = 0;
@@ -1401,13 +1405,7 @@ bool CXmlDocument::AddElement(const char* name, const char* text, int flags) {
     r.flags = (flags & MNF_WITHNOEND) ? XmlElementRecord::kNoEndTag : 0;
     r.depth = ChildDepth(e.parent);
     LinkChild(e.parent, after, pos);
-    if (asChild) {
-        m_child = pos;
-    } else {
-        m_current = pos;
-        m_child = 0;
-        ClearNode();
-    }
+    SelectAdded(pos, asChild);
     return true;
 }
 
@@ -1423,10 +1421,7 @@ bool CXmlDocument::AddNode(int type, const char* text, int flags) {
     if (!ok)
         return false;
     Edit e;
-    e.parent = m_parent;
-    e.ref = m_current;
-    e.nodeCurrent = m_nodeLength;
-    e.before = flags & MNF_INSERT;
+    PlaceEdit(e, false, flags);
     e.noLines = type == MNT_ELEMENT || type == MNT_TEXT || type == MNT_WHITESPACE ||
                 type == MNT_CDATA_SECTION || (flags & MNF_WITHNOLINES);
     e.markup = markup;
@@ -1439,9 +1434,7 @@ bool CXmlDocument::AddNode(int type, const char* text, int flags) {
         r.length = r.startTagLength = static_cast<uint32_t>(markup.size());
         r.depth = ChildDepth(e.parent);
         LinkChild(e.parent, after, pos);
-        m_current = pos;
-        m_child = 0;
-        ClearNode();
+        SelectAdded(pos, false);
     } else {
         // The current element is the last one before the new node, as node navigation leaves it.
         if (!e.nodeCurrent)
@@ -1491,10 +1484,7 @@ bool CXmlDocument::AddSubDocument(const char* text, int flags) {
     if (asChild && !m_current)
         return false;
     Edit e;
-    e.parent = asChild ? m_current : m_parent;
-    e.ref = asChild ? m_child : m_current;
-    e.nodeCurrent = !asChild && m_nodeLength;
-    e.before = flags & MNF_INSERT;
+    PlaceEdit(e, asChild, flags);
     const std::string_view sub = text;
     const uint32_t temp = ParseUnder(e.parent, sub);
     const XmlElementRecord& t = Rec(temp);
@@ -1518,15 +1508,8 @@ bool CXmlDocument::AddSubDocument(const char* text, int flags) {
     AttachParsed(temp, e.parent, after, cut, e.offset);
     if (errorInside)
         Rec(e.parent).flags |= XmlElementRecord::kErrorInside;
-    if (first) {
-        if (asChild) {
-            m_child = first;
-        } else {
-            m_current = first;
-            m_child = 0;
-            ClearNode();
-        }
-    }
+    if (first)
+        SelectAdded(first, asChild);
     return clean && single;
 }
 
@@ -1776,16 +1759,9 @@ bool CXmlDocument::RemoveNode() {
 // Files
 
 bool CXmlDocument::Load(const std::string& path) {
-    auto native = zeva::platform::NativePath(path);
-    if (!native) {
-        m_result = ErrnoText(EACCES);
+    FILE* f = OpenFile(path, "rb", m_result);
+    if (!f)
         return false;
-    }
-    FILE* f = std::fopen(native->c_str(), "rb");
-    if (!f) {
-        m_result = ErrnoText(errno);
-        return false;
-    }
     std::string bytes;
     char buffer[65536];
     size_t got;
@@ -1804,16 +1780,9 @@ bool CXmlDocument::Load(const std::string& path) {
 }
 
 bool CXmlDocument::Save(const std::string& path) {
-    auto native = zeva::platform::NativePath(path);
-    if (!native) {
-        m_result = ErrnoText(EACCES);
+    FILE* f = OpenFile(path, "wb", m_result);
+    if (!f)
         return false;
-    }
-    FILE* f = std::fopen(native->c_str(), "wb");
-    if (!f) {
-        m_result = ErrnoText(errno);
-        return false;
-    }
     bool ok = m_doc.empty() || std::fwrite(m_doc.data(), 1, m_doc.size(), f) == m_doc.size();
     int err = errno;
     if (std::fclose(f) != 0 && ok) {

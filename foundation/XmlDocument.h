@@ -186,6 +186,8 @@ private:
     void LevelBounds(uint32_t parent, uint32_t& begin, uint32_t& end) const;
     bool LevelIsClean(uint32_t parent) const;
     uint32_t LinkPoint(uint32_t parent, uint32_t ref, bool nodeCurrent, bool before) const;
+    void PlaceEdit(Edit& edit, bool asChild, int flags) const;
+    void SelectAdded(uint32_t pos, bool asChild);
 
     std::string m_doc;
     std::string m_result;

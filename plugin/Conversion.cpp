@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/codepage/CodePage.h"
+#include "platform/text/AsciiText.h"
 
 namespace {
 
@@ -30,17 +31,7 @@ int AnsiToUtf8(const char* text, char* out, int capacity) {
 }
 
 int Base64CharValue(char c) {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
+    return zeva::platform::Base64DigitValue(c);
 }
 
 bool Base64ToBytes(const char* text, int length, unsigned char* out, int* size) {

@@ -1,14 +1,17 @@
 #include "plugin/PluginComponents.h"
 
+#include "platform/components/Components.h"
+
 using zeva::platform::com::CLSID;
 using zeva::platform::com::IID;
+namespace components = zeva::platform::components;
 
-// Plain aggregates: set before any object made at start-up reads them.
-const CLSID CLSID_CertControl = {
-    0x8DD0214E, 0xC884, 0x4847, {0x90, 0xE7, 0x2F, 0x49, 0xDB, 0x3F, 0x0A, 0x2B}};
-const IID IID_ICertControl = {0xFC71C17A, 0xF031, 0x4CF5, {0xB3, 0x7D, 0x9D, 0x61, 0x8C, 0x51, 0x71, 0x69}};
-const CLSID CLSID_AuxObject = {0x5DE87F29, 0x01E0, 0x49F8, {0xA5, 0x57, 0x59, 0x36, 0xDC, 0xF2, 0x37, 0x6E}};
-const IID IID_IAuxObject = {0xBD96EB7B, 0xB6C1, 0x4128, {0xB7, 0x69, 0xBC, 0xBF, 0xDC, 0x95, 0x7F, 0xC9}};
-const CLSID CLSID_Vardex = {0x18201FEF, 0x1AC1, 0x4900, {0x88, 0x62, 0x5E, 0xC6, 0x15, 0x4B, 0xB3, 0x07}};
-const IID IID_IVardexContext = {0xFBD368F8, 0x7574, 0x4A14, {0xAA, 0xC9, 0xBB, 0xF6, 0x3C, 0x62, 0xB2, 0xD5}};
-const IID IID_IVardexItem = {0xDB0BB708, 0x29DA, 0x4A8E, {0xA6, 0xA0, 0xD6, 0x3D, 0x9E, 0xF5, 0xF4, 0x6E}};
+// The ids the stand-in components register under, initialised as constants: set before any
+// object made at start-up reads them.
+constinit const CLSID CLSID_CertControl = components::CLSID_CertControl;
+constinit const IID IID_ICertControl = components::IID_ICertControl;
+constinit const CLSID CLSID_AuxObject = components::CLSID_AuxObject;
+constinit const IID IID_IAuxObject = components::IID_IAuxObject;
+constinit const CLSID CLSID_Vardex = components::CLSID_Vardex;
+constinit const IID IID_IVardexContext = components::IID_IVardexContext;
+constinit const IID IID_IVardexItem = components::IID_IVardexItem;

@@ -24,6 +24,7 @@
 #include "foundation/Util.h"
 #include "platform/ini/Ini.h"
 #include "platform/paths/Paths.h"
+#include "platform/text/AsciiText.h"
 #include "platform/window/Services.h"
 #include "platform/window/SocketSelect.h"
 #include "plugin/Conversion.h"
@@ -75,16 +76,6 @@ std::string_view AsText(const std::string& bytes) {
     return std::string_view(bytes.c_str());
 }
 
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size())
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i])
-            return false;
-    }
-    return true;
-}
-
 // The total length of a request whose headers are complete and declare a Content-Length;
 // 0 while that is not known.
 size_t DeclaredLength(const std::string& text) {
@@ -97,7 +88,7 @@ size_t DeclaredLength(const std::string& text) {
         std::string_view line = headers.substr(pos + 2);
         size_t next = line.find("\r\n");
         line = line.substr(0, next);
-        if (StartsWithNoCase(line, "content-length:")) {
+        if (zeva::platform::StartsWithNoCase(line, "content-length:")) {
             std::string_view v = line.substr(15);
             while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
                 v.remove_prefix(1);

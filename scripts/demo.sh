@@ -14,8 +14,8 @@ bash "$top/scripts/make-plugin-tls.sh" "$demo/appdata"
 # USB devices come from a sysfs of the demo's own, where scripts/demo-token.sh plugs software tokens.
 export ZEVA_CONFIG_HOME="$demo/appdata" ZEVA_SYSTEM_ROOT="$demo/root" ZEVA_TMP="$demo/tmp" \
   ZEVA_SYSFS_ROOT="$demo/sysfs"
-# The software tokens' key providers, as their makers' installers would register them.
-"$bin/zeva-reg" import "$bin/config/demo-providers.reg" >/dev/null
+# What an installation registers: the installed version and the software tokens' key providers.
+"$bin/zeva-reg" import "$bin/config/demo-install.reg" >/dev/null
 # One software token to plug in: "bash scripts/demo-token.sh plug SKF alice" while the program runs.
 if ! "$bin/zeva-token" list 2>/dev/null | grep -q alice; then
   "$bin/zeva-token" create SKF alice --holder "Alice" --alg sm2 --days 365 --pin 12345678 >/dev/null

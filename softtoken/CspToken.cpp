@@ -4,11 +4,11 @@
 #include <cstring>
 #include <string_view>
 
-#include "softtoken/common/SoftToken.h"
+#include "softtoken/common/EntryPoint.h"
 #include "tokens/VendorApi.h"
 
-using softtoken::Fault;
 using softtoken::FaultKind;
+using softtoken::FirstApplication;
 using softtoken::Session;
 
 namespace {
@@ -17,28 +17,7 @@ constexpr const char* kFamily = "CSP";
 constexpr ULONG kUserPin = 2;
 softtoken::Handles g_handles;
 
-ULONG Lookup(void* handle, Session& session) {
-    auto found = g_handles.Get(handle);
-    if (!found)
-        return SAR_INVALIDPARAMERR;
-    if (!softtoken::IsPresent(found->token))
-        return SAR_DEVICE_REMOVED;
-    session = *found;
-    return SAR_OK;
-}
-
-softtoken::fs::path FirstApp(const softtoken::fs::path& token) {
-    auto apps = softtoken::Applications(token);
-    return apps.empty() ? softtoken::fs::path() : token / "apps" / apps.front();
-}
-
 }  // namespace
-
-#define SOFTTOKEN_API extern "C" __attribute__((visibility("default")))
-#define ENTER(name)                                    \
-    Fault fault = softtoken::EnterCall(kFamily, name); \
-    if (fault.kind == FaultKind::Code)                 \
-        return fault.code;
 
 SOFTTOKEN_API ULONG CSP_ListDevice(ULONG* pulDevList, ULONG* pulCount) {
     ENTER("CSP_ListDevice");
@@ -73,7 +52,7 @@ SOFTTOKEN_API ULONG CSP_DisconnectDevice(HANDLE hDev) {
 SOFTTOKEN_API ULONG CSP_VerifyPin(HANDLE hDev, const char* szPin, ULONG ulPinLen, ULONG ulPinType) {
     ENTER("CSP_VerifyPin");
     Session s;
-    if (ULONG rv = Lookup(hDev, s))
+    if (ULONG rv = g_handles.Lookup(hDev, s))
         return rv;
     if (ulPinType != kUserPin || !szPin)
         return SAR_INVALIDPARAMERR;
@@ -84,7 +63,7 @@ SOFTTOKEN_API ULONG CSP_ChangePin(HANDLE hDev, const char* szOldPin, ULONG ulOld
                                   ULONG ulNewLen, ULONG ulPinType) {
     ENTER("CSP_ChangePin");
     Session s;
-    if (ULONG rv = Lookup(hDev, s))
+    if (ULONG rv = g_handles.Lookup(hDev, s))
         return rv;
     if (ulPinType != kUserPin || !szOldPin || !szNewPin)
         return SAR_INVALIDPARAMERR;
@@ -97,7 +76,7 @@ SOFTTOKEN_API ULONG CSP_GetPINInfo(HANDLE hDev, ULONG ulPinType, ULONG* pulMaxRe
                                    ULONG* pulReserved) {
     ENTER("CSP_GetPINInfo");
     Session s;
-    if (ULONG rv = Lookup(hDev, s))
+    if (ULONG rv = g_handles.Lookup(hDev, s))
         return rv;
     if (ulPinType != kUserPin || !pulMaxRetry || !pulRetryLeft)
         return SAR_INVALIDPARAMERR;
@@ -111,20 +90,21 @@ SOFTTOKEN_API ULONG CSP_GetPINInfo(HANDLE hDev, ULONG ulPinType, ULONG* pulMaxRe
 SOFTTOKEN_API ULONG CSP_EnumContainer(HANDLE hDev, char* szNameList, ULONG* pulSize) {
     ENTER("CSP_EnumContainer");
     Session s;
-    if (ULONG rv = Lookup(hDev, s))
+    if (ULONG rv = g_handles.Lookup(hDev, s))
         return rv;
-    return softtoken::PutNameList(softtoken::Containers(FirstApp(s.token)), szNameList, pulSize, fault);
+    return softtoken::PutNameList(softtoken::Containers(FirstApplication(s.token)), szNameList, pulSize,
+                                  fault);
 }
 
 #ifndef SOFTTOKEN_WITHOUT_GET_CONTAINER_STATE
 SOFTTOKEN_API ULONG CSP_GetContainerState(HANDLE hDev, const char* szContainer, ULONG* pulState) {
     ENTER("CSP_GetContainerState");
     Session s;
-    if (ULONG rv = Lookup(hDev, s))
+    if (ULONG rv = g_handles.Lookup(hDev, s))
         return rv;
     if (!pulState)
         return SAR_INVALIDPARAMERR;
-    *pulState = softtoken::Listed(softtoken::Containers(FirstApp(s.token)), szContainer) ? 1 : 0;
+    *pulState = softtoken::Listed(softtoken::Containers(FirstApplication(s.token)), szContainer) ? 1 : 0;
     return SAR_OK;
 }
 #endif
@@ -133,13 +113,9 @@ SOFTTOKEN_API ULONG CSP_ReadCert(HANDLE hDev, const char* szContainer, ULONG ulK
                                  ULONG* pulCertLen) {
     ENTER("CSP_ReadCert");
     Session s;
-    if (ULONG rv = Lookup(hDev, s))
+    if (ULONG rv = g_handles.Lookup(hDev, s))
         return rv;
-    if (!softtoken::Listed(softtoken::Containers(FirstApp(s.token)), szContainer) ||
-        (ulKind != 1 && ulKind != 2))
+    if (ulKind != 1 && ulKind != 2)
         return SAR_INVALIDPARAMERR;
-    auto der = softtoken::ReadBytes(FirstApp(s.token) / szContainer / (ulKind == 1 ? "sign.der" : "enc.der"));
-    if (!der)
-        return SAR_FAIL;
-    return softtoken::PutBytes(*der, pbCert, pulCertLen, fault);
+    return softtoken::PutFirstApplicationCert(s.token, szContainer, ulKind == 1, pbCert, pulCertLen, fault);
 }

@@ -5,11 +5,11 @@
 #include <string_view>
 
 #include "platform/certstore/CertStore.h"
-#include "softtoken/common/SoftToken.h"
+#include "softtoken/common/EntryPoint.h"
 #include "tokens/VendorApi.h"
 
-using softtoken::Fault;
 using softtoken::FaultKind;
+using softtoken::FirstApplication;
 using softtoken::Session;
 
 namespace {
@@ -17,28 +17,6 @@ namespace {
 constexpr const char* kFamily = "HNXA";
 constexpr ULONG kUserPin = 1;
 softtoken::Handles g_handles;
-
-ULONG Lookup(void* handle, Session& session) {
-    auto found = g_handles.Get(handle);
-    if (!found)
-        return SAR_INVALIDPARAMERR;
-    if (!softtoken::IsPresent(found->token))
-        return SAR_DEVICE_REMOVED;
-    session = *found;
-    return SAR_OK;
-}
-
-softtoken::fs::path FirstApp(const softtoken::fs::path& token) {
-    auto apps = softtoken::Applications(token);
-    return apps.empty() ? softtoken::fs::path() : token / "apps" / apps.front();
-}
-
-std::vector<std::string> NameList(bool presentOnly) {
-    std::vector<std::string> names;
-    for (const auto& token : softtoken::ListTokens(kFamily, presentOnly))
-        names.push_back(token.filename().string());
-    return names;
-}
 
 // Adds or removes the certificates of one container; false when the store cannot be used.
 bool RegisterContainer(const softtoken::fs::path& token, const std::string& container, bool add) {
@@ -50,7 +28,7 @@ bool RegisterContainer(const softtoken::fs::path& token, const std::string& cont
     bool ok = true;
     for (auto [file, spec] :
          {std::pair{"sign.der", zp::kKeySpecSignature}, {"enc.der", zp::kKeySpecKeyExchange}}) {
-        auto der = softtoken::ReadBytes(FirstApp(token) / container / file);
+        auto der = softtoken::ReadBytes(FirstApplication(token) / container / file);
         if (!der)
             continue;
         auto cert = zp::Certificate::FromDer(*der);
@@ -70,27 +48,21 @@ bool RegisterContainer(const softtoken::fs::path& token, const std::string& cont
 
 }  // namespace
 
-#define SOFTTOKEN_API extern "C" __attribute__((visibility("default")))
-#define ENTER(name)                                    \
-    Fault fault = softtoken::EnterCall(kFamily, name); \
-    if (fault.kind == FaultKind::Code)                 \
-        return fault.code;
-
 SOFTTOKEN_API ULONG HNXA_ListDev(char* szNameList, ULONG* pulSize) {
     ENTER("HNXA_ListDev");
-    return softtoken::PutNameList(NameList(false), szNameList, pulSize, fault);
+    return softtoken::PutNameList(softtoken::TokenNames(kFamily, false), szNameList, pulSize, fault);
 }
 
 SOFTTOKEN_API ULONG HNXA_EnumDev(char* szNameList, ULONG* pulSize) {
     ENTER("HNXA_EnumDev");
-    return softtoken::PutNameList(NameList(true), szNameList, pulSize, fault);
+    return softtoken::PutNameList(softtoken::TokenNames(kFamily, true), szNameList, pulSize, fault);
 }
 
 SOFTTOKEN_API ULONG HNXA_ConnectDev(const char* szName, HANDLE* phDev) {
     ENTER("HNXA_ConnectDev");
     if (!phDev || !szName)
         return SAR_INVALIDPARAMERR;
-    for (const auto& name : NameList(true)) {
+    for (const auto& name : softtoken::TokenNames(kFamily, true)) {
         if (name == szName) {
             *phDev = g_handles.Add({softtoken::FamilyFolder(kFamily) / name, "", ""});
             return SAR_OK;
@@ -107,14 +79,14 @@ SOFTTOKEN_API ULONG HNXA_DisConnectDev(HANDLE hDev) {
 SOFTTOKEN_API ULONG HNXA_Initialize(HANDLE hDev) {
     ENTER("HNXA_Initialize");
     Session s;
-    return Lookup(hDev, s);
+    return g_handles.Lookup(hDev, s);
 }
 
 SOFTTOKEN_API ULONG HNXA_VerifyPIN(HANDLE hDev, ULONG ulPinType, const char* szPin, ULONG ulPinLen,
                                    ULONG* pulRetryLeft) {
     ENTER("HNXA_VerifyPIN");
     Session s;
-    if (ULONG rv = Lookup(hDev, s))
+    if (ULONG rv = g_handles.Lookup(hDev, s))
         return rv;
     if (ulPinType != kUserPin || !szPin || !pulRetryLeft)
         return SAR_INVALIDPARAMERR;
@@ -127,7 +99,7 @@ SOFTTOKEN_API ULONG HNXA_ChangePIN(HANDLE hDev, ULONG ulPinType, const char* szO
                                    const char* szNewPin, ULONG ulNewLen, ULONG* pulRetryLeft) {
     ENTER("HNXA_ChangePIN");
     Session s;
-    if (ULONG rv = Lookup(hDev, s))
+    if (ULONG rv = g_handles.Lookup(hDev, s))
         return rv;
     if (ulPinType != kUserPin || !szOldPin || !szNewPin || !pulRetryLeft)
         return SAR_INVALIDPARAMERR;
@@ -140,7 +112,7 @@ SOFTTOKEN_API ULONG HNXA_ChangePIN(HANDLE hDev, ULONG ulPinType, const char* szO
 SOFTTOKEN_API ULONG HNXA_GetPINCount(HANDLE hDev, ULONG ulPinType, ULONG* pulRetryLeft) {
     ENTER("HNXA_GetPINCount");
     Session s;
-    if (ULONG rv = Lookup(hDev, s))
+    if (ULONG rv = g_handles.Lookup(hDev, s))
         return rv;
     if (ulPinType != kUserPin || !pulRetryLeft)
         return SAR_INVALIDPARAMERR;
@@ -151,33 +123,30 @@ SOFTTOKEN_API ULONG HNXA_GetPINCount(HANDLE hDev, ULONG ulPinType, ULONG* pulRet
 SOFTTOKEN_API ULONG HNXA_EnumContainer(HANDLE hDev, char* szNameList, ULONG* pulSize) {
     ENTER("HNXA_EnumContainer");
     Session s;
-    if (ULONG rv = Lookup(hDev, s))
+    if (ULONG rv = g_handles.Lookup(hDev, s))
         return rv;
-    return softtoken::PutNameList(softtoken::Containers(FirstApp(s.token)), szNameList, pulSize, fault);
+    return softtoken::PutNameList(softtoken::Containers(FirstApplication(s.token)), szNameList, pulSize,
+                                  fault);
 }
 
 SOFTTOKEN_API ULONG HNXA_ReadCert(HANDLE hDev, const char* szContainer, ULONG ulKind, BYTE* pbCert,
                                   ULONG* pulCertLen) {
     ENTER("HNXA_ReadCert");
     Session s;
-    if (ULONG rv = Lookup(hDev, s))
+    if (ULONG rv = g_handles.Lookup(hDev, s))
         return rv;
-    if (!softtoken::Listed(softtoken::Containers(FirstApp(s.token)), szContainer) ||
-        (ulKind != 1 && ulKind != 2))
+    if (ulKind != 1 && ulKind != 2)
         return SAR_INVALIDPARAMERR;
-    auto der = softtoken::ReadBytes(FirstApp(s.token) / szContainer / (ulKind == 2 ? "sign.der" : "enc.der"));
-    if (!der)
-        return SAR_FAIL;
-    return softtoken::PutBytes(*der, pbCert, pulCertLen, fault);
+    return softtoken::PutFirstApplicationCert(s.token, szContainer, ulKind == 2, pbCert, pulCertLen, fault);
 }
 
 SOFTTOKEN_API ULONG HNXA_RegisterAllCert(HANDLE hDev) {
     ENTER("HNXA_RegisterAllCert");
     Session s;
-    if (ULONG rv = Lookup(hDev, s))
+    if (ULONG rv = g_handles.Lookup(hDev, s))
         return rv;
     bool ok = true;
-    for (const auto& container : softtoken::Containers(FirstApp(s.token)))
+    for (const auto& container : softtoken::Containers(FirstApplication(s.token)))
         ok = RegisterContainer(s.token, container, true) && ok;
     return ok ? SAR_OK : SAR_FAIL;
 }
@@ -185,10 +154,10 @@ SOFTTOKEN_API ULONG HNXA_RegisterAllCert(HANDLE hDev) {
 SOFTTOKEN_API ULONG HNXA_UnRegisterAllCert(HANDLE hDev) {
     ENTER("HNXA_UnRegisterAllCert");
     Session s;
-    if (ULONG rv = Lookup(hDev, s))
+    if (ULONG rv = g_handles.Lookup(hDev, s))
         return rv;
     bool ok = true;
-    for (const auto& container : softtoken::Containers(FirstApp(s.token)))
+    for (const auto& container : softtoken::Containers(FirstApplication(s.token)))
         ok = RegisterContainer(s.token, container, false) && ok;
     return ok ? SAR_OK : SAR_FAIL;
 }
@@ -196,9 +165,9 @@ SOFTTOKEN_API ULONG HNXA_UnRegisterAllCert(HANDLE hDev) {
 SOFTTOKEN_API ULONG HNXA_RegisterSomeCert(HANDLE hDev, const char* szContainer) {
     ENTER("HNXA_RegisterSomeCert");
     Session s;
-    if (ULONG rv = Lookup(hDev, s))
+    if (ULONG rv = g_handles.Lookup(hDev, s))
         return rv;
-    if (!softtoken::Listed(softtoken::Containers(FirstApp(s.token)), szContainer))
+    if (!softtoken::Listed(softtoken::Containers(FirstApplication(s.token)), szContainer))
         return SAR_INVALIDPARAMERR;
     return RegisterContainer(s.token, szContainer, true) ? SAR_OK : SAR_FAIL;
 }
@@ -207,9 +176,9 @@ SOFTTOKEN_API ULONG HNXA_RegisterSomeCert(HANDLE hDev, const char* szContainer) 
 SOFTTOKEN_API ULONG HNXA_UnRegisterSomeCert(HANDLE hDev, const char* szContainer) {
     ENTER("HNXA_UnRegisterSomeCert");
     Session s;
-    if (ULONG rv = Lookup(hDev, s))
+    if (ULONG rv = g_handles.Lookup(hDev, s))
         return rv;
-    if (!softtoken::Listed(softtoken::Containers(FirstApp(s.token)), szContainer))
+    if (!softtoken::Listed(softtoken::Containers(FirstApplication(s.token)), szContainer))
         return SAR_INVALIDPARAMERR;
     return RegisterContainer(s.token, szContainer, false) ? SAR_OK : SAR_FAIL;
 }

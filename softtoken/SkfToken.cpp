@@ -1,10 +1,9 @@
 // Software token library of the SKF family. State and fault injection: common/SoftToken.h.
 #include <cstring>
 
-#include "softtoken/common/SoftToken.h"
+#include "softtoken/common/EntryPoint.h"
 #include "tokens/VendorApi.h"
 
-using softtoken::Fault;
 using softtoken::FaultKind;
 using softtoken::Session;
 
@@ -13,17 +12,6 @@ namespace {
 constexpr const char* kFamily = "SKF";
 softtoken::Handles g_handles;
 
-// A handle's session, as long as its token is still plugged in.
-ULONG Lookup(void* handle, Session& session) {
-    auto found = g_handles.Get(handle);
-    if (!found)
-        return SAR_INVALIDPARAMERR;
-    if (!softtoken::IsPresent(found->token))
-        return SAR_DEVICE_REMOVED;
-    session = *found;
-    return SAR_OK;
-}
-
 softtoken::fs::path AppFolder(const Session& s) {
     return s.token / "apps" / s.app;
 }
@@ -31,36 +19,16 @@ softtoken::fs::path ContainerFolder(const Session& s) {
     return AppFolder(s) / s.container;
 }
 
-std::vector<std::string> PresentNames() {
-    std::vector<std::string> names;
-    for (const auto& token : softtoken::ListTokens(kFamily, true))
-        names.push_back(token.filename().string());
-    return names;
-}
-
 }  // namespace
-
-#define SOFTTOKEN_API extern "C" __attribute__((visibility("default")))
-#define ENTER(name)                                    \
-    Fault fault = softtoken::EnterCall(kFamily, name); \
-    if (fault.kind == FaultKind::Code)                 \
-        return fault.code;
 
 SOFTTOKEN_API ULONG SKF_EnumDev(BOOL bPresent, char* szNameList, ULONG* pulSize) {
     ENTER("SKF_EnumDev");
-    std::vector<std::string> names;
-    if (bPresent) {
-        names = PresentNames();
-    } else {
-        for (const auto& token : softtoken::ListTokens(kFamily, false))
-            names.push_back(token.filename().string());
-    }
-    return softtoken::PutNameList(names, szNameList, pulSize, fault);
+    return softtoken::PutNameList(softtoken::TokenNames(kFamily, bPresent != 0), szNameList, pulSize, fault);
 }
 
 SOFTTOKEN_API ULONG SKF_ConnectDev(const char* szName, DEVHANDLE* phDev) {
     ENTER("SKF_ConnectDev");
-    if (!phDev || !softtoken::Listed(PresentNames(), szName))
+    if (!phDev || !softtoken::Listed(softtoken::TokenNames(kFamily, true), szName))
         return SAR_FAIL;
     *phDev = g_handles.Add({softtoken::FamilyFolder(kFamily) / szName, "", ""});
     return SAR_OK;
@@ -74,7 +42,7 @@ SOFTTOKEN_API ULONG SKF_DisConnectDev(DEVHANDLE hDev) {
 SOFTTOKEN_API ULONG SKF_GetDevInfo(DEVHANDLE hDev, DEVINFO* pDevInfo) {
     ENTER("SKF_GetDevInfo");
     Session s;
-    if (ULONG rv = Lookup(hDev, s))
+    if (ULONG rv = g_handles.Lookup(hDev, s))
         return rv;
     if (!pDevInfo)
         return SAR_INVALIDPARAMERR;
@@ -95,7 +63,7 @@ SOFTTOKEN_API ULONG SKF_GetDevInfo(DEVHANDLE hDev, DEVINFO* pDevInfo) {
 SOFTTOKEN_API ULONG SKF_EnumApplication(DEVHANDLE hDev, char* szAppName, ULONG* pulSize) {
     ENTER("SKF_EnumApplication");
     Session s;
-    if (ULONG rv = Lookup(hDev, s))
+    if (ULONG rv = g_handles.Lookup(hDev, s))
         return rv;
     return softtoken::PutNameList(softtoken::Applications(s.token), szAppName, pulSize, fault);
 }
@@ -103,7 +71,7 @@ SOFTTOKEN_API ULONG SKF_EnumApplication(DEVHANDLE hDev, char* szAppName, ULONG* 
 SOFTTOKEN_API ULONG SKF_OpenApplication(DEVHANDLE hDev, const char* szAppName, HAPPLICATION* phApplication) {
     ENTER("SKF_OpenApplication");
     Session s;
-    if (ULONG rv = Lookup(hDev, s))
+    if (ULONG rv = g_handles.Lookup(hDev, s))
         return rv;
     if (!phApplication || !softtoken::Listed(softtoken::Applications(s.token), szAppName))
         return SAR_APPLICATION_NOT_EXISTS;
@@ -120,7 +88,7 @@ SOFTTOKEN_API ULONG SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, co
                                   ULONG* pulRetryCount) {
     ENTER("SKF_VerifyPIN");
     Session s;
-    if (ULONG rv = Lookup(hApplication, s))
+    if (ULONG rv = g_handles.Lookup(hApplication, s))
         return rv;
     if (ulPINType != SKF_USER_TYPE || !szPIN || !pulRetryCount)
         return SAR_INVALIDPARAMERR;
@@ -133,7 +101,7 @@ SOFTTOKEN_API ULONG SKF_ChangePIN(HAPPLICATION hApplication, ULONG ulPINType, co
                                   const char* szNewPin, ULONG* pulRetryCount) {
     ENTER("SKF_ChangePIN");
     Session s;
-    if (ULONG rv = Lookup(hApplication, s))
+    if (ULONG rv = g_handles.Lookup(hApplication, s))
         return rv;
     if (ulPINType != SKF_USER_TYPE || !szOldPin || !szNewPin || !pulRetryCount)
         return SAR_INVALIDPARAMERR;
@@ -146,7 +114,7 @@ SOFTTOKEN_API ULONG SKF_GetPINInfo(HAPPLICATION hApplication, ULONG ulPINType, U
                                    ULONG* pulRemainRetryCount, BOOL* pbDefaultPin) {
     ENTER("SKF_GetPINInfo");
     Session s;
-    if (ULONG rv = Lookup(hApplication, s))
+    if (ULONG rv = g_handles.Lookup(hApplication, s))
         return rv;
     if (ulPINType != SKF_USER_TYPE || !pulMaxRetryCount || !pulRemainRetryCount || !pbDefaultPin)
         return SAR_INVALIDPARAMERR;
@@ -159,7 +127,7 @@ SOFTTOKEN_API ULONG SKF_GetPINInfo(HAPPLICATION hApplication, ULONG ulPINType, U
 SOFTTOKEN_API ULONG SKF_EnumContainer(HAPPLICATION hApplication, char* szContainerName, ULONG* pulSize) {
     ENTER("SKF_EnumContainer");
     Session s;
-    if (ULONG rv = Lookup(hApplication, s))
+    if (ULONG rv = g_handles.Lookup(hApplication, s))
         return rv;
     return softtoken::PutNameList(softtoken::Containers(AppFolder(s)), szContainerName, pulSize, fault);
 }
@@ -168,7 +136,7 @@ SOFTTOKEN_API ULONG SKF_OpenContainer(HAPPLICATION hApplication, const char* szC
                                       HCONTAINER* phContainer) {
     ENTER("SKF_OpenContainer");
     Session s;
-    if (ULONG rv = Lookup(hApplication, s))
+    if (ULONG rv = g_handles.Lookup(hApplication, s))
         return rv;
     if (!phContainer || !softtoken::Listed(softtoken::Containers(AppFolder(s)), szContainerName))
         return SAR_FAIL;
@@ -185,7 +153,7 @@ SOFTTOKEN_API ULONG SKF_CloseContainer(HCONTAINER hContainer) {
 SOFTTOKEN_API ULONG SKF_GetContainerType(HCONTAINER hContainer, ULONG* pulContainerType) {
     ENTER("SKF_GetContainerType");
     Session s;
-    if (ULONG rv = Lookup(hContainer, s))
+    if (ULONG rv = g_handles.Lookup(hContainer, s))
         return rv;
     if (!pulContainerType || s.container.empty())
         return SAR_INVALIDPARAMERR;
@@ -198,7 +166,7 @@ SOFTTOKEN_API ULONG SKF_ExportCertificate(HCONTAINER hContainer, BOOL bSignFlag,
                                           ULONG* pulCertLen) {
     ENTER("SKF_ExportCertificate");
     Session s;
-    if (ULONG rv = Lookup(hContainer, s))
+    if (ULONG rv = g_handles.Lookup(hContainer, s))
         return rv;
     if (s.container.empty())
         return SAR_INVALIDPARAMERR;
@@ -212,7 +180,7 @@ SOFTTOKEN_API ULONG SKF_ExportCertificate(HCONTAINER hContainer, BOOL bSignFlag,
 SOFTTOKEN_API ULONG SKF_ReadPCODE(DEVHANDLE hDev, ULONG* pulPCode) {
     ENTER("SKF_ReadPCODE");
     Session s;
-    if (ULONG rv = Lookup(hDev, s))
+    if (ULONG rv = g_handles.Lookup(hDev, s))
         return rv;
     if (!pulPCode)
         return SAR_INVALIDPARAMERR;

@@ -16,30 +16,14 @@
 
 using zeva::platform::Certificate;
 using zeva::platform::CertificatePtr;
+using zeva::tokens::HexUpper;
+using zeva::tokens::OidText;
 
 namespace {
 
 constexpr size_t kMaxSerialBytes = 127;
 
 CertificatePtr Decode(const std::string& der) { return Certificate::FromDer(der); }
-
-std::string OidText(const ASN1_OBJECT* obj) {
-    char buf[128];
-    int len = OBJ_obj2txt(buf, sizeof buf, obj, 1);
-    if (len <= 0 || len >= static_cast<int>(sizeof buf)) return std::string();
-    return std::string(buf, static_cast<size_t>(len));
-}
-
-std::string HexUpper(const unsigned char* p, size_t n) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(n * 2);
-    for (size_t i = 0; i < n; ++i) {
-        out.push_back(digits[p[i] >> 4]);
-        out.push_back(digits[p[i] & 0x0F]);
-    }
-    return out;
-}
 
 // UTF-8 to the program's code page, as a zero-terminated text: it ends at a zero byte.
 std::string Utf8ToAnsiText(const unsigned char* p, size_t n) {

@@ -11,24 +11,6 @@ namespace zeva::tokens {
 
 namespace {
 
-std::string OidText(const ASN1_OBJECT* obj) {
-    char buf[128];
-    int len = OBJ_obj2txt(buf, sizeof buf, obj, 1);
-    if (len <= 0 || len >= static_cast<int>(sizeof buf)) return std::string();
-    return std::string(buf, static_cast<size_t>(len));
-}
-
-std::string HexUpper(const unsigned char* p, size_t n) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(n * 2);
-    for (size_t i = 0; i < n; ++i) {
-        out.push_back(digits[p[i] >> 4]);
-        out.push_back(digits[p[i] & 0x0F]);
-    }
-    return out;
-}
-
 // An attribute value as UTF-8 text; nullopt for a value that is no string.
 std::optional<std::string> StringValue(const ASN1_STRING* value) {
     unsigned char* utf8 = nullptr;
@@ -120,6 +102,25 @@ std::string AltNameText(const X509* cert, bool issuer) {
 }
 
 }  // namespace
+
+std::string OidText(const ASN1_OBJECT* obj) {
+    char buf[128];
+    int len = OBJ_obj2txt(buf, sizeof buf, obj, 1);
+    if (len <= 0 || len >= static_cast<int>(sizeof buf))
+        return std::string();
+    return std::string(buf, static_cast<size_t>(len));
+}
+
+std::string HexUpper(const unsigned char* p, size_t n) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(n * 2);
+    for (size_t i = 0; i < n; ++i) {
+        out.push_back(digits[p[i] >> 4]);
+        out.push_back(digits[p[i] & 0x0F]);
+    }
+    return out;
+}
 
 std::string NameAttribute(const X509_NAME* name, const char* oid) {
     if (!name) return std::string();

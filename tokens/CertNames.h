@@ -21,6 +21,12 @@ std::string DistinguishedNameText(const X509_NAME* name);
 // The first attribute of the given OID text in the name, or "".
 std::string NameAttribute(const X509_NAME* name, const char* oid);
 
+// The dotted form of an object identifier ("2.5.4.3"), or "" when it takes 128 bytes or more.
+std::string OidText(const ASN1_OBJECT* obj);
+
+// Bytes as upper-case hex digits, two a byte.
+std::string HexUpper(const unsigned char* p, size_t n);
+
 // Cuts a UTF-8 text to at most `maxBytes` bytes, never inside a character.
 std::string CutUtf8(std::string text, size_t maxBytes);
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tokens/VendorApi.h"
+
 class CDeviceBase {
 public:
     CDeviceBase() = default;
@@ -52,6 +54,30 @@ protected:
         return fn != nullptr;
     }
     void FreeModule();
+
+    // One call of a library's name-list function (fn(args..., buffer, &size)) with a buffer of
+    // `capacity` bytes; false when the call fails, or tells an empty or a larger list.
+    template <typename Fn, typename... Args>
+    static bool ReadFixedNameList(Fn fn, ULONG capacity, std::vector<std::string>& names, Args... args) {
+        std::vector<char> list(capacity, '\0');
+        ULONG size = capacity;
+        if (fn(args..., list.data(), &size) != 0 || size == 0 || size > capacity)
+            return false;
+        names = SplitNameList(list.data(), size);
+        return true;
+    }
+    // One call of a library's certificate function (fn(args..., buffer, &length)) with a 4096-byte
+    // buffer; false when the call fails or tells a longer certificate.
+    template <typename Fn, typename... Args>
+    static bool ReadCertBuffer(Fn fn, std::string& der, Args... args) {
+        constexpr ULONG kCertBufferSize = 4096;
+        std::vector<BYTE> buffer(kCertBufferSize, 0);
+        ULONG length = kCertBufferSize;
+        if (fn(args..., buffer.data(), &length) != 0 || length > kCertBufferSize)
+            return false;
+        der.assign(reinterpret_cast<const char*>(buffer.data()), length);
+        return true;
+    }
 
     void* m_hModule = nullptr;
     bool m_bLoaded = false;

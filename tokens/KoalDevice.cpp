@@ -7,7 +7,6 @@ namespace {
 
 constexpr ULONG kPinType = 2;
 constexpr ULONG kListSize = 1024;
-constexpr ULONG kCertBufferSize = 4096;
 constexpr ULONG kMaxDevices = 8;
 
 }  // namespace
@@ -80,24 +79,15 @@ void CKoalDevice::CloseDevice() {
 }
 
 bool CKoalDevice::EnumContainers(std::vector<std::string>& names) {
-    std::vector<char> list(kListSize, '\0');
-    ULONG size = kListSize;
-    if (m_pEnumContainer(m_hDevice, list.data(), &size) != 0 || size == 0 || size > kListSize) {
+    if (!ReadFixedNameList(m_pEnumContainer, kListSize, names, m_hDevice)) {
         ZEVA_LOG_ERROR("CSP_EnumContainer Failed!");
         return false;
     }
-    names = SplitNameList(list.data(), size);
     return true;
 }
 
 bool CKoalDevice::ReadCert(const std::string& container, ULONG kind, std::string& der) {
-    std::vector<BYTE> buffer(kCertBufferSize, 0);
-    ULONG length = kCertBufferSize;
-    if (m_pReadCert(m_hDevice, container.c_str(), kind, buffer.data(), &length) != 0 ||
-        length > kCertBufferSize)
-        return false;
-    der.assign(reinterpret_cast<const char*>(buffer.data()), length);
-    return true;
+    return ReadCertBuffer(m_pReadCert, der, m_hDevice, container.c_str(), kind);
 }
 
 bool CKoalDevice::GetCert(std::string& signCert, std::string& encCert) {

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr ULONG kCertBufferSize = 4096;
-
 int Num(ULONG value) {
     return static_cast<int>(value);
 }
@@ -151,13 +149,7 @@ bool CSKFDevice::FindCertContainer(HAPPLICATION application, HCONTAINER& contain
 }
 
 bool CSKFDevice::ExportCert(HCONTAINER container, bool sign, std::string& der) {
-    std::vector<BYTE> buffer(kCertBufferSize, 0);
-    ULONG length = kCertBufferSize;
-    if (m_pExportCertificate(container, sign ? 1 : 0, buffer.data(), &length) != SAR_OK ||
-        length > kCertBufferSize)
-        return false;
-    der.assign(reinterpret_cast<const char*>(buffer.data()), length);
-    return true;
+    return ReadCertBuffer(m_pExportCertificate, der, container, sign ? 1 : 0);
 }
 
 bool CSKFDevice::GetCert(std::string& signCert, std::string& encCert) {
@@ -310,13 +302,12 @@ bool CSKFDevice::RegistCurrentCert(std::string csp) {
         return false;
     }
     ZEVA_LOG_INFO("RegistCert--Open device successed! ");
-    std::vector<char> list(1024, '\0');
-    ULONG size = 1024;
-    if (m_pEnumContainer(m_hApplication, list.data(), &size) != SAR_OK || size == 0 || size > list.size()) {
+    std::vector<std::string> names;
+    if (!ReadFixedNameList(m_pEnumContainer, 1024, names, m_hApplication)) {
         ZEVA_LOG_ERROR("RegistCert--SKF_EnumContainer failed! ");
         return false;
     }
-    RegistContainers(m_hApplication, SplitNameList(list.data(), size), csp);
+    RegistContainers(m_hApplication, names, csp);
     return true;
 }
 

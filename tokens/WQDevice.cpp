@@ -6,7 +6,6 @@ namespace {
 
 constexpr ULONG kPinType = 1;
 constexpr ULONG kListSize = 1024;
-constexpr ULONG kCertBufferSize = 4096;
 
 }  // namespace
 
@@ -59,12 +58,8 @@ bool CWQDevice::OpenDevice() {
         return false;
     if (m_hDevice)
         return true;
-    std::vector<char> list(kListSize, '\0');
-    ULONG size = kListSize;
-    if (m_pEnumDev(list.data(), &size) != 0 || size == 0 || size > kListSize)
-        return false;
-    auto names = SplitNameList(list.data(), size);
-    if (names.empty())
+    std::vector<std::string> names;
+    if (!ReadFixedNameList(m_pEnumDev, kListSize, names) || names.empty())
         return false;
     if (m_pConnectDev(names[0].c_str(), &m_hDevice) != 0) {
         m_hDevice = nullptr;
@@ -80,23 +75,16 @@ void CWQDevice::CloseDevice() {
 }
 
 bool CWQDevice::ReadCert(const std::string& container, ULONG kind, std::string& der) {
-    std::vector<BYTE> buffer(kCertBufferSize, 0);
-    ULONG length = kCertBufferSize;
-    if (m_pReadCert(m_hDevice, container.c_str(), kind, buffer.data(), &length) != 0 ||
-        length > kCertBufferSize)
-        return false;
-    der.assign(reinterpret_cast<const char*>(buffer.data()), length);
-    return true;
+    return ReadCertBuffer(m_pReadCert, der, m_hDevice, container.c_str(), kind);
 }
 
 bool CWQDevice::GetCert(std::string& signCert, std::string& encCert) {
     if (!OpenDevice())
         return false;
-    std::vector<char> list(kListSize, '\0');
-    ULONG size = kListSize;
-    if (m_pEnumContainer(m_hDevice, list.data(), &size) != 0 || size == 0 || size > kListSize)
+    std::vector<std::string> names;
+    if (!ReadFixedNameList(m_pEnumContainer, kListSize, names, m_hDevice))
         return false;
-    for (const auto& name : SplitNameList(list.data(), size)) {
+    for (const auto& name : names) {
         std::string der;
         if ((name.find("SIG") != std::string::npos || name.find("sig") != std::string::npos) &&
             ReadCert(name, 2, der))

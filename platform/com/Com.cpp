@@ -1,4 +1,5 @@
 #include "platform/com/Com.h"
+#include "platform/text/AsciiText.h"
 
 #include <cstdio>
 #include <map>
@@ -8,16 +9,6 @@
 namespace zeva::platform::com {
 
 namespace {
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 struct Registry {
     std::mutex lock;
@@ -49,7 +40,7 @@ std::optional<GUID> GuidFromString(std::string_view text) {
                 return std::nullopt;
             ++pos;
         }
-        int hi = HexDigit(text[pos]), lo = HexDigit(text[pos + 1]);
+        int hi = HexDigitValue(text[pos]), lo = HexDigitValue(text[pos + 1]);
         if (hi < 0 || lo < 0)
             return std::nullopt;
         bytes[i] = static_cast<std::uint8_t>(hi * 16 + lo);

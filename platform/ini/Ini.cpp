@@ -1,6 +1,7 @@
 #include "platform/ini/Ini.h"
 
 #include "platform/codepage/CodePage.h"
+#include "platform/text/AsciiText.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,19 +32,8 @@ std::string_view Trim(std::string_view s) {
     return s;
 }
 
-char Lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool SameName(std::string_view a, std::string_view b) {
-    a = Trim(a);
-    b = Trim(b);
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i]))
-            return false;
-    return true;
+    return EqualsNoCase(Trim(a), Trim(b));
 }
 
 // One line of a file, taken apart.
@@ -219,7 +209,7 @@ int IniFile::GetInt(std::string_view section, std::string_view key, int def) con
         negative = s[i++] == '-';
     unsigned base = 10;
     if (i + 1 < s.size() && s[i] == '0') {
-        char p = Lower(s[i + 1]);
+        char p = AsciiLower(s[i + 1]);
         if (p == 'x')
             base = 16;
         if (p == 'o')
@@ -231,7 +221,7 @@ int IniFile::GetInt(std::string_view section, std::string_view key, int def) con
     }
     uint32_t result = 0;
     for (; i < s.size(); ++i) {
-        char c = Lower(s[i]);
+        char c = AsciiLower(s[i]);
         unsigned digit = (c >= '0' && c <= '9')   ? static_cast<unsigned>(c - '0')
                          : (c >= 'a' && c <= 'f') ? static_cast<unsigned>(c - 'a' + 10)
                                                   : 99;

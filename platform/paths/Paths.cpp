@@ -22,8 +22,6 @@ fs::path HomeFolder() {
     return home.empty() ? fs::path("/tmp") : fs::path(home);
 }
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool IsDriveText(std::string_view text) {
     return text.size() >= 2 && ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')) &&
            text[1] == ':' && (text.size() == 2 || text[2] == '\\' || text[2] == '/');
@@ -46,13 +44,6 @@ bool Inside(const fs::path& base, const fs::path& p) {
 }
 
 }  // namespace
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-    return true;
-}
 
 fs::path ProgramFolder() {
     std::string over = Env("ZEVA_PROGRAM_DIR");

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text/AsciiText.h"  // EqualsNoCase, for the Windows names of paths
+
 namespace zeva::platform {
 
 namespace fs = std::filesystem;
@@ -53,8 +55,5 @@ std::string FolderText(const fs::path& folder);
 // "..", an absolute part or a link that points outside the base gives nullopt.
 std::optional<fs::path> NativePath(std::string_view text);
 std::optional<fs::path> ResolveUnder(const fs::path& base, std::string_view rest);
-
-// Case-insensitive (ASCII) comparison used for file names and other Windows names.
-bool EqualsNoCase(std::string_view a, std::string_view b);
 
 }  // namespace zeva::platform

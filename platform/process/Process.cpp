@@ -168,14 +168,23 @@ int WaitProcess(pid_t pid) {
     return -1;
 }
 
+namespace {
+
+// The file a start with this verb ("", "open" or "runas") runs; nullopt for another verb or a
+// program outside the table.
+std::optional<fs::path> ProgramForVerb(std::string_view program, std::string_view verb) {
+    if (!verb.empty() && verb != "open" && verb != "runas")
+        return std::nullopt;
+    return ResolveProgram(program);
+}
+
+}  // namespace
+
 bool StartProgram(std::string_view program, const std::vector<std::string>& args, std::string_view verb) {
-    bool elevate = verb == "runas";
-    if (!elevate && !verb.empty() && verb != "open")
-        return false;
-    auto file = ResolveProgram(program);
+    auto file = ProgramForVerb(program, verb);
     if (!file)
         return false;
-    if (elevate) {
+    if (verb == "runas") {
         std::string params;
         for (const auto& a : args)
             params += (params.empty() ? "" : " ") + a;
@@ -187,13 +196,10 @@ bool StartProgram(std::string_view program, const std::vector<std::string>& args
 }
 
 bool ShellStart(std::string_view program, std::string_view parameters, std::string_view verb) {
-    bool elevate = verb == "runas";
-    if (!elevate && !verb.empty() && verb != "open")
-        return false;
-    auto file = ResolveProgram(program);
+    auto file = ProgramForVerb(program, verb);
     if (!file)
         return false;
-    if (elevate)
+    if (verb == "runas")
         AppendElevationRequest(program, parameters);
     std::vector<std::string> argv{std::string(FileNameOf(program))};
     for (auto& a : SplitCommandLine(parameters))

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/paths/Paths.h"
+#include "platform/text/AsciiText.h"
 
 namespace zeva::platform {
 
@@ -16,23 +17,7 @@ namespace {
 // UTF-16LE bytes to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string Utf16LeToUtf8(std::string_view bytes) {
     std::string out;
-    auto put = [&](uint32_t cp) {
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    };
+    auto put = [&](uint32_t cp) { AppendUtf8(out, cp); };
     size_t n = bytes.size() / 2;
     auto unit = [&](size_t i) {
         return static_cast<uint32_t>(static_cast<uint8_t>(bytes[2 * i])) |
@@ -79,10 +64,6 @@ std::string_view Trim(std::string_view s) {
     return s;
 }
 
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && EqualsNoCase(s.substr(0, prefix.size()), prefix);
-}
-
 // Reads a quoted text at the start of `s` (which begins with '"'); moves `s` past the closing quote.
 std::optional<std::string> QuotedText(std::string_view& s) {
     std::string out;
@@ -100,16 +81,6 @@ std::optional<std::string> QuotedText(std::string_view& s) {
     return std::nullopt;
 }
 
-int Hex(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::optional<std::vector<uint8_t>> HexList(std::string_view s) {
     std::vector<uint8_t> out;
     s = Trim(s);
@@ -119,8 +90,8 @@ std::optional<std::vector<uint8_t>> HexList(std::string_view s) {
     while (true) {
         while (i < s.size() && (s[i] == ' ' || s[i] == '\t'))
             ++i;
-        int hi = i < s.size() ? Hex(s[i]) : -1;
-        int lo = i + 1 < s.size() ? Hex(s[i + 1]) : -1;
+        int hi = i < s.size() ? HexDigitValue(s[i]) : -1;
+        int lo = i + 1 < s.size() ? HexDigitValue(s[i + 1]) : -1;
         if (hi < 0 || lo < 0)
             return std::nullopt;
         out.push_back(static_cast<uint8_t>(hi * 16 + lo));
@@ -266,9 +237,9 @@ RegImportResult ImportRegText(Registry& registry, std::string_view bytes) {
                 return Fail(i, "malformed dword");
             uint32_t v = 0;
             for (char c : digits) {
-                if (Hex(c) < 0)
+                if (HexDigitValue(c) < 0)
                     return Fail(i, "malformed dword");
-                v = v * 16 + static_cast<uint32_t>(Hex(c));
+                v = v * 16 + static_cast<uint32_t>(HexDigitValue(c));
             }
             ops.push_back(SetValueOp{root, path, name, RegValue::Dword(v)});
             continue;
@@ -282,9 +253,9 @@ RegImportResult ImportRegText(Registry& registry, std::string_view bytes) {
                     return Fail(i, "malformed hex type");
                 type = 0;
                 for (char c : h.substr(1, close - 1)) {
-                    if (Hex(c) < 0)
+                    if (HexDigitValue(c) < 0)
                         return Fail(i, "malformed hex type");
-                    type = type * 16 + static_cast<uint32_t>(Hex(c));
+                    type = type * 16 + static_cast<uint32_t>(HexDigitValue(c));
                 }
                 h.remove_prefix(close + 1);
             }

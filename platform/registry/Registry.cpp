@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/paths/Paths.h"
+#include "platform/text/AsciiText.h"
 
 namespace zeva::platform {
 
@@ -22,14 +23,6 @@ constexpr const char* kRunValue = "ZEVA-MOLT";
 
 size_t Index(RegRoot root) {
     return static_cast<size_t>(root);
-}
-
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 // ---- File format: one line per key ("K <path>") followed by its values
@@ -50,16 +43,6 @@ std::string Escape(std::string_view s) {
     return out;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::optional<std::string> Unescape(std::string_view s) {
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
@@ -69,7 +52,7 @@ std::optional<std::string> Unescape(std::string_view s) {
         }
         if (i + 2 >= s.size())
             return std::nullopt;
-        int hi = HexDigit(s[i + 1]), lo = HexDigit(s[i + 2]);
+        int hi = HexDigitValue(s[i + 1]), lo = HexDigitValue(s[i + 2]);
         if (hi < 0 || lo < 0)
             return std::nullopt;
         out.push_back(static_cast<char>(hi * 16 + lo));
@@ -95,7 +78,7 @@ void WriteNode(std::ostream& out, const RegKeyNode& node, const std::string& pat
 RegKeyNode* Walk(RegKeyNode& root, const std::vector<std::string>& parts, bool create) {
     RegKeyNode* node = &root;
     for (const std::string& part : parts) {
-        std::string key = Lower(part);
+        std::string key = AsciiLower(part);
         auto it = node->subkeys.find(key);
         if (it == node->subkeys.end()) {
             if (!create)
@@ -140,12 +123,12 @@ bool ParseTree(std::istream& in, RegKeyNode& tree) {
             RegValue v;
             v.type = static_cast<RegType>(type);
             for (size_t i = 0; i < data.size(); i += 2) {
-                int hi = HexDigit(data[i]), lo = HexDigit(data[i + 1]);
+                int hi = HexDigitValue(data[i]), lo = HexDigitValue(data[i + 1]);
                 if (hi < 0 || lo < 0)
                     return false;
                 v.data.push_back(static_cast<uint8_t>(hi * 16 + lo));
             }
-            current->values[Lower(*realName)] = {*realName, std::move(v)};
+            current->values[AsciiLower(*realName)] = {*realName, std::move(v)};
         } else {
             return false;
         }
@@ -476,7 +459,7 @@ bool RegTransaction::DeleteKey(RegRoot root, std::string_view path) {
     auto parts = SplitKeyPath(path);
     if (parts.empty())
         return false;
-    std::string last = Lower(parts.back());
+    std::string last = AsciiLower(parts.back());
     parts.pop_back();
     RegKeyNode* parent = Walk(Tree(root), parts, false);
     if (!parent || parent->subkeys.erase(last) == 0)
@@ -490,7 +473,7 @@ std::optional<RegValue> RegTransaction::GetValue(RegRoot root, std::string_view 
     const RegKeyNode* key = Find(root, path);
     if (!key)
         return std::nullopt;
-    auto it = key->values.find(Lower(name));
+    auto it = key->values.find(AsciiLower(name));
     if (it == key->values.end())
         return std::nullopt;
     return it->second.second;
@@ -498,7 +481,7 @@ std::optional<RegValue> RegTransaction::GetValue(RegRoot root, std::string_view 
 
 void RegTransaction::SetValue(RegRoot root, std::string_view path, std::string_view name, RegValue value) {
     RegKeyNode* key = Walk(Tree(root), SplitKeyPath(path), true);
-    auto& slot = key->values[Lower(name)];
+    auto& slot = key->values[AsciiLower(name)];
     if (slot.first.empty())
         slot.first = std::string(name);  // keeps the case it was first written with
     slot.second = std::move(value);
@@ -507,7 +490,7 @@ void RegTransaction::SetValue(RegRoot root, std::string_view path, std::string_v
 
 bool RegTransaction::DeleteValue(RegRoot root, std::string_view path, std::string_view name) {
     RegKeyNode* key = Walk(Tree(root), SplitKeyPath(path), false);
-    if (!key || key->values.erase(Lower(name)) == 0)
+    if (!key || key->values.erase(AsciiLower(name)) == 0)
         return false;
     dirty_[Index(root)] = true;
     return true;

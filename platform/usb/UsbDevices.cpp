@@ -5,17 +5,11 @@
 #include <fstream>
 
 #include "platform/paths/Paths.h"
+#include "platform/text/AsciiText.h"
 
 namespace zeva::platform {
 
 namespace {
-
-std::string Lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 
 // The first line of a sysfs attribute, without trailing white space.
 std::optional<std::string> Attribute(const fs::path& file) {
@@ -41,8 +35,8 @@ std::string UsbDevicePath(std::string_view vendorId, std::string_view productId,
         unsigned char u = static_cast<unsigned char>(c);
         inst.push_back(u <= 0x20 || u == 0x7f || c == '#' || c == '\\' || c == '/' ? '_' : c);
     }
-    return Lower("\\\\?\\usb#vid_" + std::string(vendorId) + "&pid_" + std::string(productId) + "#" + inst +
-                 "#" + std::string(kUsbDeviceInterfaceClass));
+    return AsciiLower("\\\\?\\usb#vid_" + std::string(vendorId) + "&pid_" + std::string(productId) + "#" +
+                      inst + "#" + std::string(kUsbDeviceInterfaceClass));
 }
 
 std::optional<std::vector<UsbDevice>> ListUsbDevices() {
@@ -64,8 +58,8 @@ std::optional<std::vector<UsbDevice>> ListUsbDevices() {
             continue;
         UsbDevice d;
         d.sysName = name;
-        d.vendorId = Lower(*vid);
-        d.productId = Lower(*pid);
+        d.vendorId = AsciiLower(*vid);
+        d.productId = AsciiLower(*pid);
         d.serial = Attribute(it->path() / "serial").value_or("");
         d.devicePath = UsbDevicePath(d.vendorId, d.productId, d.serial.empty() ? name : d.serial);
         devices.push_back(std::move(d));

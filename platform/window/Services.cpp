@@ -36,6 +36,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/text/AsciiText.h"
+
 extern char** environ;
 
 namespace zeva::platform {
@@ -551,17 +553,9 @@ QWidget* WidgetOf(HWND hwnd) {
 
 // ---- web addresses ----
 bool IsWebAddress(const std::string& url) {
-    auto startsNoCase = [&](const char* prefix) {
-        std::size_t n = std::strlen(prefix);
-        if (url.size() <= n) {
-            return false;
-        }
-        for (std::size_t i = 0; i < n; ++i) {
-            if (std::tolower(static_cast<unsigned char>(url[i])) != prefix[i]) {
-                return false;
-            }
-        }
-        return true;
+    // The scheme alone is no address.
+    auto startsNoCase = [&](std::string_view prefix) {
+        return url.size() > prefix.size() && StartsWithNoCase(url, prefix);
     };
     if (!startsNoCase("http://") && !startsNoCase("https://")) {
         return false;

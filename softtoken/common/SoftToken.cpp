@@ -106,6 +106,18 @@ std::vector<std::string> Containers(const fs::path& app) {
     return SubFolders(app);
 }
 
+fs::path FirstApplication(const fs::path& token) {
+    auto apps = Applications(token);
+    return apps.empty() ? fs::path() : token / "apps" / apps.front();
+}
+
+std::vector<std::string> TokenNames(std::string_view family, bool presentOnly) {
+    std::vector<std::string> names;
+    for (const auto& token : ListTokens(family, presentOnly))
+        names.push_back(token.filename().string());
+    return names;
+}
+
 uint32_t MaxRetry(const fs::path& token) {
     return ReadNumber(token / "maxretry", 10);
 }
@@ -200,6 +212,17 @@ uint32_t PutNameList(const std::vector<std::string>& names, char* buffer, uint32
     return SAR_OK;
 }
 
+uint32_t PutFirstApplicationCert(const fs::path& token, const char* container, bool sign, uint8_t* buffer,
+                                 uint32_t* length, const Fault& fault) {
+    fs::path app = FirstApplication(token);
+    if (!Listed(Containers(app), container))
+        return SAR_INVALIDPARAMERR;
+    auto der = ReadBytes(app / container / (sign ? "sign.der" : "enc.der"));
+    if (!der)
+        return SAR_FAIL;
+    return PutBytes(*der, buffer, length, fault);
+}
+
 uint32_t PutBytes(const std::string& bytes, uint8_t* buffer, uint32_t* length, const Fault& fault) {
     if (!length)
         return SAR_INVALIDPARAMERR;
@@ -244,6 +267,16 @@ std::optional<Session> Handles::Get(void* handle) const {
 bool Handles::Remove(void* handle) {
     std::lock_guard<std::mutex> guard(lock_);
     return open_.erase(reinterpret_cast<uintptr_t>(handle)) > 0;
+}
+
+uint32_t Handles::Lookup(void* handle, Session& session) const {
+    auto found = Get(handle);
+    if (!found)
+        return SAR_INVALIDPARAMERR;
+    if (!IsPresent(found->token))
+        return SAR_DEVICE_REMOVED;
+    session = *found;
+    return SAR_OK;
 }
 
 }  // namespace softtoken

@@ -62,6 +62,12 @@ bool Listed(const std::vector<std::string>& names, const char* name);
 // Applications of a token and containers of an application, in name order.
 std::vector<std::string> Applications(const fs::path& token);
 std::vector<std::string> Containers(const fs::path& app);
+// The folder of the token's first application, the one the "CSP_" and "HNXA_" libraries work on;
+// empty when the token has none.
+fs::path FirstApplication(const fs::path& token);
+
+// Folder names of the family's tokens (see ListTokens).
+std::vector<std::string> TokenNames(std::string_view family, bool presentOnly);
 
 // The PIN rules of every family. Results: 0 accepted, or one of the SAR_PIN_ codes.
 struct PinResult {
@@ -88,6 +94,11 @@ Fault EnterCall(std::string_view family, std::string_view entry);
 uint32_t PutNameList(const std::vector<std::string>& names, char* buffer, uint32_t* size, const Fault& fault);
 // The same for bytes (certificates).
 uint32_t PutBytes(const std::string& bytes, uint8_t* buffer, uint32_t* length, const Fault& fault);
+// The signing (sign.der) or encryption (enc.der) certificate of a container of the token's first
+// application, with PutBytes: SAR_INVALIDPARAMERR for a container that is not there, SAR_FAIL
+// when it holds no such certificate.
+uint32_t PutFirstApplicationCert(const fs::path& token, const char* container, bool sign, uint8_t* buffer,
+                                 uint32_t* length, const Fault& fault);
 
 }  // namespace softtoken
 
@@ -106,6 +117,9 @@ public:
     void* Add(Session session);
     std::optional<Session> Get(void* handle) const;
     bool Remove(void* handle);
+    // A handle's session, as long as its token is still plugged in: SAR_OK, SAR_INVALIDPARAMERR
+    // for an unknown handle, SAR_DEVICE_REMOVED for a pulled token.
+    uint32_t Lookup(void* handle, Session& session) const;
 
 private:
     mutable std::mutex lock_;

@@ -197,31 +197,42 @@ std::string MakeToken(const TokenSpec& spec) {
     return ok ? "" : "cannot write the token folder " + dir.string();
 }
 
-std::string PlugToken(const std::string& family, const std::string& name) {
+namespace {
+
+// The folder of a token that was made; an error text when there is none.
+std::string MadeToken(const std::string& family, const std::string& name, fs::path& dir) {
     if (!ValidFamily(family) || !ValidName(name))
         return "no such token";
-    fs::path dir = TokenFolder(family, name);
+    dir = TokenFolder(family, name);
     std::error_code ec;
     if (!fs::is_directory(dir, ec))
         return "no such token: " + dir.string();
+    return "";
+}
+
+}  // namespace
+
+std::string PlugToken(const std::string& family, const std::string& name) {
+    fs::path dir;
+    if (std::string error = MadeToken(family, name, dir); !error.empty())
+        return error;
     fs::path entry = SysfsEntry(family, name);
     if (!WriteText(entry / "idVendor", ReadText(dir / "vid")) ||
         !WriteText(entry / "idProduct", ReadText(dir / "pid")) ||
         !WriteText(entry / "serial", ReadText(dir / "serial")))
         return "cannot write " + entry.string();
+    std::error_code ec;
     fs::remove(dir / "absent", ec);
     return ec ? "cannot remove the absent mark" : "";
 }
 
 std::string UnplugToken(const std::string& family, const std::string& name) {
-    if (!ValidFamily(family) || !ValidName(name))
-        return "no such token";
-    fs::path dir = TokenFolder(family, name);
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec))
-        return "no such token: " + dir.string();
+    fs::path dir;
+    if (std::string error = MadeToken(family, name, dir); !error.empty())
+        return error;
     if (!WriteText(dir / "absent", ""))
         return "cannot mark the token absent";
+    std::error_code ec;
     fs::remove_all(SysfsEntry(family, name), ec);
     return ec ? "cannot remove the sysfs entry" : "";
 }

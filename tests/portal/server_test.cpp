@@ -16,19 +16,14 @@
 #include <thread>
 
 #include "PlatformServer.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
 std::string Exchange(uint16_t port, const std::string& request) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-        ::close(fd);
+    int fd = zeva::test::ConnectLoopback(port);
+    if (fd < 0)
         return {};
-    }
     (void)!::write(fd, request.data(), request.size());
     std::string reply;
     char buffer[4096];

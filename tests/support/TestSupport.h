@@ -1,6 +1,8 @@
-// Helpers shared by the tests: a temporary folder map and child processes.
+// Helpers shared by the tests: a temporary folder map, child processes, files and loopback
+// connections.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -59,6 +61,13 @@ private:
 // Runs `body` in a forked child process and returns its exit code (or 128 + signal).
 // The child ends with _exit, so no destructor of the parent's objects runs twice.
 int RunInChild(const std::function<int()>& body);
+
+// A TCP connection to 127.0.0.1:port (a blocking socket, closed on exec); -1 when none is made.
+int ConnectLoopback(uint16_t port);
+
+// A file of the build's output folder (ZEVA_BIN_DIR, else the current folder): the programs and
+// the software token libraries.
+std::string BuiltFile(const std::string& name);
 
 // Writes a file (creating its folders) with the given bytes.
 void WriteFile(const fs::path& path, const std::string& bytes);

@@ -1,7 +1,6 @@
 // The token-vendor catalogue and the device factory's choice of device.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "foundation/Logger.h"
@@ -19,11 +18,6 @@ using namespace zeva::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Lib(const std::string& name) {
-    const char* bin = std::getenv("ZEVA_BIN_DIR");
-    return std::string(bin ? bin : ".") + "/" + name;
-}
 
 class CatalogTest : public ::testing::Test {
 protected:
@@ -175,7 +169,7 @@ protected:
         // The program folder holds the libraries, as installed.
         for (const char* lib :
              {"libzeva_skf.so", "libzeva_skf_noexport.so", "KL_CSPBase.dll", "libzeva_hnxa.so"})
-            fs::copy_file(Lib(lib), folders_.program() / lib);
+            fs::copy_file(BuiltFile(lib), folders_.program() / lib);
         WriteCatalog(R"(<Provider>
   <Vendor Name="skf" VID="5448" PID="0004" Type="SKF" Path="libzeva_skf.so" CSP="CSP S"/>
   <Vendor Name="wq" VID="2012" Type="WQ" Path="libzeva_hnxa.so" CSP="CSP W"/>

@@ -23,11 +23,6 @@ namespace {
 
 constexpr const char* kCsp = "Test Token CSP";
 
-std::string Lib(const std::string& name) {
-    const char* bin = std::getenv("ZEVA_BIN_DIR");
-    return std::string(bin ? bin : ".") + "/" + name;
-}
-
 struct Family {
     const char* family;
     const char* library;
@@ -91,7 +86,7 @@ class FamilyTest : public TokenTest, public ::testing::WithParamInterface<Family
 protected:
     std::unique_ptr<CDeviceBase> Loaded() {
         auto device = GetParam().make();
-        EXPECT_TRUE(device->LoadProvider(Lib(GetParam().library)));
+        EXPECT_TRUE(device->LoadProvider(BuiltFile(GetParam().library)));
         return device;
     }
 };
@@ -209,10 +204,10 @@ TEST_P(FamilyTest, OpenIsCachedAndGivenBackOnDestruction) {
 
 TEST_P(FamilyTest, LibraryLackingOneEntryPointIsRefused) {
     auto device = GetParam().make();
-    EXPECT_FALSE(device->LoadProvider(Lib(GetParam().withoutOneEntry)));
+    EXPECT_FALSE(device->LoadProvider(BuiltFile(GetParam().withoutOneEntry)));
     EXPECT_FALSE(device->IsLoaded());
     EXPECT_FALSE(device->HoldsModule());
-    EXPECT_FALSE(device->LoadProvider(Lib("no-such-library.so")));
+    EXPECT_FALSE(device->LoadProvider(BuiltFile("no-such-library.so")));
     EXPECT_FALSE(device->HoldsModule());
     // A device that never loaded never opens, and the base's answers stay for Koal and WQ.
     MakePlugged(GetParam().family);
@@ -261,8 +256,8 @@ INSTANTIATE_TEST_SUITE_P(Families, FamilyTest, ::testing::ValuesIn(kFamilies),
 TEST_F(TokenTest, SkfSerialAndProductCode) {
     MakePlugged("SKF");
     CSKFDevice withVid("5448"), withoutVid;
-    ASSERT_TRUE(withVid.LoadProvider(Lib("libzeva_skf.so")));
-    ASSERT_TRUE(withoutVid.LoadProvider(Lib("libzeva_skf.so")));
+    ASSERT_TRUE(withVid.LoadProvider(BuiltFile("libzeva_skf.so")));
+    ASSERT_TRUE(withoutVid.LoadProvider(BuiltFile("libzeva_skf.so")));
     std::string serial, code = "x";
     ASSERT_TRUE(withVid.GetDeviceSn(serial));
     EXPECT_EQ(serial, "SN-t1");
@@ -274,7 +269,7 @@ TEST_F(TokenTest, SkfSerialAndProductCode) {
     // A record whose serial fills all 32 bytes without a terminator gives exactly those bytes.
     Inject("SKF", "SKF_GetDevInfo", "badlist");
     CSKFDevice full;
-    ASSERT_TRUE(full.LoadProvider(Lib("libzeva_skf.so")));
+    ASSERT_TRUE(full.LoadProvider(BuiltFile("libzeva_skf.so")));
     ASSERT_TRUE(full.GetDeviceSn(serial));
     EXPECT_EQ(serial, std::string(32, 'S'));
 
@@ -296,7 +291,7 @@ TEST_F(TokenTest, SkfContainerSearchSkipsEmptyAndSignlessContainers) {
     WriteFile(app / "B_ENCONLY" / "type", "1");
     WriteFile(app / "B_ENCONLY" / "enc.der", sign);
     CSKFDevice device;
-    ASSERT_TRUE(device.LoadProvider(Lib("libzeva_skf.so")));
+    ASSERT_TRUE(device.LoadProvider(BuiltFile("libzeva_skf.so")));
     std::string gotSign, gotEnc;
     ASSERT_TRUE(device.GetCert(gotSign, gotEnc));
     EXPECT_EQ(gotSign, sign);
@@ -305,7 +300,7 @@ TEST_F(TokenTest, SkfContainerSearchSkipsEmptyAndSignlessContainers) {
     // A found container whose exports both fail still answers true and changes nothing.
     Inject("SKF", "SKF_ExportCertificate", "1");
     CSKFDevice failing;
-    ASSERT_TRUE(failing.LoadProvider(Lib("libzeva_skf.so")));
+    ASSERT_TRUE(failing.LoadProvider(BuiltFile("libzeva_skf.so")));
     gotSign = gotEnc = "keep";
     EXPECT_FALSE(failing.GetCert(gotSign, gotEnc));  // the search's length query fails too
     EXPECT_EQ(gotSign, "keep");
@@ -315,7 +310,7 @@ TEST_F(TokenTest, SkfRegistersEveryTokenAndClearsAuthorityAddressBook) {
     auto a = MakePlugged("SKF", "a");
     MakePlugged("SKF", "b");
     CSKFDevice device;
-    ASSERT_TRUE(device.LoadProvider(Lib("libzeva_skf.so")));
+    ASSERT_TRUE(device.LoadProvider(BuiltFile("libzeva_skf.so")));
     ASSERT_TRUE(device.RegistCert(kCsp));
     EXPECT_EQ(My().size(), 4u);
 
@@ -349,8 +344,8 @@ TEST_F(TokenTest, KoalAndWqPickCertificatesByContainerName) {
             device = std::make_unique<CKoalDevice>();
         else
             device = std::make_unique<CWQDevice>();
-        ASSERT_TRUE(
-            device->LoadProvider(Lib(std::string(family) == "CSP" ? "KL_CSPBase.dll" : "libzeva_hnxa.so")));
+        ASSERT_TRUE(device->LoadProvider(
+            BuiltFile(std::string(family) == "CSP" ? "KL_CSPBase.dll" : "libzeva_hnxa.so")));
         std::string gotSign = "keep", gotEnc = "keep";
         ASSERT_TRUE(device->GetCert(gotSign, gotEnc));
         if (std::string(family) == "CSP") {
@@ -369,7 +364,7 @@ TEST_F(TokenTest, BareLibraryNameComesFromTheProgramFolderNeverTheCurrentOne) {
     MakePlugged("SKF");
     // In the current folder only: not found.
     TempDir cwd;
-    std::filesystem::copy_file(Lib("libzeva_skf.so"), cwd.path() / "libtoken_here.so");
+    std::filesystem::copy_file(BuiltFile("libzeva_skf.so"), cwd.path() / "libtoken_here.so");
     char old[4096];
     ASSERT_TRUE(getcwd(old, sizeof(old)));
     ASSERT_EQ(chdir(cwd.path().c_str()), 0);
@@ -378,8 +373,8 @@ TEST_F(TokenTest, BareLibraryNameComesFromTheProgramFolderNeverTheCurrentOne) {
     EXPECT_FALSE(fromCwd.LoadProvider("./libtoken_here.so"));
     // In the program folder: found, by bare name and by a relative path.
     std::filesystem::create_directories(folders_.program() / "drivers");
-    std::filesystem::copy_file(Lib("libzeva_skf.so"), folders_.program() / "libtoken_here.so");
-    std::filesystem::copy_file(Lib("libzeva_skf.so"), folders_.program() / "drivers" / "libtoken2.so");
+    std::filesystem::copy_file(BuiltFile("libzeva_skf.so"), folders_.program() / "libtoken_here.so");
+    std::filesystem::copy_file(BuiltFile("libzeva_skf.so"), folders_.program() / "drivers" / "libtoken2.so");
     CSKFDevice bare, relative;
     EXPECT_TRUE(bare.LoadProvider("libtoken_here.so"));
     EXPECT_TRUE(relative.LoadProvider("Drivers\\libtoken2.so"));
@@ -410,7 +405,7 @@ TEST(NameListTest, WalksOnlyInsideTheBuffer) {
 }
 
 TEST_F(TokenTest, ToolMakesPlugsAndUnplugsTokens) {
-    const std::string tool = Lib("zeva-token");
+    const std::string tool = BuiltFile("zeva-token");
     for (const char* family : {"SKF", "CSP", "HNXA"}) {
         SCOPED_TRACE(family);
         std::string f = family;

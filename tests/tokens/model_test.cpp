@@ -1,7 +1,6 @@
 // The token model over the software tokens and the current user's store.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -20,18 +19,13 @@ namespace zp = zeva::platform;
 
 namespace {
 
-std::string Lib(const std::string& name) {
-    const char* bin = std::getenv("ZEVA_BIN_DIR");
-    return std::string(bin ? bin : ".") + "/" + name;
-}
-
 class ModelTest : public ::testing::Test {
 protected:
     ModelTest() {
         CProviderCatalog::DestroyInstance();
         CUKeyModel::DestroyInstance();
         for (const char* lib : {"libzeva_skf.so", "libzeva_hnxa.so"})
-            fs::copy_file(Lib(lib), folders_.program() / lib);
+            fs::copy_file(BuiltFile(lib), folders_.program() / lib);
         WriteFile(folders_.program() / "config" / "provider.xml", R"(<Provider>
   <Vendor VID="5448" PID="0004" Type="SKF" Path="libzeva_skf.so" CSP="CSP S"/>
   <Vendor VID="2012" PID="0001" Type="WQ" Path="libzeva_hnxa.so" CSP="CSP W"/>

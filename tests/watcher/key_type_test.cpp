@@ -12,25 +12,13 @@
 #include <thread>
 
 #include "foundation/MsgPacket.h"
+#include "tests/support/TestSupport.h"
 #include "tests/watcher/FakeTokenLayer.h"
 #include "tokens/UKeyTypeThread.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-int Connect(uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // Everything the service writes until it closes the connection (at most 5 s).
 std::string ReadToEnd(int fd) {
@@ -48,7 +36,7 @@ std::string ReadToEnd(int fd) {
 }
 
 std::string Exchange(uint16_t port, const std::string& request) {
-    int fd = Connect(port);
+    int fd = zeva::test::ConnectLoopback(port);
     if (fd < 0)
         return "<no connection>";
     if (!request.empty())
@@ -118,7 +106,7 @@ TEST_F(KeyTypeService, RequestsItDoesNotAnswerCloseTheConnectionAndServiceGoesOn
         {"another type", Packet(1001)},
     };
     for (const auto& c : cases) {
-        int fd = Connect(service_.Port());
+        int fd = zeva::test::ConnectLoopback(service_.Port());
         ASSERT_GE(fd, 0);
         if (!c.request.empty())
             ::send(fd, c.request.data(), c.request.size(), MSG_NOSIGNAL);
@@ -131,7 +119,7 @@ TEST_F(KeyTypeService, RequestsItDoesNotAnswerCloseTheConnectionAndServiceGoesOn
 }
 
 TEST_F(KeyTypeService, OnlyTheFirstRequestOfAConnectionIsAnswered) {
-    int fd = Connect(service_.Port());
+    int fd = zeva::test::ConnectLoopback(service_.Port());
     ASSERT_GE(fd, 0);
     const std::string first = Packet(1000);
     ASSERT_EQ(::send(fd, first.data(), first.size(), MSG_NOSIGNAL), static_cast<ssize_t>(first.size()));
@@ -149,7 +137,7 @@ TEST_F(KeyTypeService, StopWakesAServiceWaitingForAConnection) {
     service_.Stop();
     EXPECT_TRUE(service_.WaitForEnd(0));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
-    EXPECT_EQ(Connect(port), -1);  // the listening socket is closed
+    EXPECT_EQ(zeva::test::ConnectLoopback(port), -1);  // the listening socket is closed
 }
 
 TEST(KeyTypeServicePort, ABusyPortNeitherSpinsNorBlocksStop) {

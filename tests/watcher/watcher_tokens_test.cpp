@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -29,11 +28,6 @@ namespace zp = zeva::platform;
 
 namespace {
 
-std::string Lib(const std::string& name) {
-    const char* bin = std::getenv("ZEVA_BIN_DIR");
-    return std::string(bin ? bin : ".") + "/" + name;
-}
-
 class WatcherOverTokens : public ::testing::Test {
 protected:
     WatcherOverTokens() {
@@ -41,7 +35,7 @@ protected:
         CProviderCatalog::DestroyInstance();
         CUKeyModel::DestroyInstance();
         for (const char* lib : {"libzeva_skf.so", "libzeva_hnxa.so"})
-            fs::copy_file(Lib(lib), folders_.program() / lib);
+            fs::copy_file(BuiltFile(lib), folders_.program() / lib);
         WriteFile(folders_.program() / "config" / "provider.xml", R"(<Provider>
   <Vendor VID="5448" PID="0004" Type="SKF" Path="libzeva_skf.so" CSP="CSP S"/>
   <Vendor VID="2012" PID="0001" Type="WQ" Path="libzeva_hnxa.so" CSP="CSP W"/>
@@ -93,15 +87,9 @@ protected:
 };
 
 std::string AskKeyType(uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
+    int fd = ConnectLoopback(port);
+    if (fd < 0)
         return "<no connection>";
-    }
     const char request[] = "\xe8\x03\x00\x00\x03\x00\x00\x00Q=1@$@";
     ::send(fd, request, sizeof request - 1, MSG_NOSIGNAL);
     std::string out;
