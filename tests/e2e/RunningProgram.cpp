@@ -210,7 +210,7 @@ RunningProgram::RunningProgram() {
               "called_from_lib:libglib-2.0.so.0\n");
 
     // The software tokens' key providers, registered as their makers' installers would.
-    if (RunTool("zeva-reg", {"import", (bin_ / "config" / "demo-providers.reg").string()}) != 0)
+    if (RunTool("zeva-reg", {"import", (bin_ / "config" / "demo-install.reg").string()}) != 0)
         throw std::runtime_error("zeva-reg import failed");
 }
 
