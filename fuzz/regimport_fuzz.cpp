@@ -1,6 +1,6 @@
 // Feeds arbitrary ".reg" scripts to the importer, into a registry under a temporary system root.
 // A script that imports must import again onto its own result (it only creates, sets and
-// deletes), and a refused script must leave the registry as it was.
+// deletes) and leave a store that reads, and a refused script must leave the registry as it was.
 #include <unistd.h>
 
 #include <cstddef>
@@ -62,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             abort();
         return 0;
     }
-    if (!zeva::platform::ImportRegText(registry, script).ok)
+    if (!registry.Read([](const zeva::platform::RegTransaction&) {}) ||
+        !zeva::platform::ImportRegText(registry, script).ok)
         abort();
     return 0;
 }

@@ -51,7 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool parsed = channels.Parse(text);
     if (!parsed && channels.Count() != 0)
         abort();
-    channels.Parse(text);  // a second reading updates the same records
+    const size_t count = channels.Count();
+    if (channels.Parse(text) != parsed || channels.Count() != count)
+        abort();  // a second reading updates the same records
     ChannelInfo channel;
     channel.ParseServiceList(text);
     for (const ServiceInfo& s : channel.m_services)
