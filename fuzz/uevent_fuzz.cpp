@@ -15,13 +15,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class CountingSink : public zeva::platform::DeviceChangeSink {
+// The monitor starts with no device known: the first event can only be an arrival, and the same
+// datagram twice reports at most once.
+class CheckingSink : public zeva::platform::DeviceChangeSink {
 public:
     void DeviceChanged(zeva::platform::WPARAM event, const std::string& devicePath) override {
-        if (devicePath.empty() || (event != zeva::platform::DBT_DEVICEARRIVAL &&
-                                   event != zeva::platform::DBT_DEVICEREMOVECOMPLETE))
+        if (devicePath.empty() || event != zeva::platform::DBT_DEVICEARRIVAL || ++events_ > 1)
             abort();
     }
+
+private:
+    int events_ = 0;
 };
 
 void FakeSysfs() {
@@ -44,7 +48,7 @@ void FakeSysfs() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FakeSysfs();
-    CountingSink sink;
+    CheckingSink sink;
     zeva::platform::UsbMonitor monitor(sink);
     // The same datagram twice: a repeated add or remove must stay quiet and sound.
     monitor.HandleDatagram(reinterpret_cast<const char*>(data), size, 0);
