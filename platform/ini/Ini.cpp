@@ -273,6 +273,13 @@ bool WriteIniString(const fs::path& file, std::string_view section, std::string_
     const bool gbk = !IsValidUtf8(body);
     const std::string eol = body.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
     auto encode = [gbk](std::string_view s) { return gbk ? Utf8ToGbk(s) : std::string(s); };
+    // A character that GBK lacks would be dropped: the written line would name another section or
+    // key, or hold another value, than the caller asked for.
+    if (gbk) {
+        for (std::string_view text : {section, key, value})
+            if (GbkToUtf8(Utf8ToGbk(text)) != text)
+                return false;
+    }
 
     std::vector<std::string> lines;
     for (std::string_view l : SplitKeepingEnds(body))

@@ -152,6 +152,22 @@ TEST(WriteIniString, KeepsGbkFilesGbkAndModes) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST(WriteIniString, RefusesTextsThatAGbkFileCannotHold) {
+    TempDir dir;
+    fs::path file = dir.path() / "a.ini";
+    const std::string gbk = "[\xD6\xD0]\nk=\xCE\xC4\n";  // section 中, value 文
+    WriteFile(file, gbk);
+    // U+012F and U+1F600 have no GBK form; writing them would silently drop them.
+    EXPECT_FALSE(WriteIniString(file, "中", "k", "\xC4\xAF"));
+    EXPECT_FALSE(WriteIniString(file, "[\xC4\xAF", "k", "v"));
+    EXPECT_FALSE(WriteIniString(file, "中", "\xF0\x9F\x98\x80", "v"));
+    EXPECT_EQ(ReadFile(file), gbk);
+    // A UTF-8 file takes them as they are.
+    WriteFile(file, "[A]\n");
+    ASSERT_TRUE(WriteIniString(file, "A", "k", "\xC4\xAF"));
+    EXPECT_EQ(IniFile::Load(file)->GetString("A", "k", ""), "\xC4\xAF");
+}
+
 TEST(WriteIniString, RefusesTextsThatWouldAddLines) {
     TempDir dir;
     fs::path file = dir.path() / "a.ini";
