@@ -31,6 +31,7 @@ namespace zeva::e2e {
 
 using Clock = std::chrono::steady_clock;
 using zeva::test::ReadFile;
+using zeva::test::SendAll;
 using zeva::test::WriteFile;
 
 const char kGoldenAnswer63[] =
@@ -76,17 +77,6 @@ int Connect(int port) {
         return -1;
     }
     return fd;
-}
-
-bool SendAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // Reads until the peer closes (true) or the time is up (false).

@@ -65,6 +65,9 @@ int RunInChild(const std::function<int()>& body);
 // A TCP connection to 127.0.0.1:port (a blocking socket, closed on exec); -1 when none is made.
 int ConnectLoopback(uint16_t port);
 
+// Writes all of `bytes` on a blocking socket (no SIGPIPE); false when the peer is gone.
+bool SendAll(int fd, const std::string& bytes);
+
 // A file of the build's output folder (ZEVA_BIN_DIR, else the current folder): the programs and
 // the software token libraries.
 std::string BuiltFile(const std::string& name);
