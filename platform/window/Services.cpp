@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QIcon>
 #include <QLocalServer>
@@ -23,6 +25,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -415,9 +418,18 @@ std::atomic<UrlOpener*> g_urls{nullptr};
 
 // ---- icons ----
 HICON LoadIconFile(const std::string& nativePath) {
-    QIcon icon(Q(nativePath));
+    QIcon icon(Q(nativePath));  // takes "name@2x.ext" with it on a high-DPI screen
     if (icon.availableSizes().isEmpty()) {
         return 0;
+    }
+    const QFileInfo file(Q(nativePath));
+    const QString stem = file.completeBaseName() + "-";
+    const QString suffix = "." + file.suffix();
+    for (const QString& name : file.dir().entryList({stem + "*" + suffix}, QDir::Files, QDir::Name)) {
+        const QString size = name.mid(stem.size(), name.size() - stem.size() - suffix.size());
+        if (!size.isEmpty() && std::all_of(size.begin(), size.end(), [](QChar c) { return c.isDigit(); })) {
+            icon.addFile(file.dir().filePath(name));
+        }
     }
     return IconFromQIcon(icon);
 }

@@ -21,7 +21,10 @@ namespace zeva::platform {
 
 // ---- Icons ----
 using HICON = std::uint64_t;                        // 0 is "no icon"
-HICON LoadIconFile(const std::string& nativePath);  // 0 when the file cannot be read
+// 0 when the file cannot be read. The same picture at other sizes beside the file joins the
+// icon ("logo-16.png", "logo-22.png" ... for "logo.png", and "logo@2x.png" for high-DPI
+// screens), so that a tray or task bar gets the size it asks for drawn at that size.
+HICON LoadIconFile(const std::string& nativePath);
 HICON IconFromQIcon(const QIcon& icon);
 void DestroyIcon(HICON icon);
 QIcon IconOf(HICON icon);  // an empty icon for 0 or a destroyed handle
