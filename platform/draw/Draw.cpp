@@ -53,20 +53,19 @@ Bitmap::Bitmap(int width, int height, COLORREF fill) {
 }
 
 Bitmap Bitmap::Load(const std::string& nativePath) {
-    if (DrawScale() > 1 && !nativePath.empty()) {
-        QImage sharp = Read(AtScale2(nativePath));
+    QImage img = Read(nativePath);
+    if (img.isNull()) {
+        return Bitmap();
+    }
+    if (DrawScale() > 1) {
         // A twin that does not fit its picture's place would misplace everything drawn after it.
-        QImage plain = sharp.isNull() ? QImage() : Read(nativePath);
-        if (!sharp.isNull() && (plain.isNull() || sharp.size() == plain.size() * 2)) {
+        QImage sharp = Read(AtScale2(nativePath));
+        if (!sharp.isNull() && sharp.size() == img.size() * 2) {
             sharp.setDevicePixelRatio(2);
             return Bitmap(std::move(sharp));
         }
-        if (!plain.isNull()) {
-            return Bitmap(std::move(plain));
-        }
     }
-    QImage img = Read(nativePath);
-    return img.isNull() ? Bitmap() : Bitmap(std::move(img));
+    return Bitmap(std::move(img));
 }
 
 int Bitmap::Width() const {
