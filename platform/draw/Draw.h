@@ -54,7 +54,7 @@ public:
     int Height() const;
     // Image `index` of `count` equal images laid side by side (an image strip).
     Bitmap Strip(int index, int count) const;
-    Bitmap Cut(const DrawRect& r) const;  // keeps the picture's scale
+    Bitmap Cut(const DrawRect& r) const;   // keeps the picture's scale
     COLORREF PixelAt(int x, int y) const;  // logical coordinates
     const QImage& Image() const;
     long UseCount() const { return image_.use_count(); }

@@ -59,7 +59,8 @@ protected:
 TEST_F(HighDpi, LoadTakesTheTwinOfTwiceTheSizeAndKeepsTheLogicalSize) {
     const std::string plain = Save(Stripes({kRed}, 6, 4), "a.png");
     // The twin has detail the plain picture cannot show: a one-pixel green column at the start.
-    QImage twin = Stripes({kGreen, kBlue, kBlue, kBlue, kBlue, kBlue, kBlue, kBlue, kBlue, kBlue, kBlue, kBlue}, 1, 8);
+    QImage twin =
+        Stripes({kGreen, kBlue, kBlue, kBlue, kBlue, kBlue, kBlue, kBlue, kBlue, kBlue, kBlue, kBlue}, 1, 8);
     Save(twin, "a@2x.png");
     Bitmap b = Bitmap::Load(plain);
     ASSERT_FALSE(b.IsNull());
@@ -115,7 +116,8 @@ TEST(AtScale2, PutsTheMarkBeforeTheExtensionOfTheFileName) {
 TEST_F(HighDpi, StripsAndCutsAreInLogicalPixelsOfASharpPicture) {
     // Three 2 x 2 cells; the twin's cells are 4 x 4, each of one colour but for a white first column.
     Save(Stripes({kRed}, 6, 2), "s.png");
-    QImage twin = Stripes({kWhite, kRed, kRed, kRed, kWhite, kGreen, kGreen, kGreen, kWhite, kBlue, kBlue, kBlue}, 1, 4);
+    QImage twin = Stripes(
+        {kWhite, kRed, kRed, kRed, kWhite, kGreen, kGreen, kGreen, kWhite, kBlue, kBlue, kBlue}, 1, 4);
     Save(twin, "s@2x.png");
     Bitmap strip = Bitmap::Load((dir_.path() / "s.png").string());
     ASSERT_EQ(strip.Width(), 6);
@@ -143,9 +145,9 @@ TEST_F(HighDpi, SurfacesDrawSharpPicturesAtTheirLogicalPlaces) {
     EXPECT_EQ(s.Width(), 10);
     EXPECT_EQ(s.Height(), 8);
     ASSERT_EQ(s.Image().size(), QSize(20, 16));
-    s.Draw(pic, 1, 1);                                  // device (2, 2) to (8, 6)
-    s.DrawPart(pic, DrawRect{1, 0, 3, 2}, 5, 5);        // its last two logical columns at (5, 5)
-    s.Stretch(pic, DrawRect{0, 7, 6, 8});               // squeezed into one logical row
+    s.Draw(pic, 1, 1);                            // device (2, 2) to (8, 6)
+    s.DrawPart(pic, DrawRect{1, 0, 3, 2}, 5, 5);  // its last two logical columns at (5, 5)
+    s.Stretch(pic, DrawRect{0, 7, 6, 8});         // squeezed into one logical row
     const QImage& img = s.Image();
     for (int x = 0; x < 6; ++x) {
         EXPECT_EQ(At(img, 2 + x, 2), x % 2 ? kBlue : kGreen) << "column " << x;

@@ -143,10 +143,10 @@ TEST_F(Services, AnIconFileGathersItsOtherSizesFromBesideIt) {
     save("logo.png", 32);
     save("logo-16.png", 16);
     save("logo-22.png", 22);
-    save("logo-big.png", 40);    // not a size
-    save("logo-.png", 41);       // no size
-    save("logo-64.bmp", 64);     // another kind of file
-    save("logox-48.png", 48);    // another picture
+    save("logo-big.png", 40);  // not a size
+    save("logo-.png", 41);     // no size
+    save("logo-64.bmp", 64);   // another kind of file
+    save("logox-48.png", 48);  // another picture
     save("other-24.png", 24);
     zeva::test::WriteFile(dir.path() / "logo-99.png", "not a picture");
     HICON h = LoadIconFile((dir.path() / "logo.png").string());

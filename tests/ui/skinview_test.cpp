@@ -24,7 +24,8 @@ namespace fs = std::filesystem;
 
 // Runs a tool; `extraEnv` entries ("NAME=value") come before the test's own environment, and
 // `errors` names a file for the tool's error output.
-int RunTool(std::vector<std::string> args, std::vector<std::string> extraEnv = {}, const std::string& errors = "") {
+int RunTool(std::vector<std::string> args, std::vector<std::string> extraEnv = {},
+            const std::string& errors = "") {
     std::vector<char*> argv;
     for (auto& a : args) {
         argv.push_back(a.data());
@@ -134,10 +135,10 @@ TEST(SkinViewer, WritesAPictureOfTheDefaultSkinWithChineseGlyphs) {
 }
 
 // The pictures the program's own code loads by name, besides those its skin files name.
-const char* const kCodePictures[] = {"bg.bmp",        "uk.bmp",         "ec.bmp",         "bs.bmp",
-                                     "cert.bmp",      "us.bmp",         "set.bmp",        "min.bmp",
-                                     "close.bmp",     "refresh.bmp",    "notice_bg.bmp",  "logo.png",
-                                     "check_ok.png",  "check_warn.png", "check_fail.png", "tile_default.png"};
+const char* const kCodePictures[] = {"bg.bmp",       "uk.bmp",         "ec.bmp",         "bs.bmp",
+                                     "cert.bmp",     "us.bmp",         "set.bmp",        "min.bmp",
+                                     "close.bmp",    "refresh.bmp",    "notice_bg.bmp",  "logo.png",
+                                     "check_ok.png", "check_warn.png", "check_fail.png", "tile_default.png"};
 
 TEST(SkinPictures, EveryNamedPictureIsInTheProgramFolderAtScaleOneAndTwo) {
     zeva::platform::EnsureApplication();
@@ -170,19 +171,23 @@ TEST(SkinPictures, TheViewerDrawsEverySkinAtBothScalesWithoutAMissingPicture) {
     const std::string warning = "skin picture missing";
 
     // A skin naming a picture that is not there still builds, with the warning this test looks for.
-    zeva::test::WriteFile(dir.path() / "lacking.xml",
-                          "<Window size=\"50,20\"><Button name=\"btn_x\" normalimage=\"nothing.png\"/></Window>");
+    zeva::test::WriteFile(
+        dir.path() / "lacking.xml",
+        "<Window size=\"50,20\"><Button name=\"btn_x\" normalimage=\"nothing.png\"/></Window>");
     ASSERT_EQ(RunTool({viewer, (dir.path() / "lacking.xml").string(), "50", "20", out}, {}, errors), 0);
-    EXPECT_NE(zeva::test::ReadFile(errors).find(warning + ": normalimage=\"nothing.png\""), std::string::npos);
+    EXPECT_NE(zeva::test::ReadFile(errors).find(warning + ": normalimage=\"nothing.png\""),
+              std::string::npos);
 
     for (const fs::path& skin : SkinFiles()) {
         const QSize size = ReadSkin(skin).size;
         for (int scale : {1, 2}) {
             SCOPED_TRACE(skin.string() + " at scale " + std::to_string(scale));
-            ASSERT_EQ(RunTool({viewer, skin.string(), std::to_string(size.width()), std::to_string(size.height()), out},
+            ASSERT_EQ(RunTool({viewer, skin.string(), std::to_string(size.width()),
+                               std::to_string(size.height()), out},
                               {"QT_SCALE_FACTOR=" + std::to_string(scale)}, errors),
                       0);
-            EXPECT_EQ(zeva::test::ReadFile(errors).find(warning), std::string::npos) << zeva::test::ReadFile(errors);
+            EXPECT_EQ(zeva::test::ReadFile(errors).find(warning), std::string::npos)
+                << zeva::test::ReadFile(errors);
             EXPECT_EQ(QImage(QString::fromStdString(out)).size(), size * scale);
         }
     }

@@ -57,9 +57,9 @@ const char* const kTextFamily = "WenQuanYi Micro Hei";
 using Draw = std::function<void(QPainter&, QSizeF)>;
 
 struct Picture {
-    const char* name;  // file name at scale 1; the scale-2 file is "<stem>@2x.<ext>"
-    QSize size;        // at scale 1
-    Draw draw;         // paints in scale-1 coordinates
+    const char* name;        // file name at scale 1; the scale-2 file is "<stem>@2x.<ext>"
+    QSize size;              // at scale 1
+    Draw draw;               // paints in scale-1 coordinates
     bool bothScales = true;  // false: one file of exactly `size` pixels (the tray's sizes)
 };
 
@@ -121,7 +121,9 @@ Draw TabStrip(char32_t code, const char* caption) {
 
 // A state symbol of a diagnosis row on a transparent ground.
 Draw State(char32_t code, QColor colour) {
-    return [=](QPainter& p, QSizeF size) { Symbol(p, code, QRectF(QPointF(1, 1), size - QSizeF(2, 2)), colour); };
+    return [=](QPainter& p, QSizeF size) {
+        Symbol(p, code, QRectF(QPointF(1, 1), size - QSizeF(2, 2)), colour);
+    };
 }
 
 // The program's mark: a white shield on a blue rounded square.
