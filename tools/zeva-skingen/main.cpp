@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFont>
 #include <QFontDatabase>
-#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -20,7 +19,6 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <utility>
 
 namespace {
 
