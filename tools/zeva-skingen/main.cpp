@@ -82,14 +82,27 @@ void Symbol(QPainter& p, char32_t code, const QRectF& box, const QColor& colour)
     p.restore();
 }
 
-// Three states side by side on the band's three shades, each drawn by `draw` in its own cell.
-Draw Strip(const std::function<void(QPainter&, QRectF)>& draw) {
-    return [draw](QPainter& p, QSizeF size) {
-        const QColor back[] = {kBand, kHover, kPressed};
+// The title band's shading: lighter at its top, at y = 0, down to the band's blue at y = 100.
+// `top` is where a picture's own first row lies in the band, so that it continues the shading.
+QLinearGradient BandShade(qreal top) {
+    QLinearGradient g(0, -top, 0, 100 - top);
+    g.setColorAt(0, kBand.lighter(115));
+    g.setColorAt(1, kBand);
+    return g;
+}
+
+// Three states side by side, each drawn by `draw` in its own cell: normal on the band's shading
+// (the strip's cells lie at `top` in the band), hover and pressed on their own shades.
+Draw Strip(qreal top, const std::function<void(QPainter&, QRectF)>& draw) {
+    return [=](QPainter& p, QSizeF size) {
         const qreal w = size.width() / 3;
         for (int i = 0; i < 3; ++i) {
             QRectF cell(i * w, 0, w, size.height());
-            p.fillRect(cell, back[i]);
+            if (i == 0) {
+                p.fillRect(cell, BandShade(top));
+            } else {
+                p.fillRect(cell, i == 1 ? kHover : kPressed);
+            }
             p.save();
             draw(p, cell);
             p.restore();
@@ -97,18 +110,18 @@ Draw Strip(const std::function<void(QPainter&, QRectF)>& draw) {
     };
 }
 
-// A title button: a white symbol in the middle of each 23 x 21 cell.
+// A title button: a white symbol in the middle of each 23 x 21 cell, at the band's top.
 Draw TitleStrip(char32_t code, qreal glyph = 11) {
-    return Strip([=](QPainter& p, QRectF cell) {
+    return Strip(0, [=](QPainter& p, QRectF cell) {
         QRectF box(0, 0, glyph, glyph);
         box.moveCenter(cell.center());
         Symbol(p, code, box, Qt::white);
     });
 }
 
-// A tab: a white symbol above its caption in each 85 x 78 cell.
+// A tab: a white symbol above its caption in each 85 x 78 cell; tabs stand 22 down the band.
 Draw TabStrip(char32_t code, const char* caption) {
-    return Strip([=](QPainter& p, QRectF cell) {
+    return Strip(22, [=](QPainter& p, QRectF cell) {
         Symbol(p, code, QRectF(cell.left() + 26.5, 9, 32, 32), Qt::white);
         QFont f(kTextFamily);
         f.setPixelSize(13);
@@ -145,10 +158,7 @@ void TileDefault(QPainter& p, QSizeF size) {
 }
 
 void Band(QPainter& p, QSizeF size) {
-    QLinearGradient g(0, 0, 0, size.height());
-    g.setColorAt(0, kBand.lighter(115));
-    g.setColorAt(1, kBand);
-    p.fillRect(QRectF(QPointF(), size), g);
+    p.fillRect(QRectF(QPointF(), size), BandShade(0));
     QFont f(kTextFamily);
     f.setPixelSize(22);
     f.setBold(true);
@@ -159,7 +169,7 @@ void Band(QPainter& p, QSizeF size) {
 
 void NoticeBack(QPainter& p, QSizeF size) {
     p.fillRect(QRectF(QPointF(), size), QColor(0xF4, 0xF8, 0xFD));
-    p.fillRect(QRectF(0, 0, size.width(), 30), kBand);
+    p.fillRect(QRectF(0, 0, size.width(), 30), BandShade(0));  // its close button is a title button
     p.setPen(QPen(kBand.darker(120), 1));
     p.drawRect(QRectF(0.5, 0.5, size.width() - 1, size.height() - 1));
 }
