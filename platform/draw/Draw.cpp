@@ -1,6 +1,5 @@
 #include "platform/draw/Draw.h"
 
-#include <QFileInfo>
 #include <QFont>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -185,7 +184,7 @@ void Surface::Draw(const Bitmap& b, int x, int y) {
 }
 
 void Surface::DrawPart(const Bitmap& b, const DrawRect& source, int x, int y) {
-    if (b.IsNull()) {
+    if (b.IsNull() || source.Width() <= 0 || source.Height() <= 0) {
         return;
     }
     QPainter p(&image_);
@@ -203,6 +202,9 @@ void Surface::Stretch(const Bitmap& b, const DrawRect& dest) {
 }
 
 void Surface::Copy(const Surface& from, const DrawRect& source, int x, int y) {
+    if (source.Width() <= 0 || source.Height() <= 0) {
+        return;
+    }
     QPainter p(&image_);
     Begin(p);
     p.setCompositionMode(QPainter::CompositionMode_Source);

@@ -163,6 +163,8 @@ TEST_F(HighDpi, SurfacesDrawSharpPicturesAtTheirLogicalPlaces) {
     EXPECT_EQ(At(img, 12, 15), kWhite);
     EXPECT_EQ(s.PixelAt(1, 1), kGreen) << "PixelAt speaks logical pixels";
     EXPECT_EQ(s.PixelAt(4, 1), kWhite);
+    s.DrawPart(pic, DrawRect{0, 0, 0, 2}, 9, 0);  // an empty part draws nothing
+    EXPECT_EQ(s.PixelAt(9, 0), kWhite);
 
     // Copy, from a surface of the same scale and from a scale-1 picture of what lies behind.
     Surface back(4, 4, kRed);
