@@ -193,4 +193,30 @@ TEST(SkinPictures, TheViewerDrawsEverySkinAtBothScalesWithoutAMissingPicture) {
     }
 }
 
+TEST(SkinPictures, ASkinsPictureIsTheSharpTwinAtScaleTwo) {
+    zeva::platform::EnsureApplication();
+    const std::string viewer = std::string(std::getenv("ZEVA_BIN_DIR")) + "/zeva-skinview";
+    zeva::test::TempDir dir;
+    auto save = [&](const char* name, int size, Qt::GlobalColor colour) {
+        QImage img(size, size, QImage::Format_RGB32);
+        img.fill(colour);
+        ASSERT_TRUE(img.save(QString::fromStdString((dir.path() / name).string()), "PNG"));
+    };
+    save("b.png", 20, Qt::red);
+    save("b@2x.png", 40, Qt::green);
+    zeva::test::WriteFile(dir.path() / "s.xml",
+                          "<Window size=\"20,20\"><Button name=\"btn_b\" "
+                          "normalimage=\"b.png\" width=\"20\" height=\"20\"/></Window>");
+    const std::string out = (dir.path() / "shot.png").string();
+    for (auto [scale, colour] : {std::pair{1, QColor(Qt::red)}, std::pair{2, QColor(Qt::green)}}) {
+        SCOPED_TRACE(scale);
+        ASSERT_EQ(RunTool({viewer, (dir.path() / "s.xml").string(), "20", "20", out},
+                          {"QT_SCALE_FACTOR=" + std::to_string(scale)}),
+                  0);
+        QImage shot(QString::fromStdString(out));
+        ASSERT_EQ(shot.size(), QSize(20, 20) * scale);
+        EXPECT_EQ(shot.pixelColor(10 * scale, 10 * scale), colour);
+    }
+}
+
 }  // namespace
