@@ -11,18 +11,18 @@
 #include "platform/window/Message.h"
 #include "portal/AsyncHttp.h"
 
-class CAppContext;
+class CPortalContext;
 using zeva::platform::HWND;
 
 class CState {
 public:
-    explicit CState(CAppContext* context);
+    explicit CState(CPortalContext* context);
     virtual ~CState() = default;
     virtual int OnDisconnected() { return 1; }
     virtual int OnConnected() { return 1; }
 
     HWND m_pMainWnd = 0;
-    CAppContext* m_pContext;
+    CPortalContext* m_pContext;
 };
 
 class CInited : public CState {
@@ -54,7 +54,7 @@ class CHttpHeartBeat : public CAsyncHTTP {
 public:
     static constexpr uint32_t kPeriodMs = 20000;
 
-    explicit CHttpHeartBeat(CAppContext* context) : m_pContext(context) {}
+    explicit CHttpHeartBeat(CPortalContext* context) : m_pContext(context) {}
     ~CHttpHeartBeat() override { StopAndAbort(); }
     bool Start(HWND owner);
 
@@ -64,7 +64,7 @@ public:
 protected:
     int Run() override;
 
-    CAppContext* m_pContext;
+    CPortalContext* m_pContext;
     std::atomic<HWND> m_owner{0};
     std::atomic<uint32_t> m_periodMs{kPeriodMs};
 };

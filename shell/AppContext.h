@@ -19,15 +19,16 @@
 #include "plugin/PluginSessions.h"
 #include "portal/Channels.h"
 #include "portal/InitThread.h"
+#include "portal/PortalContext.h"
 #include "portal/States.h"
 #include "portal/Workers.h"
 #include "tokens/UKeyTypeThread.h"
 #include "tokens/UsbThread.h"
 
-class CAppContext {
+class CAppContext : public CPortalContext {
 public:
     CAppContext();
-    virtual ~CAppContext();
+    ~CAppContext() override;
     CAppContext(const CAppContext&) = delete;
     CAppContext& operator=(const CAppContext&) = delete;
 
@@ -38,7 +39,7 @@ public:
     void ReadVersion();
     // Stores the main window here and in the three states; CInited becomes current.
     void SetMainWnd(zeva::platform::HWND wnd);
-    void ChangeState(int index) {
+    void ChangeState(int index) override {
         if (index < 0 || index > 2)
             return;
         m_pState = m_states[index].get();
@@ -46,21 +47,34 @@ public:
     }
     int OnDisconnected();
 
-    std::string GetSessionCookie() {
+    // ---- CPortalContext ----
+    zeva::platform::HWND MainWnd() const override { return m_pMainWnd.load(); }
+    std::string GetSessionCookie() override {
         std::lock_guard<std::mutex> guard(m_cookieLock);
         return m_sessionCookie;
     }
-    void SetSessionCookie(const std::string& cookie) {
+    void SetSessionCookie(const std::string& cookie) override {
         std::lock_guard<std::mutex> guard(m_cookieLock);
         m_sessionCookie = cookie;
     }
-
+    std::mutex& LoginLock() override { return m_loginLock; }
+    void SetLoginAnswered() override { m_loginAnswered.store(true); }
+    uint32_t LoginWaitMs() const override { return m_loginWaitMs.load(); }
     // Is the platform server reachable? The probe of the settings' interface server unless a test
     // put another in m_probe.
-    bool IsServerOnline() { return m_probe ? m_probe() : CUtil::IsServerOnline(); }
-    // Removes the expired plug-in sessions (the poller calls it after every pass). Their objects
-    // are released later on the UI thread, where they were made (CPluginSessions::ReleaseSwept).
-    void PurgeSessions() {
+    bool IsServerOnline() override { return m_probe ? m_probe() : CUtil::IsServerOnline(); }
+    bool IsConnected() const override { return m_connected.load(); }
+    void SetConnected(bool connected) override { m_connected.store(connected); }
+    CChannelList& Channels() override { return m_channelList; }
+    ChannelInfo& RecommendChannel() override { return m_recommendChannel; }
+    CHttpLogin& LoginWorker() override { return m_login; }
+    CHttpGetChannelList& ChannelListWorker() override { return m_getChannelList; }
+    CHttpGetPage& NoticePageWorker() override { return m_getPage; }
+    CHttpGetMsg& EventMsgWorker() override { return m_getMsg; }
+    CHttpHeartBeat& HeartBeat() override { return m_heartBeat; }
+    // Their objects are released later on the UI thread, where they were made
+    // (CPluginSessions::ReleaseSwept).
+    void PurgeSessions() override {
         m_sessions.PurgeSessions();
         if (m_afterSweep)
             m_afterSweep();
