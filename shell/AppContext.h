@@ -84,6 +84,25 @@ public:
     // outlast the stop wait. The exit calls it before the settings are released.
     void StopWorkers();
 
+    // ---- What the application object and the main window use ----
+    CInitThread& InitThread() { return m_initThread; }
+    CUsbThread& UsbThread() { return m_usbThread; }
+    // The channel-call worker of page `index` (0 to 4).
+    CHttpCallChannel& ChannelCall(int index) { return *m_callChannel[index]; }
+    CHttpGetServiceList& ServiceListWorker() { return m_getServiceList; }
+    CHttpGetRecommendAppList& RecommendAppListWorker() { return m_getRecommendAppList; }
+    // The current connection state; null before the main window exists.
+    CState* CurrentState() const { return m_pState; }
+    const std::string& Version() const { return m_version; }
+    bool StartHidden() const { return m_startHidden.load(); }
+    void SetStartHidden(bool hidden) { m_startHidden.store(hidden); }
+    // The plug-in session tables with their one lock.
+    CPluginSessions& Sessions() { return m_sessions; }
+
+protected:
+    // The parts themselves. Tests reach them through a subclass of their own
+    // (tests/support/TestAppContext.h); the program goes through the members above.
+
     std::atomic<zeva::platform::HWND> m_pMainWnd{0};
     CHttpHeartBeat m_heartBeat;
     CHttpGetChannelList m_getChannelList;
@@ -108,7 +127,6 @@ public:
     std::atomic<bool> m_connected{false};
     std::atomic<bool> m_loginAnswered{false};
     std::atomic<bool> m_startHidden{false};
-    // The plug-in session tables with their one lock.
     CPluginSessions m_sessions;
     CState* m_pState = nullptr;
     std::unique_ptr<CState> m_states[3];

@@ -151,9 +151,9 @@ private:
 
 CTarnelDlg::CTarnelDlg(CAppContext& context)
     : m_context(context),
-      m_usbThread(&context.m_usbThread),
-      m_dispatcher(PluginPort::Plain, context.m_sessions),
-      m_dispatcherSSL(PluginPort::Tls, context.m_sessions),
+      m_usbThread(&context.UsbThread()),
+      m_dispatcher(PluginPort::Plain, context.Sessions()),
+      m_dispatcherSSL(PluginPort::Tls, context.Sessions()),
       m_portHandler(m_dispatcher, m_dispatcherSSL) {
     EnsureApplication();
     m_appFolder = CUtil::GetModuleFolder();
@@ -255,7 +255,7 @@ bool CTarnelDlg::OnInitDialog() {
     m_page = 0;
     ShowPage();
 
-    m_context.m_initThread.Start(hwnd_);
+    m_context.InitThread().Start(hwnd_);
     StartWatch();
 
     CAppSettings* settings = CAppSettings::GetInstance();
@@ -382,21 +382,21 @@ CSkinButton& CTarnelDlg::TitleButton(UINT command) {
 void CTarnelDlg::ShowPage() {
     switch (m_page) {
         case 0:
-            m_context.m_callChannel[0]->Start(PAGE_ID_1000);
+            m_context.ChannelCall(0).Start(PAGE_ID_1000);
             break;
         case 1:
-            m_context.m_callChannel[1]->Start(PAGE_ID_2000);
+            m_context.ChannelCall(1).Start(PAGE_ID_2000);
             break;
         case 2:
-            m_context.m_callChannel[2]->Start(PAGE_ID_3000);
-            m_context.m_getServiceList.Start(hwnd_, PAGE_ID_3000);
+            m_context.ChannelCall(2).Start(PAGE_ID_3000);
+            m_context.ServiceListWorker().Start(hwnd_, PAGE_ID_3000);
             break;
         case 3:
             break;
         case 4: {
-            m_context.m_callChannel[4]->Start(PAGE_ID_5000);
-            std::string url = m_context.m_channelList.FindCopy(PAGE_ID_5000).CHANNELURL;
-            if (!m_context.m_connected.load() || url.empty())
+            m_context.ChannelCall(4).Start(PAGE_ID_5000);
+            std::string url = m_context.Channels().FindCopy(PAGE_ID_5000).CHANNELURL;
+            if (!m_context.IsConnected() || url.empty())
                 url = CUtil::GetAppDataFolder() + SERVICE_PAGE;
             m_servicePageAddress = url;
             break;
@@ -557,7 +557,7 @@ LRESULT CTarnelDlg::HandleMessage(HWND, UINT msg, WPARAM wParam, LPARAM lParam) 
 bool CTarnelDlg::OnNcPaint() {
     // A hidden start: the paints of the window's creation hide it, so it first appears through
     // the tray's "显示" or a second start. Here creation paints once, and that one takes the count.
-    if (m_context.m_startHidden.load() && m_hideAtStart >= 1) {
+    if (m_context.StartHidden() && m_hideAtStart >= 1) {
         m_hideAtStart = 0;
         if (view_)
             view_->hide();
@@ -628,16 +628,16 @@ LRESULT CTarnelDlg::OnKeyRemoved(WPARAM, LPARAM) {
 
 std::string CTarnelDlg::StatusText() const {
     std::string format = SettingText("STRING_FORMAT", "%s  版本：V%s %s");
-    std::string tip = m_context.m_connected.load() ? SettingText("STRING_CONNECTTIP", TEXT_CONNECTED)
+    std::string tip = m_context.IsConnected() ? SettingText("STRING_CONNECTTIP", TEXT_CONNECTED)
                                                    : SettingText("STRING_DISCONNECTTIP", TEXT_DISCONNECTED);
     std::string hotline = SettingText("STRING_USERSERVICEPHONE", TEXT_HOTLINE);
-    return FormatTexts(format, {tip, m_context.m_version, hotline});
+    return FormatTexts(format, {tip, m_context.Version(), hotline});
 }
 
 LRESULT CTarnelDlg::OnNetStateChanged(WPARAM, LPARAM) {
     std::string text = StatusText();
-    if (CState* state = m_context.m_pState) {
-        if (m_context.m_connected.load())
+    if (CState* state = m_context.CurrentState()) {
+        if (m_context.IsConnected())
             state->OnConnected();
         else
             state->OnDisconnected();
@@ -650,7 +650,7 @@ LRESULT CTarnelDlg::OnNetStateChanged(WPARAM, LPARAM) {
 LRESULT CTarnelDlg::OnPlatformData(WPARAM wParam, LPARAM) {
     switch (wParam) {
         case PLATFORM_DATA_CHANNELS:
-            m_context.m_getRecommendAppList.Start(hwnd_);
+            m_context.RecommendAppListWorker().Start(hwnd_);
             break;
         case PLATFORM_DATA_NOTICE:
             OnNoticePageLoaded();
@@ -699,13 +699,13 @@ LRESULT CTarnelDlg::OnTrayNotify(WPARAM wParam, LPARAM lParam) {
 }
 
 void CTarnelDlg::OnRefresh() {
-    m_context.m_connected.store(m_context.IsServerOnline());
+    m_context.SetConnected(m_context.IsServerOnline());
     OnNetStateChanged(0, 0);
     StartWatch();
 }
 
 void CTarnelDlg::OnExit() {
-    if (m_context.m_connected.load()) {
+    if (m_context.IsConnected()) {
         // Waits at most 3000 ms; a log-out still under way then is aborted as the worker goes.
         CHttpLogout logout(&m_context);
         logout.Start();
