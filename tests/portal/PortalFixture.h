@@ -17,7 +17,7 @@
 #include "foundation/Constants.h"
 #include "platform/registry/Registry.h"
 #include "platform/window/Message.h"
-#include "platform/window/RecordingWindow.h"
+#include "tests/support/RecordingWindow.h"
 #include "portal/PortalMessages.h"
 #include "tests/support/TestAppContext.h"
 #include "tests/support/LoopbackHttpServer.h"

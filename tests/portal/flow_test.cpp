@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "platform/window/Fakes.h"
+#include "tests/support/WindowFakes.h"
 
 using namespace zeva::test;
 
