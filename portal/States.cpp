@@ -70,3 +70,23 @@ int CHttpHeartBeat::Run() {
     }
     return 0;
 }
+
+bool CReachabilityProbe::Start(HWND owner, UINT message) {
+    if (!IsRunning()) {
+        m_owner.store(owner);
+        m_message.store(message);
+    }
+    return CThread::Start();
+}
+
+int CReachabilityProbe::Run() {
+    bool reachable = m_pContext->IsServerOnline();
+    HWND owner = m_owner.load();
+    UINT message = m_message.load();
+    bool stopped = m_stopEvent.IsSet();
+    // A refresh asked for while the result is on its way starts a probe of its own.
+    ClearRunning();
+    if (!stopped)
+        PostMessage(owner, message, reachable ? 1 : 0, 0);
+    return 0;
+}

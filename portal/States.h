@@ -68,3 +68,19 @@ protected:
     std::atomic<HWND> m_owner{0};
     std::atomic<uint32_t> m_periodMs{kPeriodMs};
 };
+
+// One reachability probe on a worker, for a command that must not hold the UI thread for the
+// probe's seconds of HTTP. The result is posted to the owner as `message`, wParam 1 when the
+// server answered, 0 when not; a Start while a probe runs changes nothing.
+class CReachabilityProbe : public CThread {
+public:
+    explicit CReachabilityProbe(CPortalContext* context) : m_pContext(context) {}
+    ~CReachabilityProbe() override { StopAndWait(); }
+    bool Start(HWND owner, zeva::platform::UINT message);
+
+protected:
+    int Run() override;
+    CPortalContext* m_pContext;
+    std::atomic<HWND> m_owner{0};
+    std::atomic<zeva::platform::UINT> m_message{0};
+};

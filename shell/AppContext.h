@@ -86,6 +86,8 @@ public:
 
     // ---- What the application object and the main window use ----
     CInitThread& InitThread() { return m_initThread; }
+    // The refresh command's reachability probe.
+    CReachabilityProbe& RefreshProbe() { return m_refreshProbe; }
     CUsbThread& UsbThread() { return m_usbThread; }
     // The channel-call worker of page `index` (0 to 4).
     CHttpCallChannel& ChannelCall(int index) { return *m_callChannel[index]; }
@@ -112,6 +114,7 @@ protected:
     CHttpGetMsg m_getMsg;
     CHttpGetServiceList m_getServiceList;
     CHttpGetRecommendAppList m_getRecommendAppList;
+    CReachabilityProbe m_refreshProbe;
     std::string m_sessionCookie;  // read and written only under m_cookieLock
     std::mutex m_cookieLock;
     CUsbThread m_usbThread;

@@ -39,6 +39,8 @@ constexpr WPARAM HTCAPTION = 2;
 constexpr std::uint32_t TPM_RIGHTALIGN = 0x0008;
 // Deletes a notice pop-up that has closed, once the handling that closed it has returned.
 constexpr UINT WM_RELEASE_NOTICE = WM_USER + 0x7F0;
+// Posted by the refresh command's probe: wParam 1 when the platform server answered.
+constexpr UINT WM_REFRESH_PROBED = WM_USER + 0x7F1;
 
 // The notice page that the platform client stores in the program's temporary folder.
 constexpr char NOTICE_FILE[] = "notice.html";
@@ -484,6 +486,9 @@ LRESULT CTarnelDlg::HandleMessage(HWND, UINT msg, WPARAM wParam, LPARAM lParam) 
         case WM_RELEASE_NOTICE:
             m_closedMsgWnd.reset();
             return 0;
+        case WM_REFRESH_PROBED:
+            OnRefreshProbed(wParam != 0);
+            return 0;
         case WM_KEY_INSERTED:
             return OnKeyInserted(wParam, lParam);
         case WM_KEY_REMOVED:
@@ -699,7 +704,13 @@ LRESULT CTarnelDlg::OnTrayNotify(WPARAM wParam, LPARAM lParam) {
 }
 
 void CTarnelDlg::OnRefresh() {
-    m_context.SetConnected(m_context.IsServerOnline());
+    // The probe takes up to 3 s of HTTP: it runs on a worker, and the rest of the command follows
+    // when its result arrives.
+    m_context.RefreshProbe().Start(hwnd_, WM_REFRESH_PROBED);
+}
+
+void CTarnelDlg::OnRefreshProbed(bool reachable) {
+    m_context.SetConnected(reachable);
     OnNetStateChanged(0, 0);
     StartWatch();
 }

@@ -27,6 +27,7 @@ public:
     using CAppContext::m_probe;
     using CAppContext::m_pState;
     using CAppContext::m_recommendChannel;
+    using CAppContext::m_refreshProbe;
     using CAppContext::m_registerUrl;
     using CAppContext::m_sessionCookie;
     using CAppContext::m_sessions;
