@@ -14,9 +14,9 @@
 #include <csignal>
 #include <thread>
 
-#include "platform/window/Fakes.h"
+#include "tests/support/WindowFakes.h"
 #include "platform/window/Message.h"
-#include "platform/window/RecordingWindow.h"
+#include "tests/support/RecordingWindow.h"
 #include "platform/window/Services.h"
 #include "tests/support/TestSupport.h"
 
