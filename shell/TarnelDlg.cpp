@@ -36,7 +36,6 @@ namespace {
 
 constexpr UINT WM_NCLBUTTONDOWN = 0x00A1;
 constexpr WPARAM HTCAPTION = 2;
-constexpr std::uint32_t TPM_RIGHTALIGN = 0x0008;
 // Deletes a notice pop-up that has closed, once the handling that closed it has returned.
 constexpr UINT WM_RELEASE_NOTICE = WM_USER + 0x7F0;
 
