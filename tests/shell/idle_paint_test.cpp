@@ -45,8 +45,8 @@ public:
     std::string Describe() const {
         std::ostringstream out;
         for (const auto& [w, count] : counts_)
-            out << w->metaObject()->className() << " at (" << w->x() << "," << w->y() << ") " << w->width() << "x"
-                << w->height() << ": " << count << " paints\n";
+            out << w->metaObject()->className() << " at (" << w->x() << "," << w->y() << ") " << w->width()
+                << "x" << w->height() << ": " << count << " paints\n";
         return out.str();
     }
 
@@ -103,9 +103,7 @@ TEST_F(Painting, ShownWindowsAreNotRepaintedWhileNothingChanges) {
     dlg->Widget()->update();
     dlg->NoticeWindow()->Widget()->update();
     ASSERT_TRUE(PumpUntil(
-        [&] {
-            return counter.Of(dlg->Widget()) > 0 && counter.Of(dlg->NoticeWindow()->Widget()) > 0;
-        },
+        [&] { return counter.Of(dlg->Widget()) > 0 && counter.Of(dlg->NoticeWindow()->Widget()) > 0; },
         3000));
     PumpFor(300);
 
