@@ -16,7 +16,7 @@ public:
     View(CMyStatic* owner, QWidget* parent) : QWidget(parent), owner_(owner) { SetOpaque(); }
     CMyStatic* owner_;
     // An opaque label fills its whole rectangle, so a change of its text repaints only the label.
-    void SetOpaque() { setAttribute(Qt::WA_OpaquePaintEvent, !owner_->m_bTransparent); }
+    void SetOpaque() { setAttribute(Qt::WA_OpaquePaintEvent, owner_ && !owner_->m_bTransparent); }
 
 protected:
     bool event(QEvent* e) override {
