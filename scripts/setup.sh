@@ -17,6 +17,8 @@ PACKAGES=(
   fonts-wqy-microhei xvfb xauth
   # the icon set the skin's pictures are drawn from at build time
   fonts-font-awesome
+  # screenshots and scripted clicks on the virtual display (look at a window as a user would)
+  imagemagick xdotool
   # tests speak to the process table and network helpers
   procps iproute2 ca-certificates
 )

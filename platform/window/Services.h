@@ -92,7 +92,12 @@ private:
 void RegisterMenuResource(int id, std::vector<MenuItem> items);
 std::optional<Menu> LoadMenuResource(int id);
 
-// Shows a popup menu; a chosen command is posted to `owner` as WM_COMMAND (id, 0).
+// Where (x, y) lies on a popup menu: its top-left corner, or with TPM_RIGHTALIGN its top-right
+// corner.
+constexpr std::uint32_t TPM_LEFTALIGN = 0x0000, TPM_RIGHTALIGN = 0x0008;
+
+// Shows a popup menu at (x, y) as `flags` place it; a chosen command is posted to `owner` as
+// WM_COMMAND (id, 0).
 class MenuService {
 public:
     virtual ~MenuService() = default;

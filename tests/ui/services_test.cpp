@@ -115,6 +115,43 @@ TEST_F(Services, OnlyWebAddressesAreOpened) {
     EXPECT_EQ(opener.opened.size(), 2u);
 }
 
+// Opens a menu through the Qt menu service and returns where it appeared on screen.
+QRect ShownMenu(std::uint32_t flags, int x, int y) {
+    Menu menu;
+    MenuItem item;
+    item.id = 1;
+    item.text = "一个相当长的菜单项";
+    menu.items = {item, item};
+    QRect shown;
+    QTimer::singleShot(0, [&shown] {
+        // Polls until the menu's own loop has shown it, then closes it.
+        auto* poll = new QTimer(qApp);
+        QObject::connect(poll, &QTimer::timeout, [poll, &shown] {
+            if (QWidget* popup = QApplication::activePopupWidget()) {
+                shown = popup->geometry();
+                popup->close();
+                poll->deleteLater();
+            }
+        });
+        poll->start(10);
+    });
+    RecordingWindow owner;
+    Menus().TrackPopupMenu(menu, flags, x, y, owner.hwnd());
+    return shown;
+}
+
+TEST_F(Services, AMenuOpensWithTheCornerTheFlagsName) {
+    QRect left = ShownMenu(TPM_LEFTALIGN, 300, 200);
+    ASSERT_FALSE(left.isEmpty());
+    EXPECT_EQ(left.topLeft(), QPoint(300, 200));
+
+    QRect right = ShownMenu(TPM_RIGHTALIGN, 500, 120);
+    ASSERT_FALSE(right.isEmpty());
+    EXPECT_EQ(right.x() + right.width(), 500);  // the right edge at the point, not past it
+    EXPECT_EQ(right.y(), 120);
+    EXPECT_EQ(right.width(), left.width());
+}
+
 TEST_F(Services, TheQtTrayRefusesUnknownWindowsAndTracksItsIcons) {
     RecordingWindow win;
     NotifyIconData d;
