@@ -74,6 +74,20 @@ QImage Button(const QColor& c) {
     return img;
 }
 
+// A tab of the UKey manager: rounded at the top, flat at the bottom where it meets its page.
+QImage UKeyTab(const QColor& c) {
+    QImage img(96, 30, QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(0.5, 0.5, 95, 35), 6, 6);
+    p.fillPath(path, c);
+    p.setPen(c.darker(130));
+    p.drawPath(path);
+    return img;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -159,5 +173,10 @@ int main(int argc, char** argv) {
     ok &= Save(Button(kBand), out, "btn_normal.png");
     ok &= Save(Button(kHover), out, "btn_hot.png");
     ok &= Save(Button(kPressed), out, "btn_pushed.png");
+
+    // The UKey manager's tab buttons.
+    ok &= Save(UKeyTab(kBand), out, "ukey_tab.png");
+    ok &= Save(UKeyTab(kHover), out, "ukey_tab_hot.png");
+    ok &= Save(UKeyTab(kPressed), out, "ukey_tab_pushed.png");
     return ok ? 0 : 1;
 }
