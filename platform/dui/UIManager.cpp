@@ -313,8 +313,8 @@ HWND CWindowWnd::Create(HWND parent, const std::string& name, unsigned style, un
     return CreateInWidget(parent ? WidgetOf(parent) : nullptr, name, style, exStyle, x, y, cx, cy);
 }
 
-HWND CWindowWnd::CreateInWidget(QWidget* parentWidget, const std::string& name, unsigned style, unsigned, int x, int y,
-                        int cx, int cy) {
+HWND CWindowWnd::CreateInWidget(QWidget* parentWidget, const std::string& name, unsigned style, unsigned,
+                                int x, int y, int cx, int cy) {
     if (m_hWnd) {
         return m_hWnd;
     }

@@ -58,7 +58,8 @@ void FillCertDetail(const std::string& der, const std::string& csp, CertDetailRo
     always("STRING_CN", "用户名称", GetSubjectName(der));
     always("STRING_Subject", "证书主题", GetSubjectDN(der));
     whenSet("STRING_ZZJGDMZ", "组织机构代码", ExtensionOr(der, "1.2.156.10260.4.1.4", "1.2.86.11.7.3"));
-    whenSet("STRING_SFZ", "身份证号", UnwrapIdNumber(ExtensionOr(der, "1.2.156.10260.4.1.1", "1.2.86.11.7.1")));
+    whenSet("STRING_SFZ", "身份证号",
+            UnwrapIdNumber(ExtensionOr(der, "1.2.156.10260.4.1.1", "1.2.86.11.7.1")));
     whenSet("STRING_SHBX", "社会保险号", ExtensionOr(der, "1.2.156.10260.4.1.2", "1.2.86.11.7.2"));
     whenSet("STRING_GSZC", "工商注册号", ExtensionOr(der, "1.2.156.10260.4.1.3", "1.2.86.11.7.4"));
     whenSet("STRING_QYSH", "企业税号", ExtensionOr(der, "1.2.156.10260.4.1.5", "1.2.86.11.7.5"));

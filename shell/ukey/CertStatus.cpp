@@ -33,7 +33,8 @@ std::optional<CertStatusLine> CertStatusOf(const std::string& signCert, int dela
         return CertStatusLine{"证书状态正常！", kStatusGreen, false};
     if (days > 0) {
         char text[256];
-        std::snprintf(text, sizeof text, "证书即将过期，还剩%d天，为了保证您的业务正常进行，请及时更新证书！", days);
+        std::snprintf(text, sizeof text, "证书即将过期，还剩%d天，为了保证您的业务正常进行，请及时更新证书！",
+                      days);
         return CertStatusLine{text, kStatusYellow, true};
     }
     return expired;

@@ -213,7 +213,8 @@ void CUKeyMgrDlg::ShowCert(int step, const UKeyView& view) {
 
 void CUKeyMgrDlg::ShowStatus(const std::string& signCert, bool offer) {
     CAppSettings* settings = CAppSettings::GetInstance();
-    auto line = CertStatusOf(signCert, settings ? settings->GetEnableDelayDaysNumber() : 0, std::time(nullptr));
+    auto line =
+        CertStatusOf(signCert, settings ? settings->GetEnableDelayDaysNumber() : 0, std::time(nullptr));
     if (!line)
         return;
     if (m_detailText) {
