@@ -4,8 +4,10 @@
 #include <ctime>
 #include <functional>
 #include <thread>
+#include <type_traits>
 
 #include "UKeyFixture.h"
+#include "platform/process/Process.h"
 #include "shell/ukey/CertStatus.h"
 #include "tokens/CertFields.h"
 
@@ -208,6 +210,43 @@ TEST_F(UKeyTest, TabButtonsSelectTheirPages) {
     // The panes of the custom controls are in the tree.
     EXPECT_NE(Dlg().PaintManager().FindControl("et_newpin2"), nullptr);
     EXPECT_NE(Dlg().PaintManager().FindControl("btn_sign_delay"), nullptr);
+}
+
+// Every control the window and its panes use is in our skin, of the kind the window expects.
+TEST_F(UKeyTest, TheSkinHasEveryControlWithItsKind) {
+    OpenPage();
+    auto& pm = Dlg().PaintManager();
+    auto is = [&](const char* name, auto* kind) {
+        using Kind = std::remove_pointer_t<decltype(kind)>;
+        EXPECT_NE(dynamic_cast<Kind*>(pm.FindControl(name)), nullptr) << name;
+    };
+    is("tl_ukey_main", static_cast<dui::CTabLayoutUI*>(nullptr));
+    for (const char* list : {"ls_sign_detail", "ls_encrypt_detail"})
+        is(list, static_cast<dui::CListUI*>(nullptr));
+    is("et_sign_detail_text", static_cast<dui::CRichEditUI*>(nullptr));
+    is("et_pin_detail_text", static_cast<dui::CLabelUI*>(nullptr));
+    for (const char* edit : {"et_pin", "et_oldpin", "et_newpin", "et_newpin2"}) {
+        is(edit, static_cast<dui::CEditUI*>(nullptr));
+        EXPECT_TRUE(Control<dui::CEditUI>(edit)->IsPasswordMode()) << edit;
+    }
+    for (const char* button :
+         {"btn_ukey_sign", "btn_ukey_exchange", "btn_ukey_pin", "btn_cert_prev", "btn_cert_next", "btn_pin_verify",
+          "btn_pin_ok", "btn_pin_reset", "btn_sign_detail", "btn_sign_export", "btn_encrypt_detail",
+          "btn_encrypt_export", "btn_seal_detail", "btn_sign_delay"})
+        is(button, static_cast<dui::CButtonUI*>(nullptr));
+    EXPECT_EQ(Dlg().GetWidget()->size(), QSize(CUKeyPage::kWidth, CUKeyPage::kHeight));
+
+    // The skin viewer draws each of the three layouts. (A sanitized viewer would report the font
+    // library's caches as leaks at its end.)
+    ScopedEnv noLeakCheck("ASAN_OPTIONS", "detect_leaks=0");
+    for (const char* skin : {"ukey.xml", "sign.xml", "pin.xml"}) {
+        const std::string out = (folders.tmp() / (std::string(skin) + ".png")).string();
+        const std::string file = (folders.program() / "skin" / "default" / skin).string();
+        pid_t pid = zp::SpawnProcess(BuiltFile("zeva-skinview"), {"zeva-skinview", file, "650", "474", out}, false);
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(zp::WaitProcess(pid), 0) << skin;
+        EXPECT_TRUE(fs::file_size(out) > 0) << skin;
+    }
 }
 
 TEST_F(UKeyTest, TheSealButtonFollowsTheSealCheckSetting) {
