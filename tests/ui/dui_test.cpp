@@ -165,9 +165,11 @@ TEST_P(Dui, TextColoursOfLabelsAndRichEdits) {
     edit.SetText("证书状态正常！");
     edit.SetTextColor(0xFF0000);
     EXPECT_EQ(edit.GetTextColor(), 0xFF0000u);
-    EXPECT_NE(edit.Widget()->styleSheet().indexOf("color:#FF0000"), -1) << edit.Widget()->styleSheet().toStdString();
+    EXPECT_NE(edit.Widget()->styleSheet().indexOf("color:#FF0000"), -1)
+        << edit.Widget()->styleSheet().toStdString();
     edit.SetTextColor(0xFF1AA50C);
-    EXPECT_NE(edit.Widget()->styleSheet().indexOf("color:#1AA50C"), -1) << edit.Widget()->styleSheet().toStdString();
+    EXPECT_NE(edit.Widget()->styleSheet().indexOf("color:#1AA50C"), -1)
+        << edit.Widget()->styleSheet().toStdString();
     EXPECT_EQ(edit.GetText(), "证书状态正常！");  // the colour leaves the text alone
 }
 

@@ -162,8 +162,8 @@ inline std::string AddStoreCert(const std::string& cn, bool sign, std::time_t no
     spec.issuer = {{"CN", "ZEVA CA"}};
     spec.serial = serial;
     spec.notAfter = notAfter;
-    spec.extensions.push_back({"2.5.29.15", KeyUsageValue({static_cast<uint8_t>(sign ? 0x80 : 0x10)}, sign ? 7 : 4),
-                               true});
+    spec.extensions.push_back(
+        {"2.5.29.15", KeyUsageValue({static_cast<uint8_t>(sign ? 0x80 : 0x10)}, sign ? 7 : 4), true});
     std::string der = MakeCert(spec);
     EXPECT_TRUE(AddCertToMyWithKeyProv(der, kHardwareCsp, "C-" + cn, sign ? 2 : 1));
     return der;

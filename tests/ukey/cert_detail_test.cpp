@@ -30,8 +30,9 @@ TEST_F(CertDetailTest, WithoutIdExtensionsEightRowsInOrder) {
     const std::string der = CertWith({});
     CertDetailRows rows;
     FillCertDetail(der, "Longmai mToken GM3000 CSP V1.1", rows);
-    EXPECT_EQ(Labels(rows), (std::vector<std::string>{"UKEY", "用户名称", "证书主题", "证书生效时间",
-                                                      "证书过期时间", "证书序列号", "证书签名算法", "颁发者"}));
+    EXPECT_EQ(Labels(rows),
+              (std::vector<std::string>{"UKEY", "用户名称", "证书主题", "证书生效时间", "证书过期时间",
+                                        "证书序列号", "证书签名算法", "颁发者"}));
     ASSERT_EQ(rows.size(), 8u);
     EXPECT_EQ(rows[0].second, "龙脉");  // the CSP table, as the catalogue has no remark for it
     EXPECT_EQ(rows[1].second, "Zhang San");
@@ -93,9 +94,18 @@ TEST_F(CertDetailTest, WrappedIdNumbersOfEveryShortLength) {
         {std::string("\xA0\x31", 2), "1.2.156.10260.4.1.1", "?1"},
         {std::string("\xA0\x31\x32", 3), "1.2.86.11.7.1", "?12"},
         {std::string("\xA0\x00\x00\x05", 4), "1.2.156.10260.4.1.1", ""},
-        {std::string("\xA0\x00\x00\x04" "110101", 10), "1.2.156.10260.4.1.1", "1101"},
-        {std::string("\xA0\x00\x00\xFF" "110101", 10), "1.2.86.11.7.1", "110101"},
-        {std::string("\xA0\x00\x00\x06" "11\xE4\xB8\xAD\xFF", 10), "1.2.156.10260.4.1.1", "11中?"},
+        {std::string("\xA0\x00\x00\x04"
+                     "110101",
+                     10),
+         "1.2.156.10260.4.1.1", "1101"},
+        {std::string("\xA0\x00\x00\xFF"
+                     "110101",
+                     10),
+         "1.2.86.11.7.1", "110101"},
+        {std::string("\xA0\x00\x00\x06"
+                     "11\xE4\xB8\xAD\xFF",
+                     10),
+         "1.2.156.10260.4.1.1", "11中?"},
         {"110101199001011234", "1.2.156.10260.4.1.1", "110101199001011234"},
     };
     for (const auto& c : cases) {

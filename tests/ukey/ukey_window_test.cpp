@@ -166,8 +166,8 @@ TEST_F(UKeyTest, PagingStopsAtBothEndsAndFollowsAShorterList) {
     const struct {
         const char* button;
         int index;
-    } steps[] = {{"btn_cert_prev", 0}, {"btn_cert_next", 1}, {"btn_cert_next", 2},
-                 {"btn_cert_next", 2}, {"btn_cert_prev", 1}, {"btn_cert_prev", 0}, {"btn_cert_prev", 0}};
+    } steps[] = {{"btn_cert_prev", 0}, {"btn_cert_next", 1}, {"btn_cert_next", 2}, {"btn_cert_next", 2},
+                 {"btn_cert_prev", 1}, {"btn_cert_prev", 0}, {"btn_cert_prev", 0}};
     for (const auto& step : steps) {
         SCOPED_TRACE(std::string(step.button) + " to " + std::to_string(step.index));
         Control<dui::CButtonUI>(step.button)->Click();
@@ -230,9 +230,9 @@ TEST_F(UKeyTest, TheSkinHasEveryControlWithItsKind) {
         EXPECT_TRUE(Control<dui::CEditUI>(edit)->IsPasswordMode()) << edit;
     }
     for (const char* button :
-         {"btn_ukey_sign", "btn_ukey_exchange", "btn_ukey_pin", "btn_cert_prev", "btn_cert_next", "btn_pin_verify",
-          "btn_pin_ok", "btn_pin_reset", "btn_sign_detail", "btn_sign_export", "btn_encrypt_detail",
-          "btn_encrypt_export", "btn_seal_detail", "btn_sign_delay"})
+         {"btn_ukey_sign", "btn_ukey_exchange", "btn_ukey_pin", "btn_cert_prev", "btn_cert_next",
+          "btn_pin_verify", "btn_pin_ok", "btn_pin_reset", "btn_sign_detail", "btn_sign_export",
+          "btn_encrypt_detail", "btn_encrypt_export", "btn_seal_detail", "btn_sign_delay"})
         is(button, static_cast<dui::CButtonUI*>(nullptr));
     EXPECT_EQ(Dlg().GetWidget()->size(), QSize(CUKeyPage::kWidth, CUKeyPage::kHeight));
 
@@ -242,7 +242,8 @@ TEST_F(UKeyTest, TheSkinHasEveryControlWithItsKind) {
     for (const char* skin : {"ukey.xml", "sign.xml", "pin.xml"}) {
         const std::string out = (folders.tmp() / (std::string(skin) + ".png")).string();
         const std::string file = (folders.program() / "skin" / "default" / skin).string();
-        pid_t pid = zp::SpawnProcess(BuiltFile("zeva-skinview"), {"zeva-skinview", file, "650", "474", out}, false);
+        pid_t pid =
+            zp::SpawnProcess(BuiltFile("zeva-skinview"), {"zeva-skinview", file, "650", "474", out}, false);
         ASSERT_GT(pid, 0);
         EXPECT_EQ(zp::WaitProcess(pid), 0) << skin;
         EXPECT_TRUE(fs::file_size(out) > 0) << skin;
@@ -276,16 +277,16 @@ TEST_F(UKeyTest, StatusLineOverDelayDaysAndDaysToExpiry) {
         std::string text;
         uint32_t colour;
     } cases[] = {
-        {"", 45, kNormal, kStatusGreen},       {"", 30, kNormal, kStatusGreen},
-        {"", 29, kNormal, kStatusGreen},       {"", 0, kExpired, kStatusRed},
-        {"", -1, kExpired, kStatusRed},        {"30", 45, kNormal, kStatusGreen},
-        {"30", 30, kNormal, kStatusGreen},     {"30", 29, Warning(29), kStatusYellow},
-        {"30", 0, kExpired, kStatusRed},       {"30", -1, kExpired, kStatusRed},
-        {"abc", 45, kNormal, kStatusGreen},    {"abc", 30, kNormal, kStatusGreen},
-        {"abc", 29, kNormal, kStatusGreen},    {"abc", 0, kExpired, kStatusRed},
-        {"abc", -1, kExpired, kStatusRed},     {" 30", 45, kNormal, kStatusGreen},
-        {" 30", 30, kNormal, kStatusGreen},    {" 30", 29, Warning(29), kStatusYellow},
-        {" 30", 0, kExpired, kStatusRed},      {" 30", -1, kExpired, kStatusRed},
+        {"", 45, kNormal, kStatusGreen},    {"", 30, kNormal, kStatusGreen},
+        {"", 29, kNormal, kStatusGreen},    {"", 0, kExpired, kStatusRed},
+        {"", -1, kExpired, kStatusRed},     {"30", 45, kNormal, kStatusGreen},
+        {"30", 30, kNormal, kStatusGreen},  {"30", 29, Warning(29), kStatusYellow},
+        {"30", 0, kExpired, kStatusRed},    {"30", -1, kExpired, kStatusRed},
+        {"abc", 45, kNormal, kStatusGreen}, {"abc", 30, kNormal, kStatusGreen},
+        {"abc", 29, kNormal, kStatusGreen}, {"abc", 0, kExpired, kStatusRed},
+        {"abc", -1, kExpired, kStatusRed},  {" 30", 45, kNormal, kStatusGreen},
+        {" 30", 30, kNormal, kStatusGreen}, {" 30", 29, Warning(29), kStatusYellow},
+        {" 30", 0, kExpired, kStatusRed},   {" 30", -1, kExpired, kStatusRed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("EnableDelayDays \"") + c.delayDays + "\", days " + std::to_string(c.days));
@@ -308,9 +309,16 @@ TEST_F(UKeyTest, DelayDaysAreReadWithBlanksSignAndSaturation) {
     const struct {
         const char* text;
         int days;
-    } cases[] = {{"", 0},           {"abc", 0},        {"30", 30},           {" 30", 30},
-                 {"\t+7x", 7},      {"-5", -5},        {"30 days", 30},      {"- 5", 0},
-                 {"99999999999", 2147483647},          {"-99999999999", -2147483647 - 1}};
+    } cases[] = {{"", 0},
+                 {"abc", 0},
+                 {"30", 30},
+                 {" 30", 30},
+                 {"\t+7x", 7},
+                 {"-5", -5},
+                 {"30 days", 30},
+                 {"- 5", 0},
+                 {"99999999999", 2147483647},
+                 {"-99999999999", -2147483647 - 1}};
     for (const auto& c : cases)
         EXPECT_EQ(CAppSettings::DelayDaysFromText(c.text), c.days) << '"' << c.text << '"';
 }
