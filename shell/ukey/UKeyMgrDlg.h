@@ -83,10 +83,14 @@ private:
     };
     static const Route kRoutes[];
 
-    void ShowSignTab() { m_tabIndex = 0, SelectTab(); }
-    void ShowEncryptTab() { m_tabIndex = 1, SelectTab(); }
-    void ShowPinTab() { m_tabIndex = 2, SelectTab(); }
+    void ShowSignTab() { SelectTab(0); }
+    void ShowEncryptTab() { SelectTab(1); }
+    void ShowPinTab() { SelectTab(2); }
     void OnCreate();
+    void SelectTab(int index) {
+        m_tabIndex = index;
+        SelectTab();
+    }
     void ShowCert(int step, const UKeyView& view);
     void ShowStatus(const std::string& signCert, bool offer);
     void OnRenewalOffer();
