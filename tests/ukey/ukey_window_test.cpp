@@ -237,8 +237,9 @@ TEST_F(UKeyTest, TheSkinHasEveryControlWithItsKind) {
     EXPECT_EQ(Dlg().GetWidget()->size(), QSize(CUKeyPage::kWidth, CUKeyPage::kHeight));
 
     // The skin viewer draws each of the three layouts. (A sanitized viewer would report the font
-    // library's caches as leaks at its end.)
+    // library's caches as leaks at its end, and Qt's own uninstrumented threads as races.)
     ScopedEnv noLeakCheck("ASAN_OPTIONS", "detect_leaks=0");
+    ScopedEnv noQtRaces("TSAN_OPTIONS", "report_bugs=0");
     for (const char* skin : {"ukey.xml", "sign.xml", "pin.xml"}) {
         const std::string out = (folders.tmp() / (std::string(skin) + ".png")).string();
         const std::string file = (folders.program() / "skin" / "default" / skin).string();
