@@ -259,6 +259,8 @@ TEST_F(StatusLine, ShowsTheConnectionVersionAndHotline) {
     // Unreachable: the refresh probes again.
     server.Stop();
     SendMessage(dlg->GetSafeHwnd(), WM_COMMAND, IDC_BTN_REFRESH, 0);
+    // The probe's result arrives as a message.
+    PumpUntil([&] { return !context->m_connected.load(); }, 10000);
     EXPECT_FALSE(context->m_connected.load());
     EXPECT_EQ(dlg->StatusLineText(), std::string(TEXT_DISCONNECTED) + "  版本：V3.2.1 " + TEXT_HOTLINE);
 }
@@ -383,6 +385,34 @@ TEST_F(MainWindow, ExitLogsOutOnlyWhileConnected) {
     PostMessage(dlg->GetSafeHwnd(), WM_COMMAND, ID_TRAY_EXIT, 0);
     EXPECT_EQ(dlg->DoModal(), IDOK);
     EXPECT_EQ(CountTo(URL_TARNEL_LOGOUT), 0u);
+}
+
+TEST_F(MainWindow, RefreshReturnsAtOnceWhileTheProbeStallsAndActsOnTheResultLater) {
+    Open();
+    ASSERT_TRUE(WaitForStartUp());
+    ASSERT_TRUE(context->m_connected.load());
+    ASSERT_TRUE(server.WaitForRequests(URL_TARNEL_AUTH, 1, 5s));
+    HWND hwnd = dlg->GetSafeHwnd();
+
+    // The probe asks the interface server's root; a stalled server keeps it for its 1 s and 2 s
+    // attempts.
+    server.SetStall("/", true);
+    auto start = std::chrono::steady_clock::now();
+    SendMessage(hwnd, WM_COMMAND, ID_TRAY_REFRESH, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    EXPECT_TRUE(context->m_connected.load());
+    EXPECT_EQ(dlg->StatusLineText().rfind(TEXT_CONNECTED, 0), 0u);
+    // The window keeps handling messages meanwhile, and takes the result when it comes.
+    ASSERT_TRUE(PumpUntil([&] { return !context->m_connected.load(); }, 10000));
+    EXPECT_EQ(dlg->StatusLineText().rfind(TEXT_DISCONNECTED, 0), 0u) << dlg->StatusLineText();
+
+    // Reachable again: the refresh runs the whole connect sequence, with its log-in.
+    server.SetStall("/", false);
+    size_t logins = CountTo(URL_TARNEL_AUTH);
+    SendMessage(hwnd, WM_COMMAND, ID_MENU_REFRESH, 0);
+    ASSERT_TRUE(PumpUntil([&] { return context->m_connected.load(); }, 10000));
+    EXPECT_TRUE(server.WaitForRequests(URL_TARNEL_AUTH, logins + 1, 5s));
+    EXPECT_EQ(dlg->StatusLineText().rfind(TEXT_CONNECTED, 0), 0u) << dlg->StatusLineText();
 }
 
 TEST_F(MainWindow, CloseHidesShowRestoresAndKeysDoNotEndTheWindow) {

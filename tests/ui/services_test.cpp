@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QIcon>
+#include <QImage>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -12,9 +14,9 @@
 #include <csignal>
 #include <thread>
 
-#include "platform/window/Fakes.h"
+#include "tests/support/WindowFakes.h"
 #include "platform/window/Message.h"
-#include "platform/window/RecordingWindow.h"
+#include "tests/support/RecordingWindow.h"
 #include "platform/window/Services.h"
 #include "tests/support/TestSupport.h"
 
@@ -129,6 +131,31 @@ TEST_F(Services, TheQtTrayRefusesUnknownWindowsAndTracksItsIcons) {
     EXPECT_TRUE(Shell_NotifyIcon(NIM_MODIFY, &d));
     EXPECT_TRUE(Shell_NotifyIcon(NIM_DELETE, &d));
     EXPECT_FALSE(Shell_NotifyIcon(NIM_MODIFY, &d));
+}
+
+TEST_F(Services, AnIconFileGathersItsOtherSizesFromBesideIt) {
+    zeva::test::TempDir dir;
+    auto save = [&](const char* name, int size) {
+        QImage img(size, size, QImage::Format_ARGB32);
+        img.fill(Qt::blue);
+        ASSERT_TRUE(img.save(QString::fromStdString((dir.path() / name).string()), "PNG")) << name;
+    };
+    save("logo.png", 32);
+    save("logo-16.png", 16);
+    save("logo-22.png", 22);
+    save("logo-big.png", 40);  // not a size
+    save("logo-.png", 41);     // no size
+    save("logo-64.bmp", 64);   // another kind of file
+    save("logox-48.png", 48);  // another picture
+    save("other-24.png", 24);
+    zeva::test::WriteFile(dir.path() / "logo-99.png", "not a picture");
+    HICON h = LoadIconFile((dir.path() / "logo.png").string());
+    ASSERT_NE(h, 0u);
+    QList<QSize> sizes = IconOf(h).availableSizes();
+    std::sort(sizes.begin(), sizes.end(), [](QSize a, QSize b) { return a.width() < b.width(); });
+    EXPECT_EQ(sizes, (QList<QSize>{{16, 16}, {22, 22}, {32, 32}}));
+    DestroyIcon(h);
+    EXPECT_EQ(LoadIconFile((dir.path() / "missing.png").string()), 0u);
 }
 
 TEST_F(Services, ASecondInstanceOnlyAsksTheFirstToRestore) {
