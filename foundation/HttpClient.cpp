@@ -84,6 +84,16 @@ void CHttpClient::ResetHandle(const std::string& url, int seconds) {
     curl_easy_setopt(m_curl, CURLOPT_TIMEOUT, static_cast<long>(seconds));
     curl_easy_setopt(m_curl, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
     curl_easy_setopt(m_curl, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
+    if (m_abortCheck) {
+        curl_easy_setopt(m_curl, CURLOPT_XFERINFOFUNCTION, &CHttpClient::OnProgress);
+        curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, this);
+        curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, 0L);
+    }
+}
+
+int CHttpClient::OnProgress(void* self, long long, long long, long long, long long) {
+    const auto* client = static_cast<const CHttpClient*>(self);
+    return client->m_abortCheck && client->m_abortCheck() ? 1 : 0;
 }
 
 bool CHttpClient::SetMethod(const std::string& method, const std::string& body) {

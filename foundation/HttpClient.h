@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -61,6 +62,11 @@ public:
     static size_t WriteToString(char* data, size_t size, size_t count, void* target);
     static size_t WriteToFile(char* data, size_t size, size_t count, void* target);
 
+    // Called about once a second and whenever data moves during each later transfer, on the
+    // transfer's thread; when it returns true the transfer ends at once as failed. An owner's stop
+    // reaches a worker's transfer this way. An empty function removes the check.
+    void SetAbortCheck(std::function<bool()> check) { m_abortCheck = std::move(check); }
+
     const std::string& GetLastError() const { return m_lastError; }
     int GetStatus() const { return m_status; }
 
@@ -70,11 +76,13 @@ private:
     void ResetHandle(const std::string& url, int seconds);
     bool StartTextTransfer(const std::string& url, std::string& response, int seconds);
     bool SetMethod(const std::string& method, const std::string& body);
+    static int OnProgress(void* self, long long, long long, long long, long long);
 
     std::string m_lastError;
     CURL* m_curl = nullptr;
     int m_status = 0;
     int m_includeHeaders = 0;
+    std::function<bool()> m_abortCheck;
 };
 
 // Appends value as upper-case hexadecimal, zero-padded to width ("%0*X").

@@ -20,6 +20,7 @@ namespace {
 
 std::mutex g_lock;  // guards the configuration and the call record
 std::vector<CallRecord> g_calls;
+std::shared_ptr<const Script> g_script;  // replaced whole, so a running call keeps its own
 std::atomic<int> g_live{0};
 
 // The get/set pairs of each interface, by getter slot; the setter is the next slot.
@@ -107,14 +108,32 @@ public:
     ~StandIn() override { --g_live; }
 
     HRESULT Invoke(int slot, std::span<const Value> in, Value* out) override {
+        CallRecord call{name_, slot, std::vector<Value>(in.begin(), in.end())};
+        std::shared_ptr<const Script> script;
         {
             std::lock_guard<std::mutex> hold(g_lock);
-            g_calls.push_back({name_, slot, std::vector<Value>(in.begin(), in.end())});
+            g_calls.push_back(call);
+            script = g_script;
         }
         if (slot < 7)
             return E_NOTIMPL;
+        if (script && *script) {
+            HRESULT hr = S_OK;
+            if ((*script)(call, &hr, out))
+                return hr;
+        }
         Json::Value config = ComponentConfig(name_);
-        const Json::Value& entry = config["slots"][std::to_string(slot)];
+        Json::Value entry = config["slots"][std::to_string(slot)];
+        if (entry.isArray()) {
+            // One entry per call of this slot on this object; the last one answers the rest.
+            size_t n = 0;
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                n = callCounts_[slot]++;
+            }
+            entry = entry.empty() ? Json::Value() : entry[static_cast<Json::ArrayIndex>(
+                                                         std::min<size_t>(n, entry.size() - 1))];
+        }
         auto makeItem = [] { return NewItem(); };
         if (entry.isObject()) {
             if (out && entry.isMember("result"))
@@ -170,6 +189,7 @@ private:
     std::span<const int> pairs_;
     std::mutex lock_;
     std::map<int, Value> properties_;
+    std::map<int, size_t> callCounts_;
 };
 
 HRESULT Make(const char* name, const IID& own, std::span<const int> pairs, const IID& iid,
@@ -242,6 +262,12 @@ std::vector<CallRecord> RecordedCalls() {
 void ClearRecordedCalls() {
     std::lock_guard<std::mutex> hold(g_lock);
     g_calls.clear();
+}
+
+void SetScript(Script script) {
+    auto shared = script ? std::make_shared<const Script>(std::move(script)) : nullptr;
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_script = std::move(shared);
 }
 
 int LiveObjects() {

@@ -15,7 +15,14 @@
 // (VT_EMPTY) or {"vt": 8, "value": null} (a VT_BSTR whose BSTR is NULL). An operation that hands
 // out an interface returns a new item object unless its "result" is null. Without an entry an
 // operation succeeds with "" or 0. "registered": false makes creating that class fail.
+//
+// A slot entry may also be an array of entries, one per call of that slot on one object: the
+// first call gets the first entry, the next call the next, and once the array is used up its last
+// entry answers every further call ("8": [{"result": 0}, {"result": 1}]: a read that succeeds
+// once and then fails). A test that needs more than fixed answers installs a script (SetScript).
 #pragma once
+
+#include <functional>
 
 #include <filesystem>
 #include <string>
@@ -58,6 +65,13 @@ struct CallRecord {
 };
 std::vector<CallRecord> RecordedCalls();
 void ClearRecordedCalls();
+
+// A test's own answers: called for every recorded call before the configuration is looked at,
+// on the caller's thread and without the stand-ins' lock. True when the script answered (its
+// HRESULT in `hr`, and the [out] value, when there is one, written in the kind the caller set);
+// false lets the configuration answer. An empty function removes the script.
+using Script = std::function<bool(const CallRecord& call, com::HRESULT* hr, com::Value* out)>;
+void SetScript(Script script);
 
 // Number of stand-in objects alive in the process.
 int LiveObjects();
