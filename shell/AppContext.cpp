@@ -55,6 +55,8 @@ void CAppContext::StopWorkers() {
     m_getRecommendAppList.StopAndAbort();
     for (auto& worker : m_callChannel)
         worker->StopAndAbort();
+    // Its stop also ends a transfer in progress.
+    m_delayCertThread.StopAndWait();
 }
 
 int CAppContext::CreateDataDirs() {

@@ -4,8 +4,6 @@
 // the five pages, the channel list and the recommended-applications channel, the session cookie,
 // the reachable flag and the connection states. The main window, the workers and the plug-in
 // service reach it; it is made before the application object and outlives every window and worker.
-//
-// Still to join it as its part arrives: the renewal worker.
 #pragma once
 
 #include <atomic>
@@ -22,6 +20,7 @@
 #include "portal/PortalContext.h"
 #include "portal/States.h"
 #include "portal/Workers.h"
+#include "tokens/DelayCertThread.h"
 #include "tokens/UKeyTypeThread.h"
 #include "tokens/UsbThread.h"
 
@@ -100,6 +99,8 @@ public:
     void SetStartHidden(bool hidden) { m_startHidden.store(hidden); }
     // The plug-in session tables with their one lock.
     CPluginSessions& Sessions() { return m_sessions; }
+    // The certificate renewal worker; nothing starts it.
+    CDelayCertThread& DelayCertThread() { return m_delayCertThread; }
 
 protected:
     // The parts themselves. Tests reach them through a subclass of their own
@@ -143,4 +144,7 @@ protected:
     // Replaceable for tests, set before any worker starts.
     std::function<bool()> m_probe;
     std::function<void()> m_afterSweep;  // observes each sweep
+
+    // Built last: it tells a missing certificate component once the rest of the context exists.
+    CDelayCertThread m_delayCertThread;
 };

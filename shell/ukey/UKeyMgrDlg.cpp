@@ -4,6 +4,7 @@
 
 #include "foundation/AppSettings.h"
 #include "foundation/Constants.h"
+#include "foundation/Logger.h"
 #include "foundation/Util.h"
 #include "platform/paths/Paths.h"
 #include "platform/process/Process.h"
@@ -11,6 +12,7 @@
 #include "shell/ukey/CertStatus.h"
 #include "shell/ukey/CustomControls.h"
 #include "tokens/CertFields.h"
+#include "tokens/DelayCertThread.h"
 #include "tokens/UsbThread.h"
 
 using namespace zeva::platform;
@@ -56,7 +58,7 @@ const CUKeyMgrDlg::Route CUKeyMgrDlg::kRoutes[] = {
     {"itemselect", "ls_encrypt_detail", &CUKeyMgrDlg::OnEncryptDetailSelect},
 };
 
-CUKeyMgrDlg::CUKeyMgrDlg() {
+CUKeyMgrDlg::CUKeyMgrDlg() : m_delayCertThread(std::make_shared<CDelayCertThread>()) {
     InitControls();  // nothing to find yet: only the index is set
 }
 
@@ -83,6 +85,9 @@ LRESULT CUKeyMgrDlg::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
             break;
         case WM_RENEWAL_OFFER:
             OnRenewalOffer();
+            return 0;
+        case WM_SEAL_VIEWER_DONE:
+            OnSealViewerDone();
             return 0;
         default:
             break;
@@ -292,6 +297,8 @@ void CUKeyMgrDlg::OnKeyRemoved(const std::string& vid, HWND mainWnd) {
 }
 
 void CUKeyMgrDlg::StartRenewalProgram() {
-    // Nothing waits for it, and a missing program shows nothing.
-    (void)StartProgram(CUtil::GetModuleFolder() + RENEWAL_PROGRAM, {}, "open");
+    // Nothing waits for it, and a missing program shows nothing: the log keeps the trace.
+    const std::string path = CUtil::GetModuleFolder() + RENEWAL_PROGRAM;
+    if (!StartProgram(path, {}, "open"))
+        ZEVA_LOG_ERROR("renewal program could not start: %s", path.c_str());
 }

@@ -16,13 +16,15 @@
 #include "shell/ukey/CertDetail.h"
 #include "tokens/UKeyModel.h"
 
-class CDelayCertThread;  // the renewal worker, which comes with the renewal panes
+class CDelayCertThread;
 
 class CUKeyMgrDlg : public zeva::platform::dui::CWindowWnd, public zeva::platform::dui::INotifyUI {
 public:
     // Posted to itself when the renewal offer is due, so that it is asked once the sender of the
     // token message has had its answer.
     static constexpr zeva::platform::UINT WM_RENEWAL_OFFER = zeva::platform::WM_USER + 0x208;
+    // Posted by the seal viewer's thread when it has ended: the button comes back.
+    static constexpr zeva::platform::UINT WM_SEAL_VIEWER_DONE = zeva::platform::WM_USER + 0x209;
 
     CUKeyMgrDlg();
     // Removes the current token's certificates from the store (not for the vendor "155b") and
@@ -56,23 +58,44 @@ public:
     void ChangePin();
     void ResetPin();
 
-    // The details, export, seal and renewal panes come with their own work; until then these
-    // buttons and row selections do nothing.
-    void OnSignDetailSelect() {}
-    void OnEncryptDetailSelect() {}
-    void ViewSignCert() {}
-    void ViewEncryptCert() {}
-    void ExportSignCert() {}
-    void ExportEncryptCert() {}
-    void StartSealViewer() {}
-    void RequestRenewal() {}
+    // Row selection (DetailPane.cpp): the selected row's value goes to the detail text in red and
+    // the other list loses its selection; the list is remembered for the view and export buttons.
+    void OnSignDetailSelect();
+    void OnEncryptDetailSelect();
+    // The certificate of the list selected last (the signing certificate shown, or its matching
+    // encryption certificate of the store) in the certificate dialog; nothing before a selection.
+    void ViewSignCert();
+    // The token's own encryption certificate in the certificate dialog, when it has one.
+    void ViewEncryptCert();
+    // Saves the certificate of the list selected last (asks for a selection first), or the
+    // token's own encryption certificate, as a ".cer" file the user chooses. The file is written
+    // beside its place and moved there whole; an existing file is replaced only when the user
+    // agrees; the success text comes only after the file is complete.
+    void ExportSignCert();
+    void ExportEncryptCert();
 
-    // Starts the renewal program beside this program, without waiting for it.
+    // The seal viewer (SealPane.cpp): its button shows "加载中.." and stays disabled while the
+    // viewer runs on a thread of its own; the viewer hands the button back with WM_SEAL_VIEWER_DONE.
+    void StartSealViewer();
+    // The viewer's thread: it holds only the window's handle, so the window may go meanwhile.
+    static void SealViewerThread(zeva::platform::HWND wnd);
+    // The number of seals the component finds, 0 when it finds none or cannot be made.
+    static int CheckSealComponent();
+
+    // The renewal button (RenewalPane.cpp): starts the renewal program once the token's
+    // encryption certificate is inside the renewal window (or with the test marker).
+    void RequestRenewal();
+
+    // Starts the renewal program beside this program, without waiting for it; a program that
+    // cannot start is written to the daily log.
     static void StartRenewalProgram();
 
     zeva::platform::dui::CPaintManagerUI& PaintManager() { return m_pm; }
     int TabIndex() const { return m_tabIndex; }
     int CurrentCert() const { return m_currentCert; }
+    // 0 the signing list, 1 the encryption list had a row selected last; -1 neither yet.
+    int SelectedList() const { return m_selectedList; }
+    CDelayCertThread* DelayCertThread() const { return m_delayCertThread.get(); }
 
 private:
     using Handler = void (CUKeyMgrDlg::*)();
@@ -99,6 +122,11 @@ private:
                                      const std::string& issuerDn);
     void ShowRows(zeva::platform::dui::CListUI* list, const CertDetailRows& rows);
     void SetPinMessage(const std::string& text, std::uint32_t colour);
+    void OnDetailSelect(int list);
+    // The certificate of the list selected last: empty when neither was selected.
+    std::string SelectedCert() const;
+    void ExportCert(const std::string& der, const char* doneText);
+    void OnSealViewerDone();
 
     zeva::platform::dui::CPaintManagerUI m_pm;
     zeva::platform::dui::CTabLayoutUI* m_tab = nullptr;
@@ -111,9 +139,9 @@ private:
     zeva::platform::dui::CEditUI* m_newPin2 = nullptr;
     zeva::platform::dui::CLabelUI* m_pinText = nullptr;
     int m_tabIndex = 0;
-    [[maybe_unused]] int m_selectedList = -1;  // neither list has had a row selected yet
+    int m_selectedList = -1;  // neither list has had a row selected yet
     int m_currentCert = 0;
-    // Never started here; built with the renewal panes.
+    // Built with the window (it tells a missing certificate component); nothing starts it.
     std::shared_ptr<CDelayCertThread> m_delayCertThread;
     bool m_offerPosted = false;
     bool m_offerShowing = false;

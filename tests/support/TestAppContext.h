@@ -2,10 +2,18 @@
 // reaches only through the context's members (cookie, connection state, channels, workers, hooks).
 #pragma once
 
+#include "platform/components/Components.h"
 #include "shell/AppContext.h"
 
-class TestAppContext : public CAppContext {
+// The program registers the outside components' stand-ins before it builds its context (whose
+// renewal worker looks for the certificate component); so does a test's context.
+struct StandInsRegistered {
+    StandInsRegistered() { zeva::platform::components::RegisterStandIns(); }
+};
+
+class TestAppContext : private StandInsRegistered, public CAppContext {
 public:
+    using CAppContext::m_delayCertThread;
     using CAppContext::m_afterSweep;
     using CAppContext::m_callChannel;
     using CAppContext::m_channelList;

@@ -14,6 +14,7 @@
 
 #include "foundation/AppSettings.h"
 #include "platform/certstore/KeyProviders.h"
+#include "platform/components/Components.h"
 #include "platform/paths/Paths.h"
 #include "platform/window/Message.h"
 #include "shell/ukey/UKeyPage.h"
@@ -39,6 +40,9 @@ class UKeyTest : public ::testing::Test {
 protected:
     void SetUp() override {
         zp::EnsureApplication();
+        // The window's renewal worker looks for the certificate component when it is built.
+        zeva::platform::components::RegisterStandIns();
+        zeva::platform::components::SetConfigText("{}");
         CProviderCatalog::DestroyInstance();
         CUKeyModel::DestroyInstance();
         std::error_code ec;
