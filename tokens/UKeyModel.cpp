@@ -28,9 +28,15 @@ CUKeyModel* CUKeyModel::GetInstance() {
 }
 
 void CUKeyModel::DestroyInstance() {
-    std::lock_guard<std::mutex> guard(g_instanceLock);
-    delete g_instance;
-    g_instance = nullptr;
+    CUKeyModel* model = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(g_instanceLock);
+        model = g_instance;
+    }
+    // Emptied, never freed: the key watcher may be inside an operation, or about to use the
+    // pointer it got, when the window that ends the model goes. Close waits for that operation.
+    if (model)
+        model->Close();
 }
 
 template <typename Create>

@@ -35,6 +35,9 @@ struct UKeyView {
 class CUKeyModel {
 public:
     static CUKeyModel* GetInstance();
+    // Ends the model: the device goes and everything is emptied, as a new model would be. The
+    // object itself stays for the rest of the process, so a worker still holding the pointer (the
+    // key watcher in a pass) never reaches freed memory; an operation under way finishes first.
     static void DestroyInstance();
 
     // Replaces the current token by the first catalogue token type of that vendor, or by the

@@ -347,5 +347,25 @@ TEST_F(PanesTest, ARenewalProgramThatCannotStartIsLoggedNotShown) {
     CLogger::DestroyInstance();
 }
 
+// ---- program end ----
+
+// The window ends the token model while the key watcher, stopped only later by the shared
+// context, may be in a pass that opens the token through that model.
+TEST_F(PanesTest, TheWindowMayEndTheModelWhileTheKeyWatcherIsInAPass) {
+    MakeToken("alice");
+    CUsbThread watcher(DefaultTokenLayer(), 0);
+    for (int i = 0; i < 30; ++i) {
+        OpenPage();
+        watcher.StartWatch(page->Window(), main.hwnd(), "", "");
+        std::this_thread::sleep_for(std::chrono::microseconds(200 * (i % 10)));
+        page.reset();
+    }
+    watcher.StopAndWait();
+    // Whatever the last pass did, the model is usable and a new window starts from it.
+    OpenPage();
+    CUKeyModel::GetInstance()->Close();
+    EXPECT_FALSE(CUKeyModel::GetInstance()->GetInfo().Device);
+}
+
 }  // namespace
 }  // namespace zeva::test
