@@ -29,6 +29,7 @@ bool CTarnelApp::IsHiddenStart(const std::vector<std::string>& args) {
 }
 
 bool CTarnelApp::InitInstance() {
+    ResumeGuiTasks();  // a UI loop begins (again, in tests that run the start-up more than once)
     InstallCrashHandler(CRASH_DUMP_FILE);
     m_context.SetStartHidden(IsHiddenStart(m_args));
 
@@ -75,6 +76,8 @@ bool CTarnelApp::InitInstance() {
 }
 
 int CTarnelApp::ExitInstance() {
+    // The UI loop has ended: a worker waiting on a message box must not keep its stop waiting.
+    EndGuiTasks();
     // Every platform worker stops before the settings go: a worker still running would read
     // them while they are released.
     m_context.StopWorkers();

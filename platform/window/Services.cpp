@@ -29,10 +29,12 @@ bool OnGuiThread() {
 struct GuiTask {
     std::function<void()> fn;
     bool done = false;
+    bool ran = false;
 };
 std::mutex g_guiMutex;
 std::condition_variable g_guiDone;
 std::deque<std::shared_ptr<GuiTask>> g_guiTasks;
+bool g_guiEnded = false;  // the UI loop has ended: tasks from other threads are dropped
 
 void RunGuiTasks() {
     for (;;) {
@@ -49,6 +51,7 @@ void RunGuiTasks() {
         {
             std::lock_guard lock(g_guiMutex);
             task->done = true;
+            task->ran = true;
         }
         g_guiDone.notify_all();
     }
@@ -57,24 +60,44 @@ void RunGuiTasks() {
 }  // namespace
 
 namespace detail {
-void OnGui(const std::function<void()>& fn) {
+bool OnGui(const std::function<void()>& fn) {
     EnsureApplication();
     if (OnGuiThread()) {
         fn();
-        return;
+        return true;
     }
     auto task = std::make_shared<GuiTask>();
     task->fn = fn;
     {
         std::lock_guard lock(g_guiMutex);
+        if (g_guiEnded)
+            return false;
         g_guiTasks.push_back(task);
     }
     QMetaObject::invokeMethod(
         QCoreApplication::instance(), [] { RunGuiTasks(); }, Qt::QueuedConnection);
     std::unique_lock lock(g_guiMutex);
     g_guiDone.wait(lock, [&] { return task->done; });
+    return task->ran;
 }
 }  // namespace detail
+
+void EndGuiTasks() {
+    {
+        std::lock_guard lock(g_guiMutex);
+        g_guiEnded = true;
+        // Tasks still queued are never run; their waiters go on without them.
+        for (const auto& task : g_guiTasks)
+            task->done = true;
+        g_guiTasks.clear();
+    }
+    g_guiDone.notify_all();
+}
+
+void ResumeGuiTasks() {
+    std::lock_guard lock(g_guiMutex);
+    g_guiEnded = false;
+}
 
 using detail::Q;
 

@@ -195,6 +195,15 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// ---- End of the UI loop ----
+// Called when the program's UI loop has ended for good: whatever another thread is waiting to have
+// done on the UI thread (a message box, a dialog, a tray change) is dropped, now and from then on,
+// so that no worker waits for a UI that no longer answers while its owner waits for the worker. A
+// dropped message box answers as closed: IDOK, or IDCANCEL / IDNO for a box that asks. The UI
+// thread's own calls go on as before. ResumeGuiTasks undoes it when a new UI loop begins.
+void EndGuiTasks();
+void ResumeGuiTasks();
+
 // ---- Crash report ----
 // Installs handlers for the fatal signals that write a crash report to `dumpPath` (the program
 // passes "mini.dmp" in its current folder) and then end the process with the signal. The handler

@@ -12,7 +12,8 @@ inline QString Q(const std::string& s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-// Runs `fn` on the UI thread and returns when it has run; directly when called there.
-void OnGui(const std::function<void()>& fn);
+// Runs `fn` on the UI thread and returns when it has run; directly when called there. False, with
+// `fn` not run, when the UI loop has ended (EndGuiTasks) before it could run.
+bool OnGui(const std::function<void()>& fn);
 
 }  // namespace zeva::platform::detail

@@ -15,7 +15,8 @@ using detail::Q;
 class QtMessageBoxes : public MessageBoxService {
 public:
     int Show(HWND owner, const std::string& text, const std::string& caption, UINT type) override {
-        int result = IDOK;
+        // What a box that was never shown (the UI loop has ended) answers: no question is agreed to.
+        int result = (type & 0xF) == MB_YESNO ? IDNO : (type & 0xF) == MB_OKCANCEL ? IDCANCEL : IDOK;
         OnGui([&] {
             QMessageBox box(WidgetOf(owner));
             box.setWindowTitle(Q(caption));
