@@ -48,6 +48,8 @@ public:
         Golden();
         server.SetHandler([this](const HttpRequestRecord& r) { return Serve(r); });
     }
+    // The connections end before the records they write to.
+    ~RenewalServer() { server.Stop(); }
 
     // Replies of a server that renews every certificate it is asked about.
     void Golden() {
