@@ -54,8 +54,17 @@ constexpr char kAuthPath[] = "/uss/utk?action=ADM_GetAuthData";
 constexpr char kDelayPath[] = "/uss/utk?action=ADM_DelayCertByCertSN";
 
 // The component's slots.
-enum ContextSlot { kItem = 7, kReadSet = 8, kSetFlag35 = 35, kSetFlag47 = 47, kMakeP10 = 58, kWriteKey = 59,
-                   kKeySerial = 60, kDeviceTree = 62, kDeleteContainer = 66 };
+enum ContextSlot {
+    kItem = 7,
+    kReadSet = 8,
+    kSetFlag35 = 35,
+    kSetFlag47 = 47,
+    kMakeP10 = 58,
+    kWriteKey = 59,
+    kKeySerial = 60,
+    kDeviceTree = 62,
+    kDeleteContainer = 66
+};
 enum ItemSlot { kCsp = 125, kKeyBits = 133, kAlgorithm = 149 };
 
 // ---- calls on the component; texts cross it as UTF-16 ----
@@ -184,10 +193,10 @@ enum class Outcome { Ok, TransferFailed, Refused };
 CDelayCertThread::CDelayCertThread() {
     com::CoInitialize(nullptr);
     ComPtr<IDispatch> probe;
-    m_componentRegistered = com::SUCCEEDED(com::CoCreateInstance(zeva::platform::components::CLSID_Vardex,
-                                                                 zeva::platform::components::IID_IVardexContext,
-                                                                 &probe)) &&
-                            probe;
+    m_componentRegistered =
+        com::SUCCEEDED(com::CoCreateInstance(zeva::platform::components::CLSID_Vardex,
+                                             zeva::platform::components::IID_IVardexContext, &probe)) &&
+        probe;
     probe.Reset();
     if (!m_componentRegistered)
         Show(kNotRegistered);
@@ -272,9 +281,8 @@ void CDelayCertThread::Renew() {
     const bool rsa = algorithm == "RSA1024" || algorithm == "RSA2048";
 
     CAppSettings* settings = CAppSettings::GetInstance();
-    const std::string server =
-        "http://" + (settings ? settings->GetDelayIP() : std::string()) + ":" +
-        (settings ? settings->GetDelayPort() : std::string());
+    const std::string server = "http://" + (settings ? settings->GetDelayIP() : std::string()) + ":" +
+                               (settings ? settings->GetDelayPort() : std::string());
     const int seconds = m_transferSeconds.load();
 
     // One exchange with the server: the transfer, then "result".
@@ -329,8 +337,8 @@ void CDelayCertThread::Renew() {
         const std::string auth = Member(reply, "authCode");
 
         const std::string made =
-            GetText(context.get(), kMakeP10, {Text(auth), Text(csp), Text(kApplication), Text(algorithm),
-                                              Value(std::int32_t{0})});
+            GetText(context.get(), kMakeP10,
+                    {Text(auth), Text(csp), Text(kApplication), Text(algorithm), Value(std::int32_t{0})});
         const size_t sep = made.find(kSeparator);
         // Without its separator the component's answer names no container: nothing to go on with.
         if (made.empty() || sep == std::string::npos) {
@@ -358,8 +366,8 @@ void CDelayCertThread::Renew() {
         const std::string privateKey = Member(reply, "doubleEncryptedPrivateKey");
         const std::string doubleSn = Member(reply, "doubleSn");
         const std::string doubleP7b = Member(reply, "doubleP7b");
-        if (signP7b.empty() || certSn.empty() || privateKey.empty() || doubleSn.empty() || doubleP7b.empty() ||
-            (rsa && sessionKey.empty())) {
+        if (signP7b.empty() || certSn.empty() || privateKey.empty() || doubleSn.empty() ||
+            doubleP7b.empty() || (rsa && sessionKey.empty())) {
             Show(kPartsMissing);
             continue;
         }

@@ -131,8 +131,9 @@ public:
                 std::lock_guard<std::mutex> hold(lock_);
                 n = callCounts_[slot]++;
             }
-            entry = entry.empty() ? Json::Value() : entry[static_cast<Json::ArrayIndex>(
-                                                         std::min<size_t>(n, entry.size() - 1))];
+            entry = entry.empty()
+                        ? Json::Value()
+                        : entry[static_cast<Json::ArrayIndex>(std::min<size_t>(n, entry.size() - 1))];
         }
         auto makeItem = [] { return NewItem(); };
         if (entry.isObject()) {

@@ -36,8 +36,8 @@ WriteResult WriteWhole(const fs::path& target, const std::string& bytes) {
     fs::path temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
-                                       std::to_string(counter.fetch_add(1)) + ".part");
+        temp = target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) +
+                                       "." + std::to_string(counter.fetch_add(1)) + ".part");
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
             return WriteResult::NotOpened;
@@ -135,12 +135,13 @@ void CUKeyMgrDlg::ExportCert(const std::string& der, const char* doneText) {
         return;
     std::string name = *chosen;
     const std::string_view ext(kCerExtension);
-    if (name.size() < ext.size() || !EqualsNoCase(std::string_view(name).substr(name.size() - ext.size()), ext))
+    if (name.size() < ext.size() ||
+        !EqualsNoCase(std::string_view(name).substr(name.size() - ext.size()), ext))
         name += kCerExtension;
     const fs::path target(name);
     std::error_code ec;
-    if (fs::exists(target, ec) &&
-        MessageBox(0, target.filename().string() + kReplaceQuestion, APP_NAME, MB_YESNO | MB_ICONWARNING) != IDYES)
+    if (fs::exists(target, ec) && MessageBox(0, target.filename().string() + kReplaceQuestion, APP_NAME,
+                                             MB_YESNO | MB_ICONWARNING) != IDYES)
         return;
     switch (WriteWhole(target, der)) {
         case WriteResult::NotOpened:

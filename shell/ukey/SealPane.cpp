@@ -27,7 +27,8 @@ enum SealSlot { kSealFlag19 = 19, kSealFlag47 = 47, kLoadSeals = 77, kSealCount 
 
 com::ComPtr<com::IDispatch> MakeContext() {
     com::ComPtr<com::IDispatch> context;
-    if (com::FAILED(com::CoCreateInstance(components::CLSID_Vardex, components::IID_IVardexContext, &context)))
+    if (com::FAILED(
+            com::CoCreateInstance(components::CLSID_Vardex, components::IID_IVardexContext, &context)))
         return {};
     return context;
 }

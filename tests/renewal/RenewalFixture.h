@@ -8,8 +8,8 @@
 
 #include <functional>
 #include <map>
-#include <sstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -231,8 +231,8 @@ protected:
     }
     std::vector<std::string> BoxesSince(size_t first) const {
         std::vector<std::string> texts = Boxes();
-        return std::vector<std::string>(texts.begin() + static_cast<std::ptrdiff_t>(std::min(first, texts.size())),
-                                        texts.end());
+        return std::vector<std::string>(
+            texts.begin() + static_cast<std::ptrdiff_t>(std::min(first, texts.size())), texts.end());
     }
 
     ScopedFolderMap folders;

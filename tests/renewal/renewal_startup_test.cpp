@@ -31,8 +31,8 @@ protected:
     }
     size_t Missing() const {
         const auto calls = boxes.Calls();
-        return static_cast<size_t>(
-            std::count_if(calls.begin(), calls.end(), [](const auto& c) { return c.text == "VARDEX未注册！"; }));
+        return static_cast<size_t>(std::count_if(calls.begin(), calls.end(),
+                                                 [](const auto& c) { return c.text == "VARDEX未注册！"; }));
     }
     int windows = 0;
 };

@@ -80,15 +80,28 @@ TEST_F(RenewalTest, RsaKeysJoinSessionAndPrivateKeyAndNeedBoth) {
         Strings writes;
     };
     const Case cases[] = {
-        {"RSA", 2048, true, {kRenewed}, {"VardexContext.59(AUTH-1,NEWCON,SIGNP7B!!!NEWSN,DP7B!!!DSN,SESSION!!!PRIV,0)"}},
-        {"RSA", 1024, true, {kRenewed}, {"VardexContext.59(AUTH-1,NEWCON,SIGNP7B!!!NEWSN,DP7B!!!DSN,SESSION!!!PRIV,0)"}},
+        {"RSA",
+         2048,
+         true,
+         {kRenewed},
+         {"VardexContext.59(AUTH-1,NEWCON,SIGNP7B!!!NEWSN,DP7B!!!DSN,SESSION!!!PRIV,0)"}},
+        {"RSA",
+         1024,
+         true,
+         {kRenewed},
+         {"VardexContext.59(AUTH-1,NEWCON,SIGNP7B!!!NEWSN,DP7B!!!DSN,SESSION!!!PRIV,0)"}},
         {"RSA", 2048, false, {"延期时服务端返回部分参数为空!"}, {}},
         // Only 1024 and 2048 bits make an RSA key of the server's kind.
-        {"RSA", 4096, false, {kRenewed}, {"VardexContext.59(AUTH-1,NEWCON,SIGNP7B!!!NEWSN,DP7B!!!DSN,PRIV,0)"}},
+        {"RSA",
+         4096,
+         false,
+         {kRenewed},
+         {"VardexContext.59(AUTH-1,NEWCON,SIGNP7B!!!NEWSN,DP7B!!!DSN,PRIV,0)"}},
         {"SM2", 0, false, {kRenewed}, {"VardexContext.59(AUTH-1,NEWCON,SIGNP7B!!!NEWSN,DP7B!!!DSN,PRIV,0)"}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.algorithm) + " " + std::to_string(c.bits) + (c.withSession ? " +session" : ""));
+        SCOPED_TRACE(std::string(c.algorithm) + " " + std::to_string(c.bits) +
+                     (c.withSession ? " +session" : ""));
         Script({{"VardexItem.149", "\"" + std::string(c.algorithm) + "\""},
                 {"VardexItem.133", std::to_string(c.bits)},
                 {"VardexContext.62", kOneCertTree}});
@@ -108,8 +121,9 @@ TEST_F(RenewalTest, RsaKeysJoinSessionAndPrivateKeyAndNeedBoth) {
         EXPECT_EQ(BoxesSince(shown), c.boxes);
         EXPECT_EQ(CallsOf("VardexContext.59"), c.writes);
         if (std::string(c.algorithm) == "RSA") {
-            EXPECT_EQ(CallsOf("VardexContext.58").at(0),
-                      "VardexContext.58(AUTH-1,HW CSP,DORAVOROVUZODOD_EDE,RSA" + std::to_string(c.bits) + ",0)");
+            EXPECT_EQ(
+                CallsOf("VardexContext.58").at(0),
+                "VardexContext.58(AUTH-1,HW CSP,DORAVOROVUZODOD_EDE,RSA" + std::to_string(c.bits) + ",0)");
         }
     }
 }
@@ -156,19 +170,25 @@ TEST_F(RenewalTest, EveryEarlyEndShowsItsTextAndDeletesNothingItShouldNot) {
          {"CON-A"}},
         {"info no JSON",
          {{"VardexContext.62", kOneCertTree}},
-         [](RenewalServer& s) { s.Set(RenewalServer::kInfo, [](const Json::Value&) { return RenewalServer::Json("<html>"); }); },
+         [](RenewalServer& s) {
+             s.Set(RenewalServer::kInfo, [](const Json::Value&) { return RenewalServer::Json("<html>"); });
+         },
          {"从服务器获取证书信息异常!\r\n"},
          {I},
          {}},
         {"info without result",
          {{"VardexContext.62", kOneCertTree}},
-         [](RenewalServer& s) { s.Set(RenewalServer::kInfo, [](const Json::Value&) { return RenewalServer::Json("{}"); }); },
+         [](RenewalServer& s) {
+             s.Set(RenewalServer::kInfo, [](const Json::Value&) { return RenewalServer::Json("{}"); });
+         },
          {"从服务器获取证书信息异常!\r\n"},
          {I},
          {}},
         {"info status 500",
          {{"VardexContext.62", kOneCertTree}},
-         [](RenewalServer& s) { s.Set(RenewalServer::kInfo, [](const Json::Value&) { return HttpReply::Status(500); }); },
+         [](RenewalServer& s) {
+             s.Set(RenewalServer::kInfo, [](const Json::Value&) { return HttpReply::Status(500); });
+         },
          {"从服务器获取证书信息超时!\r\nNo error"},
          {I},
          {}},
@@ -178,7 +198,12 @@ TEST_F(RenewalTest, EveryEarlyEndShowsItsTextAndDeletesNothingItShouldNot) {
          {"获取授权码异常!\r\n无授权"},
          {I, A},
          {}},
-        {"no P10", {{"VardexContext.62", kOneCertTree}, {"VardexContext.58", R"("")"}}, nullptr, {"生成P10请求失败！"}, {I, A}, {}},
+        {"no P10",
+         {{"VardexContext.62", kOneCertTree}, {"VardexContext.58", R"("")"}},
+         nullptr,
+         {"生成P10请求失败！"},
+         {I, A},
+         {}},
         {"P10 without container",
          {{"VardexContext.62", kOneCertTree}, {"VardexContext.58", R"("P10DATA")"}},
          nullptr,
@@ -193,7 +218,10 @@ TEST_F(RenewalTest, EveryEarlyEndShowsItsTextAndDeletesNothingItShouldNot) {
          {}},
         {"parts missing",
          {{"VardexContext.62", kOneCertTree}},
-         [&](RenewalServer& s) { s.Set(D, [](const Json::Value&) { return RenewalServer::Json(R"({"result":"0","signP7b":"S"})"); }); },
+         [&](RenewalServer& s) {
+             s.Set(D,
+                   [](const Json::Value&) { return RenewalServer::Json(R"({"result":"0","signP7b":"S"})"); });
+         },
          {"延期时服务端返回部分参数为空!"},
          {I, A, D},
          {}},
@@ -213,7 +241,12 @@ TEST_F(RenewalTest, EveryEarlyEndShowsItsTextAndDeletesNothingItShouldNot) {
              return true;
          }},
         // The renewal did succeed: the failed read is told, then the success.
-        {"reread fails", {{"VardexContext.8", "[0, 1]"}}, nullptr, {"删除容器前，读取证书集对象失败", kRenewed}, {I, A, D}, {}},
+        {"reread fails",
+         {{"VardexContext.8", "[0, 1]"}},
+         nullptr,
+         {"删除容器前，读取证书集对象失败", kRenewed},
+         {I, A, D},
+         {}},
         {"delete fails",
          {{"VardexContext.66", "1"}},
          nullptr,
@@ -221,7 +254,12 @@ TEST_F(RenewalTest, EveryEarlyEndShowsItsTextAndDeletesNothingItShouldNot) {
          {I, A, D},
          {"CON-A"}},
         // The component reused the old container's name: the new certificates are not deleted.
-        {"same container", {{"VardexContext.58", R"("P10DATA!!!CON-A")"}}, nullptr, {kRenewed}, {I, A, D}, {}},
+        {"same container",
+         {{"VardexContext.58", R"("P10DATA!!!CON-A")"}},
+         nullptr,
+         {kRenewed},
+         {I, A, D},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -350,13 +388,14 @@ TEST_F(RenewalTest, TheBodyRenewsOnlyInsideTheRenewalWindowOrWithTheTestMarker) 
         bool renews;
     };
     const Case cases[] = {
-        {"30", 45, false}, {"30", 20, true}, {"30", 30, true}, {"30", -1, true},
-        {"晨星演练", 300, true}, {"", -1, true}, {"abc", 5, false},
+        {"30", 45, false},       {"30", 20, true}, {"30", 30, true},  {"30", -1, true},
+        {"晨星演练", 300, true}, {"", -1, true},   {"abc", 5, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.setting + " / " + std::to_string(c.daysLeft));
         Settings("EnableDelayDays=" + c.setting);
-        CUKeyModel::GetInstance()->SetEncCert(c.daysLeft < 0 ? std::string() : EncryptionEndingIn(c.daysLeft));
+        CUKeyModel::GetInstance()->SetEncCert(c.daysLeft < 0 ? std::string()
+                                                             : EncryptionEndingIn(c.daysLeft));
         const size_t firstBox = Boxes().size();
         const size_t before = server.Requests().size();
         CDelayCertThread worker;
@@ -367,7 +406,8 @@ TEST_F(RenewalTest, TheBodyRenewsOnlyInsideTheRenewalWindowOrWithTheTestMarker) 
             EXPECT_EQ(server.Requests().size(), before + 3);
         } else {
             const int n = CAppSettings::DelayDaysFromText(c.setting);
-            EXPECT_EQ(BoxesSince(firstBox), Strings{"请于距离证书到期时间" + std::to_string(n) + "天内再进行延期操作"});
+            EXPECT_EQ(BoxesSince(firstBox),
+                      Strings{"请于距离证书到期时间" + std::to_string(n) + "天内再进行延期操作"});
             EXPECT_EQ(server.Requests().size(), before);
         }
         // A body that ended lets the worker be started again.

@@ -130,24 +130,71 @@ TEST_F(PanesTest, ExportWritesTheChosenCertificateAndSaysSoOnlyWhenTheFileIsComp
     const Case cases[] = {
         {"no selection", nullptr, "btn_sign_export", "a", {}, {"请先点击选中需要导出的证书"}, "", ""},
         {"cancelled", "ls_sign_detail", "btn_sign_export", std::nullopt, {}, {}, "", ""},
-        {"signing", "ls_sign_detail", "btn_sign_export", "sign", {}, {"签名证书成功导出"}, "sign.cer", "sign"},
-        {"encryption list", "ls_encrypt_detail", "btn_sign_export", "enc", {}, {"加密证书成功导出"}, "enc.cer", "enc"},
-        {"token's encryption", nullptr, "btn_encrypt_export", "tok", {}, {"加密证书成功导出"}, "tok.cer", "token-enc"},
-        {"ends in .CER", "ls_sign_detail", "btn_sign_export", "UPPER.CER", {}, {"签名证书成功导出"}, "UPPER.CER", "sign"},
-        {"existing kept", "ls_sign_detail", "btn_sign_export", "old", {zp::IDNO},
-         {"old.cer 已存在。\n要替换它吗？"}, "old.cer", "old bytes"},
-        {"existing replaced", "ls_sign_detail", "btn_sign_export", "old.cer", {zp::IDYES},
-         {"old.cer 已存在。\n要替换它吗？", "签名证书成功导出"}, "old.cer", "sign"},
+        {"signing",
+         "ls_sign_detail",
+         "btn_sign_export",
+         "sign",
+         {},
+         {"签名证书成功导出"},
+         "sign.cer",
+         "sign"},
+        {"encryption list",
+         "ls_encrypt_detail",
+         "btn_sign_export",
+         "enc",
+         {},
+         {"加密证书成功导出"},
+         "enc.cer",
+         "enc"},
+        {"token's encryption",
+         nullptr,
+         "btn_encrypt_export",
+         "tok",
+         {},
+         {"加密证书成功导出"},
+         "tok.cer",
+         "token-enc"},
+        {"ends in .CER",
+         "ls_sign_detail",
+         "btn_sign_export",
+         "UPPER.CER",
+         {},
+         {"签名证书成功导出"},
+         "UPPER.CER",
+         "sign"},
+        {"existing kept",
+         "ls_sign_detail",
+         "btn_sign_export",
+         "old",
+         {zp::IDNO},
+         {"old.cer 已存在。\n要替换它吗？"},
+         "old.cer",
+         "old bytes"},
+        {"existing replaced",
+         "ls_sign_detail",
+         "btn_sign_export",
+         "old.cer",
+         {zp::IDYES},
+         {"old.cer 已存在。\n要替换它吗？", "签名证书成功导出"},
+         "old.cer",
+         "sign"},
         {"no such folder", "ls_sign_detail", "btn_sign_export", "missing/x", {}, {}, "", ""},
-        {"write fails", "ls_sign_detail", "btn_sign_export", "taken", {zp::IDYES},
-         {"taken.cer 已存在。\n要替换它吗？", "证书导出失败"}, "", ""},
+        {"write fails",
+         "ls_sign_detail",
+         "btn_sign_export",
+         "taken",
+         {zp::IDYES},
+         {"taken.cer 已存在。\n要替换它吗？", "证书导出失败"},
+         "",
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.list)
             Select(c.list, 0);
         files.answers.clear();
-        files.answers.push_back(c.chosen ? std::optional<std::string>((dir / *c.chosen).string()) : std::nullopt);
+        files.answers.push_back(c.chosen ? std::optional<std::string>((dir / *c.chosen).string())
+                                         : std::nullopt);
         for (int a : c.answers)
             boxes.Answer(a);
         const size_t first = boxes.Calls().size();
@@ -307,14 +354,16 @@ TEST_F(PanesTest, TheRenewalButtonStartsTheProgramInsideTheWindowOrWithTheTestMa
         bool starts;
     };
     const Case cases[] = {
-        {"30", 45, false}, {"30", 30, true}, {"30", 2, true}, {"30", -1, true}, {"晨星演练", 300, true}, {"x", 3, false},
+        {"30", 45, false}, {"30", 30, true},        {"30", 2, true},
+        {"30", -1, true},  {"晨星演练", 300, true}, {"x", 3, false},
     };
     size_t starts = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.setting + " / " + std::to_string(c.daysLeft));
         Settings("EnableDelayDays=" + c.setting + "\nAutoDelay=false");
         OpenPage();
-        CUKeyModel::GetInstance()->SetEncCert(c.daysLeft < 0 ? std::string() : EncryptionEndingIn(c.daysLeft));
+        CUKeyModel::GetInstance()->SetEncCert(c.daysLeft < 0 ? std::string()
+                                                             : EncryptionEndingIn(c.daysLeft));
         const size_t first = boxes.Calls().size();
         Click("btn_sign_delay");
         const Strings all = Texts();

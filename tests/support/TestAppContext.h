@@ -13,11 +13,11 @@ struct StandInsRegistered {
 
 class TestAppContext : private StandInsRegistered, public CAppContext {
 public:
-    using CAppContext::m_delayCertThread;
     using CAppContext::m_afterSweep;
     using CAppContext::m_callChannel;
     using CAppContext::m_channelList;
     using CAppContext::m_connected;
+    using CAppContext::m_delayCertThread;
     using CAppContext::m_getChannelList;
     using CAppContext::m_getMsg;
     using CAppContext::m_getPage;
