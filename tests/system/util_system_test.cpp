@@ -10,6 +10,7 @@
 #include "platform/process/Process.h"
 #include "platform/registry/Registry.h"
 #include "platform/sysinfo/SysInfo.h"
+#include "tests/support/SystemFactsFake.h"
 #include "tests/support/TestSupport.h"
 
 using namespace zeva::platform;
