@@ -37,7 +37,6 @@ namespace {
 
 constexpr UINT WM_NCLBUTTONDOWN = 0x00A1;
 constexpr WPARAM HTCAPTION = 2;
-constexpr std::uint32_t TPM_RIGHTALIGN = 0x0008;
 // Deletes a notice pop-up that has closed, once the handling that closed it has returned.
 constexpr UINT WM_RELEASE_NOTICE = WM_USER + 0x7F0;
 // Posted by the refresh command's probe: wParam 1 when the platform server answered.
@@ -145,14 +144,24 @@ public:
     explicit View(CTarnelDlg* owner) : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), owner_(owner) {
         setFixedSize(kWidth, kHeight);
         setFocusPolicy(Qt::StrongFocus);
+        // The window's picture covers the whole window: nothing to erase before it.
+        setAttribute(Qt::WA_OpaquePaintEvent);
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
-        Surface s(width(), height());
-        owner_->OnPaint(s);
+    void paintEvent(QPaintEvent* e) override {
+        // What the dialog paints depends only on its background picture, loaded once before the
+        // window is first shown, and on being minimised; it is drawn once per state, and every
+        // paint (an expose, a control changing above it) copies the asked part of it.
+        const bool minimized = owner_->IsMinimized();
+        if (picture_.isNull() || minimized != pictureMinimized_) {
+            Surface s(width(), height());
+            owner_->OnPaint(s);
+            picture_ = s.Image().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            pictureMinimized_ = minimized;
+        }
         QPainter p(this);
-        p.drawImage(0, 0, s.Image());
+        p.drawImage(e->rect(), picture_, e->rect());
     }
     void mousePressEvent(QMouseEvent* e) override {
         if (e->button() == Qt::LeftButton) {
@@ -176,6 +185,8 @@ protected:
 
 private:
     CTarnelDlg* owner_;
+    QImage picture_;
+    bool pictureMinimized_ = false;
 };
 
 CTarnelDlg::CTarnelDlg(CAppContext& context)

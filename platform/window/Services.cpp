@@ -1,11 +1,14 @@
 #include "platform/window/Services.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QIcon>
 #include <QPointer>
 #include <QThread>
 #include <QWidget>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -88,9 +91,18 @@ std::map<HWND, QPointer<QWidget>> g_widgets;
 
 // ---- icons ----
 HICON LoadIconFile(const std::string& nativePath) {
-    QIcon icon(Q(nativePath));
+    QIcon icon(Q(nativePath));  // takes "name@2x.ext" with it on a high-DPI screen
     if (icon.availableSizes().isEmpty()) {
         return 0;
+    }
+    const QFileInfo file(Q(nativePath));
+    const QString stem = file.completeBaseName() + "-";
+    const QString suffix = "." + file.suffix();
+    for (const QString& name : file.dir().entryList({stem + "*" + suffix}, QDir::Files, QDir::Name)) {
+        const QString size = name.mid(stem.size(), name.size() - stem.size() - suffix.size());
+        if (!size.isEmpty() && std::all_of(size.begin(), size.end(), [](QChar c) { return c.isDigit(); })) {
+            icon.addFile(file.dir().filePath(name));
+        }
     }
     return IconFromQIcon(icon);
 }

@@ -41,10 +41,14 @@ void FillQMenu(QMenu* qm, const std::vector<MenuItem>& items, HWND owner) {
 
 class QtMenus : public MenuService {
 public:
-    void TrackPopupMenu(const Menu& menu, std::uint32_t, int x, int y, HWND owner) override {
+    void TrackPopupMenu(const Menu& menu, std::uint32_t flags, int x, int y, HWND owner) override {
         OnGui([&] {
             QMenu qm;
             FillQMenu(&qm, menu.items, owner);
+            // Qt places the top-left corner at the point; a right-aligned menu ends there.
+            if (flags & TPM_RIGHTALIGN) {
+                x -= qm.sizeHint().width();
+            }
             qm.exec(QPoint(x, y));
         });
     }

@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <thread>
 
@@ -439,6 +443,31 @@ TEST_F(MainWindow, CloseHidesShowRestoresAndKeysDoNotEndTheWindow) {
     EXPECT_EQ(menus.calls[0].menu.items.size(), 4u);
     EXPECT_EQ(menus.calls[0].menu.GetMenuItemID(0), ID_MENU_CONFIG);
     EXPECT_EQ(menus.calls[0].owner, hwnd);
+}
+
+TEST_F(MainWindow, TheSettingsMenuOpensUnderTheButtonEndingAtItsRightEdge) {
+    Open();
+    // Right at the screen's right edge, where a menu that started at the point would not fit.
+    QRect screen = QGuiApplication::primaryScreen()->geometry();
+    dlg->Widget()->move(screen.x() + screen.width() - CTarnelDlg::kWidth, screen.y());
+    SetMenuService(nullptr);  // the desktop's own menus
+    QRect shown;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&shown] {
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            shown = popup->geometry();
+            popup->close();
+        }
+    });
+    poll.start(10);
+    SendMessage(dlg->GetSafeHwnd(), WM_COMMAND, IDC_BTN_MENU, 0);
+    ASSERT_FALSE(shown.isEmpty());
+
+    QWidget* button = dlg->TitleButton(IDC_BTN_MENU).Widget();
+    QRect buttonOnScreen(button->mapToGlobal(QPoint(0, 0)), button->size());
+    EXPECT_EQ(shown.x() + shown.width(), buttonOnScreen.x() + buttonOnScreen.width());
+    EXPECT_EQ(shown.y(), buttonOnScreen.y() + buttonOnScreen.height());
+    EXPECT_TRUE(dlg->Widget()->geometry().contains(shown)) << "menu past the window";
 }
 
 }  // namespace
