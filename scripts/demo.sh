@@ -24,16 +24,19 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   export QT_QPA_PLATFORM=offscreen
 fi
 # The local platform server stands in for the authority's server on the settings' interface port,
-# unless something already answers there.
+# unless something already answers there. What the program asks of it goes to its request log.
 ini="$demo/appdata/Config/ZEVA-MOLT.ini"
 port="$(sed -n 's/^INTERFACEPORT=\([0-9]*\).*/\1/p' "$ini" | head -n 1)"
 port="${port:-80}"
 server_pid=""
 if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && [ -x "$bin/zeva-platform-server" ]; then
-  "$bin/zeva-platform-server" --port "$port" >"$demo/platform-server.log" 2>&1 &
+  setsid "$bin/zeva-platform-server" --port "$port" --log "$demo/platform-requests.log" \
+    >"$demo/platform-server.log" 2>&1 &
   server_pid=$!
 fi
 status=0
+# Ctrl-C reaches the program, which ends through its exit steps (log-out included: the server, a
+# session of its own, does not get the Ctrl-C and is stopped afterwards).
 "$bin/zeva-molt" "$@" || status=$?
 if [ -n "$server_pid" ]; then
   kill "$server_pid" 2>/dev/null || true
