@@ -189,8 +189,8 @@ TEST_F(Tokens, APluggedKeyPutsItsCertificatesInTheMyStoreUntilItIsPulledOut) {
     // Each tied to the token's key provider.
     EXPECT_NE(my.find("\t[Longmai mToken GM3000 CSP V1.1]"), std::string::npos) << my;
 
-    // Without the kernel's events the program polls sysfs once a second: a key pulled out and put
-    // back between two polls is never seen to go or come. Each change is left for longer than that.
+    // Each change is left for longer than the once-a-second sysfs poll, so that the test does not
+    // rest on the folder watch alone.
     std::this_thread::sleep_for(2s);
     std::string out;
     ASSERT_EQ(program.RunTool("zeva-token", {"unplug", "SKF", "alice"}, &out), 0) << out;
