@@ -34,10 +34,18 @@ if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && [ -x "$bin/zeva-platfor
     >"$demo/platform-server.log" 2>&1 &
   server_pid=$!
 fi
+# The program ends through its exit steps (log-out included) on Ctrl-C, which reaches it
+# directly, and on a SIGTERM or SIGHUP of this script, which passes them on. The server, in a
+# session of its own, gets none of them and is stopped once the program has ended.
+"$bin/zeva-molt" "$@" &
+program=$!
+trap '' INT
+trap 'kill -TERM "$program" 2>/dev/null || true' TERM HUP
 status=0
-# Ctrl-C reaches the program, which ends through its exit steps (log-out included: the server, a
-# session of its own, does not get the Ctrl-C and is stopped afterwards).
-"$bin/zeva-molt" "$@" || status=$?
+while :; do
+  if wait "$program"; then status=0; else status=$?; fi
+  kill -0 "$program" 2>/dev/null || break
+done
 if [ -n "$server_pid" ]; then
   kill "$server_pid" 2>/dev/null || true
   wait "$server_pid" 2>/dev/null || true
