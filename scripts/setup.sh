@@ -36,7 +36,7 @@ if [ "$(id -u)" -ne 0 ]; then
     cat >&2 <<EOF
 setup: these Debian packages are missing: ${missing[*]}
 setup: installing them needs root, and sudo is not installed. Either run this script as root:
-    su -c "bash $(cd "$(dirname "$0")" && pwd)/setup.sh"
+    su -c "bash $(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
 or install sudo once as root (apt-get install sudo; adduser $(id -un) sudo; then log in again)
 and run the command again.
 EOF
