@@ -29,6 +29,12 @@ public:
     std::string GetDelayIP() const { return m_delayIP; }
     std::string GetDelayPort() const { return m_delayPort; }
     std::string GetEnableDelayDays() const { return m_enableDelayDays; }
+    // EnableDelayDays as a number of days (DelayDaysFromText).
+    int GetEnableDelayDaysNumber() const { return DelayDaysFromText(m_enableDelayDays); }
+    // A day count as every reader of EnableDelayDays takes it: optional leading blanks and sign,
+    // then the decimal digits up to the first other character; 0 for an empty or non-numeric
+    // text; values beyond the int range saturate.
+    static int DelayDaysFromText(const std::string& text);
     std::string GetTrustedWeb() const { return m_trustedWeb; }
 
     // "http://" INTERFACEIP ":" INTERFACEPORT "/".

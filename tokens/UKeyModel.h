@@ -24,6 +24,14 @@ struct UKeyInfo {
     std::shared_ptr<CDeviceBase> Device;
 };
 
+// A snapshot together with the store lists, all taken at one moment: what a window shows and acts
+// on stays consistent while the watcher changes the model.
+struct UKeyView {
+    UKeyInfo info;
+    std::vector<std::string> SignStoreCerts;
+    std::vector<std::string> EncStoreCerts;
+};
+
 class CUKeyModel {
 public:
     static CUKeyModel* GetInstance();
@@ -52,6 +60,7 @@ public:
 
     std::shared_ptr<CDeviceBase> GetDevice() const;
     UKeyInfo GetInfo() const;
+    UKeyView GetView() const;
     std::vector<std::string> GetSignStoreCerts() const;
     std::vector<std::string> GetEncStoreCerts() const;
 

@@ -17,7 +17,7 @@
 #include "platform/certstore/KeyProviders.h"
 #include "platform/devmon/UsbMonitor.h"
 #include "platform/window/DeviceChange.h"
-#include "platform/window/RecordingWindow.h"
+#include "tests/support/RecordingWindow.h"
 #include "softtoken/common/SoftToken.h"
 #include "softtoken/common/TokenMaker.h"
 #include "tests/support/TestSupport.h"
