@@ -76,7 +76,6 @@ bool CTarnelApp::InitInstance() {
         if (m_monitor)
             m_monitor->Stop();
         ExitInstance();
-        dlg.RemoveTokenCertsAtExit();
         m_context.SetMainWnd(0);
     }
     return true;

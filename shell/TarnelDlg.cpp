@@ -28,7 +28,6 @@
 #include "shell/Pages.h"
 #include "shell/ShellMessages.h"
 #include "tokens/KeyFlag.h"
-#include "tokens/UKeyModel.h"
 #include "tokens/UsbThread.h"
 
 using namespace zeva::platform;
@@ -324,15 +323,6 @@ HWND CTarnelDlg::UKeyWindow() const {
         return m_ukeyWnd;
     CPage* ukey = PageAt(PageId::UKey);
     return ukey ? ukey->Window() : 0;
-}
-
-void CTarnelDlg::RemoveTokenCertsAtExit() {
-    if (UKeyWindow())
-        return;
-    CUKeyModel* model = CUKeyModel::GetInstance();
-    UKeyInfo info = model->GetInfo();
-    if (info.Device && info.Vid != "155b")
-        model->UnRegistCert();
 }
 
 void CTarnelDlg::StartWatch() {

@@ -95,11 +95,6 @@ public:
     // test gives another (null: none).
     void SetUsbThread(CUsbThread* watcher) { m_usbThread = watcher; }
 
-    // At the program's end, once the workers have stopped: the current token's certificates leave
-    // "MY" (not for the vendor "155b"). The UKey manager page does this as it goes; while the
-    // main window hosts none, the main window does it here.
-    void RemoveTokenCertsAtExit();
-
     // The about and options windows, run modally with this window as parent; while unset the
     // commands show nothing.
     std::function<void(HWND parent)> m_runAboutWindow;
