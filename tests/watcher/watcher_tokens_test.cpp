@@ -156,7 +156,8 @@ struct Timing {
 };
 
 // The shortened settle wait and poll keep each sequence to a few seconds; the rows place the
-// plugs and pulls against them as the full-length ones fall on a desktop.
+// plugs and pulls against them as the full-length ones fall on a desktop, and the last row is the
+// sequence as it was seen on the demo, at full length.
 const Timing kTimings[] = {
     {"hold, pull, plug again, pull as the certificates show", 300, 1000, true, 600, 200, -1},
     {"the same with the poll alone", 300, 200, false, 600, 200, -1},
@@ -166,6 +167,7 @@ const Timing kTimings[] = {
     {"pulled again as the second pass reads the token", 300, 200, false, 600, 200, 310},
     {"a poll slower than the settle wait", 300, 700, false, 600, 200, -1},
     {"pulled again during the read, seen at once", 300, 1000, true, 600, 200, 310},
+    {"the reported sequence at full length, the poll alone", 1500, 1000, false, 3000, 1000, -1},
 };
 
 bool Eventually(const std::function<bool()>& done, int ms) {
