@@ -271,6 +271,6 @@ TEST_F(UsbWatcher, APulledDevicesCertificatesLeaveMyWhereverThePullFalls) {
             watcher.DeviceRemoved(other);
         EXPECT_EQ(inMy(), c.kept ? 1u : 0u);
         tokens_.onRegist = nullptr;
-        DeleteCertFromMy(der);
+        (void)DeleteCertFromMy(der);  // absent already when the watcher removed it
     }
 }
