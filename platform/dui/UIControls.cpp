@@ -342,7 +342,7 @@ CTextUI::CTextUI() {
 
 // ---- buttons ----
 CButtonUI::CButtonUI() {
-    auto* b = new QPushButton;
+    auto* b = detail::MakeButtonWidget();
     SetWidget(b);
     QObject::connect(b, &QPushButton::clicked, [this] { Notify("click"); });
 }
@@ -353,6 +353,7 @@ void CButtonUI::SetText(const std::string& text) {
 }
 
 void CButtonUI::SetAttribute(const std::string& name, const std::string& value) {
+    detail::ButtonLookAttribute(*this, name, value);
     CControlUI::SetAttribute(name, value);
 }
 
