@@ -21,6 +21,7 @@
 #include "portal/InitThread.h"
 #include "portal/States.h"
 #include "portal/Workers.h"
+#include "shell/ServiceCalls.h"
 #include "tokens/UKeyTypeThread.h"
 #include "tokens/UsbThread.h"
 
@@ -86,6 +87,8 @@ public:
     // Built, never started.
     CUKeyTypeThread m_keyTypeThread;
     std::unique_ptr<CHttpCallChannel> m_callChannel[5];
+    // The reports of tile clicks, made on this worker's thread; stopped with the others.
+    std::unique_ptr<CServiceCallQueue> m_serviceCalls;
     CChannelList m_channelList;
     // Its services are guarded by m_channelList's lock as well.
     ChannelInfo m_recommendChannel;

@@ -74,6 +74,19 @@ QImage Button(const QColor& c) {
     return img;
 }
 
+// The hover picture of the service tiles: a light rounded square with a thin border, stretched
+// over the whole tile.
+QImage TileHover() {
+    QImage img(90, 90, QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(QColor(0xE3, 0xEE, 0xFB));
+    p.setPen(QColor(0x9C, 0xBF, 0xEA));
+    p.drawRoundedRect(QRectF(0.5, 0.5, 89, 89), 6, 6);
+    return img;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -159,5 +172,6 @@ int main(int argc, char** argv) {
     ok &= Save(Button(kBand), out, "btn_normal.png");
     ok &= Save(Button(kHover), out, "btn_hot.png");
     ok &= Save(Button(kPressed), out, "btn_pushed.png");
+    ok &= Save(TileHover(), out, "hover.png");
     return ok ? 0 : 1;
 }
