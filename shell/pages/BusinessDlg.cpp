@@ -32,6 +32,11 @@ void CBusinessDlg::OnPlatformData(WPARAM kind) {
         ClearApps();
 }
 
+void CBusinessDlg::OnNetStateChanged() {
+    if (!m_context.m_connected.load())
+        ClearApps();
+}
+
 void CBusinessDlg::FillApps() {
     if (!m_pAppList)
         return;

@@ -23,6 +23,8 @@ public:
     // The service list arrived (8): only the page of channel "3000" asks for one, so only it
     // fills; it empties instead while the platform server is away.
     void OnPlatformData(zeva::platform::WPARAM kind) override;
+    // Tiles of a platform that went away are emptied at once.
+    void OnNetStateChanged() override;
 
     // Rebuilds the tiles from the page's channel, in list order.
     void FillApps();

@@ -17,6 +17,9 @@ void CDuiPage::Attach(QWidget* host, HWND mainWnd) {
         auto* layout = new QVBoxLayout(host);
         layout->setContentsMargins(0, 0, 0, 0);
     }
+    // The host may go before the page (it belongs to the main window's widgets); the page must
+    // not delete its window a second time then.
+    QObject::connect(w, &QObject::destroyed, w, [this] { m_widget = nullptr; });
     w->setParent(host);
     host->layout()->addWidget(w);
     w->show();

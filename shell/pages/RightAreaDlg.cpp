@@ -57,6 +57,11 @@ void CRightAreaDlg::OnPlatformData(WPARAM kind) {
     }
 }
 
+void CRightAreaDlg::OnNetStateChanged() {
+    if (!m_context.m_connected.load())
+        ClearRecommendApps();
+}
+
 void CRightAreaDlg::AddRecommendApps(const std::vector<ServiceInfo>& services) {
     if (!m_pRecommendList)
         return;

@@ -25,6 +25,8 @@ public:
     // The notice page (6), once stored, is shown; the recommended applications (7) fill the tiles,
     // or empty them while the platform server is away.
     void OnPlatformData(zeva::platform::WPARAM kind) override;
+    // Tiles of a platform that went away are emptied at once.
+    void OnNetStateChanged() override;
 
     void AddRecommendApps(const std::vector<ServiceInfo>& services);
     void ClearRecommendApps();
