@@ -6,6 +6,7 @@
 
 #include "foundation/HttpClient.h"
 #include "platform/components/Components.h"
+#include "platform/webview/WebView.h"
 #include "platform/window/Message.h"
 #include "shell/AppContext.h"
 #include "shell/TarnelApp.h"
@@ -15,8 +16,12 @@ int main(int argc, char** argv) {
     CHttpClient::GlobalInit();
     // A peer that goes away while the plug-in service writes must not end the program.
     std::signal(SIGPIPE, SIG_IGN);
+    // The page view needs its settings before the window back end exists.
+    zeva::platform::PrepareWebEngine();
     // The window back end first, so that a message box of the start-up can appear.
     zeva::platform::EnsureApplication();
+    // The notice, user-service and other browser controls show real pages.
+    //XX zeva::platform::InstallWebEngineBrowser();
     // The outside components that the shell and the plug-in service create by class id.
     zeva::platform::components::RegisterStandIns();
     zeva::platform::components::LoadDefaultConfig();
