@@ -13,7 +13,7 @@ public:
     // Reports that wait beyond this are dropped: a server that stalls must not make clicks pile up.
     static constexpr std::size_t kMaxWaiting = 32;
 
-    explicit CServiceCallQueue(CAppContext* context) : CHttpCallService(context) {}
+    explicit CServiceCallQueue(CPortalContext* context) : CHttpCallService(context) {}
     ~CServiceCallQueue() override { StopAndAbort(); }
 
     // Queues the report of a copy of `service` and returns at once; false when it was dropped.

@@ -11,7 +11,7 @@ CAboutDlg::CAboutDlg(CAppContext& context)
 
 void CAboutDlg::InitWindow() {
     if (CControlUI* version = m_PaintManager.FindControl("txt_version"))
-        version->SetText("版本 V" + m_context.m_version);
+        version->SetText("版本 V" + m_context.Version());
 }
 
 void CAboutDlg::Notify(TNotifyUI& msg) {

@@ -26,14 +26,14 @@ void CBusinessDlg::Notify(TNotifyUI& msg) {
 void CBusinessDlg::OnPlatformData(WPARAM kind) {
     if (kind != PLATFORM_DATA_SERVICES || m_channelId != PAGE_ID_3000)
         return;
-    if (m_context.m_connected.load())
+    if (m_context.IsConnected())
         FillApps();
     else
         ClearApps();
 }
 
 void CBusinessDlg::OnNetStateChanged() {
-    if (!m_context.m_connected.load())
+    if (!m_context.IsConnected())
         ClearApps();
 }
 
@@ -41,7 +41,7 @@ void CBusinessDlg::FillApps() {
     if (!m_pAppList)
         return;
     m_pAppList->RemoveAll();
-    ChannelInfo channel = m_context.m_channelList.FindCopy(m_channelId);
+    ChannelInfo channel = m_context.Channels().FindCopy(m_channelId);
     for (const ServiceInfo& service : channel.m_services)
         m_pAppList->Add(MakeServiceTile(service, kBusinessTile));
 }
@@ -54,7 +54,7 @@ void CBusinessDlg::ClearApps() {
 void CBusinessDlg::OnTileClick(TNotifyUI& msg) {
     if (!msg.pSender)
         return;
-    ChannelInfo channel = m_context.m_channelList.FindCopy(m_channelId);
+    ChannelInfo channel = m_context.Channels().FindCopy(m_channelId);
     const ServiceInfo* service = channel.FindService(msg.pSender->GetName());
     if (!service)
         return;

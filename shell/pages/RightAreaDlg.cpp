@@ -44,11 +44,11 @@ void CRightAreaDlg::OnPlatformData(WPARAM kind) {
         if (FileExists(file))
             Navigate(file);
     } else if (kind == PLATFORM_DATA_RECOMMEND) {
-        if (m_context.m_connected.load()) {
+        if (m_context.IsConnected()) {
             std::vector<ServiceInfo> services;
             {
-                auto lock = m_context.m_channelList.Lock();
-                services = m_context.m_recommendChannel.m_services;
+                auto lock = m_context.Channels().Lock();
+                services = m_context.RecommendChannel().m_services;
             }
             AddRecommendApps(services);
         } else {
@@ -58,7 +58,7 @@ void CRightAreaDlg::OnPlatformData(WPARAM kind) {
 }
 
 void CRightAreaDlg::OnNetStateChanged() {
-    if (!m_context.m_connected.load())
+    if (!m_context.IsConnected())
         ClearRecommendApps();
 }
 
@@ -105,8 +105,8 @@ void CRightAreaDlg::OnTileClick(TNotifyUI& msg) {
         return;
     ServiceInfo service;
     {
-        auto lock = m_context.m_channelList.Lock();
-        const ServiceInfo* found = m_context.m_recommendChannel.FindService(msg.pSender->GetName());
+        auto lock = m_context.Channels().Lock();
+        const ServiceInfo* found = m_context.RecommendChannel().FindService(msg.pSender->GetName());
         if (!found)
             return;
         service = *found;

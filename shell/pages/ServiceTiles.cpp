@@ -45,8 +45,7 @@ CButtonUI* MakeServiceTile(const ServiceInfo& service, const TileLook& look) {
 }
 
 void OpenService(CAppContext& context, const ServiceInfo& service, bool recommended, HWND owner) {
-    if (context.m_serviceCalls)
-        context.m_serviceCalls->Post(service);
+    context.ServiceCalls().Post(service);
     if (recommended && service.SERVICEDESC == SERVICE_DESC_LOCAL_TOOL) {
         if (!StartLocalTool(service.SERVICEURL))
             MessageBox(owner, LOCAL_TOOL_FAILED, APP_NAME, MB_OK);

@@ -40,10 +40,10 @@ void CUserServiceDlg::CloseUnlessChild(int result) {
 }
 
 void CUserServiceDlg::OnShown() {
-    std::string url = m_context.m_channelList.FindCopy(PAGE_ID_5000).CHANNELURL;
+    std::string url = m_context.Channels().FindCopy(PAGE_ID_5000).CHANNELURL;
     // Only a web address from the platform is shown; any other scheme could reach local files or
     // run script in the page's context.
-    if (!m_context.m_connected.load() || !IsWebAddress(url))
+    if (!m_context.IsConnected() || !IsWebAddress(url))
         url = CUtil::GetAppDataFolder() + SERVICE_PAGE;
     Navigate(url);
 }

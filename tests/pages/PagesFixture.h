@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/dui/WebBrowser.h"
+#include "tests/support/RecordingWebBrowser.h"
 #include "tests/shell/ShellFixture.h"
 
 namespace zeva::test {
@@ -19,7 +20,7 @@ class PagesTest : public ShellTest {
 protected:
     void SetUp() override {
         ShellTest::SetUp();
-        context = std::make_unique<CAppContext>();
+        context = std::make_unique<TestAppContext>();
     }
     void TearDown() override {
         page.reset();
@@ -72,6 +73,7 @@ protected:
         return browser ? dynamic_cast<RecordingWebBrowserBackend*>(browser->Backend()) : nullptr;
     }
 
+    RecordingWebBrowsers browsers;
     std::unique_ptr<QWidget> host;
     std::unique_ptr<CPage> page;
 };

@@ -32,7 +32,7 @@ class Dialogs : public ShellTest {
 protected:
     void SetUp() override {
         ShellTest::SetUp();
-        context = std::make_unique<CAppContext>();
+        context = std::make_unique<TestAppContext>();
     }
     std::optional<std::string> RunValue() const {
         std::optional<RegValue> v = Registry().GetValue(RegRoot::CurrentUser, REG_RUN_KEY, APP_NAME);

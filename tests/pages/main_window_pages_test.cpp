@@ -2,6 +2,7 @@
 // recommended applications after connecting, the business tab's tiles when it is shown, and both
 // grids emptied when the server goes away.
 #include "PagesFixture.h"
+#include "tests/support/RecordingWebBrowser.h"
 #include "portal/PortalMessages.h"
 #include "shell/pages/BusinessDlg.h"
 #include "shell/pages/RightAreaDlg.h"
@@ -21,6 +22,7 @@ std::vector<TileSeen> Expected(const std::string& base, const std::string& chann
 
 class PlatformPages : public ShellTest {
 protected:
+    RecordingWebBrowsers browsers;
     template <class T>
     T* PageOf(PageId id) {
         return dynamic_cast<T*>(dlg->PageAt(id));

@@ -275,7 +275,7 @@ TEST_F(ServicePages, TheUserServicePageShowsOnlyAWebAddressOfItsChannel) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.channelUrl ? c.channelUrl : "(no channel)");
         page.reset();
-        context = std::make_unique<CAppContext>();
+        context = std::make_unique<TestAppContext>();
         if (c.channelUrl)
             PutChannel(PAGE_ID_5000, {}, c.channelUrl);
         context->m_connected = c.connected;
