@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     // The window back end first, so that a message box of the start-up can appear.
     zeva::platform::EnsureApplication();
     // The notice, user-service and other browser controls show real pages.
-    //XX zeva::platform::InstallWebEngineBrowser();
+    zeva::platform::InstallWebEngineBrowser();
     // The outside components that the shell and the plug-in service create by class id.
     zeva::platform::components::RegisterStandIns();
     zeva::platform::components::LoadDefaultConfig();
