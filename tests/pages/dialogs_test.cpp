@@ -135,5 +135,21 @@ TEST_F(Dialogs, AProgramPathTooLongForTheValueIsNotWrittenAndTheFailureIsLogged)
     EXPECT_NE(text.find("Options not saved: the program path does not fit"), std::string::npos) << text;
 }
 
+TEST_F(Dialogs, ASettingsFileThatCannotBeWrittenIsLoggedAndTheFlagsStillFollow) {
+    ASSERT_NE(CAppSettings::GetInstance(), nullptr);
+    // The loaded file is gone and a folder stands in its place: no write can succeed.
+    fs::path ini = folders.appdata() / "Config" / "ZEVA-MOLT.ini";
+    fs::remove(ini);
+    fs::create_directory(ini);
+    const std::string program = (folders.program() / "zeva-molt").string();
+    ASSERT_EQ(Choose(true, true, "btn_ok", program), 1);
+    EXPECT_EQ(RunValue(), program + " hidden");
+    EXPECT_TRUE(CAppSettings::GetInstance()->GetAutoRun());
+    EXPECT_TRUE(CAppSettings::GetInstance()->GetAutoUpdate());
+    std::string text = ReadFile(CLogger::GetInstance()->GetFilePath());
+    EXPECT_NE(text.find("Options not saved: AutoRun cannot be written"), std::string::npos) << text;
+    EXPECT_NE(text.find("Options not saved: AutoUpdate cannot be written"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace zeva::test
