@@ -70,6 +70,9 @@ TEST_F(PlatformPages, TheServersDataFillsTheRightAreaAndTheBusinessTabUntilItGoe
     EXPECT_TRUE(PumpUntil([&] { return !context->m_connected.load(); }, 10000));
     EXPECT_TRUE(PumpUntil(
         [&] { return right->RecommendList()->GetCount() == 0 && business->AppList()->GetCount() == 0; }, 5000));
+    // The short heartbeat keeps starting the poller: every worker ends before the context goes.
+    dlg.reset();
+    context->StopWorkers();
 }
 
 }  // namespace
