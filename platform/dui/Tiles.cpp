@@ -95,8 +95,9 @@ bool ParseColour(const std::string& v, std::uint32_t& argb) {
         hex.erase(0, 1);
     else if (hex.size() > 2 && (hex.compare(0, 2, "0x") == 0 || hex.compare(0, 2, "0X") == 0))
         hex.erase(0, 2);
-    if ((hex.size() != 6 && hex.size() != 8) ||
-        !std::all_of(hex.begin(), hex.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+    if ((hex.size() != 6 && hex.size() != 8) || !std::all_of(hex.begin(), hex.end(), [](char c) {
+            return std::isxdigit(static_cast<unsigned char>(c));
+        }))
         return false;
     argb = static_cast<std::uint32_t>(std::stoul(hex, nullptr, 16));
     if (hex.size() == 6)

@@ -57,7 +57,8 @@ void CConfigDlg::SaveAutoRun(bool on) {
         return;
     }
     // The word "hidden" starts the program in the tray.
-    if (!reg.SetValue(RegRoot::CurrentUser, REG_RUN_KEY, APP_NAME, RegValue::String(m_programFile + " hidden")))
+    if (!reg.SetValue(RegRoot::CurrentUser, REG_RUN_KEY, APP_NAME,
+                      RegValue::String(m_programFile + " hidden")))
         LogError("the auto-run value cannot be written");
 }
 

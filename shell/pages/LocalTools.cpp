@@ -21,10 +21,12 @@ constexpr std::string_view kSystemTools[] = {"reg.exe", "regsvr32.exe", "ZEVA-MO
 
 bool IsSystemTool(const std::string& name) {
     for (const KnownProgram& known : ProgramTable()) {
-        if (std::find(std::begin(kSystemTools), std::end(kSystemTools), known.windowsName) == std::end(kSystemTools))
+        if (std::find(std::begin(kSystemTools), std::end(kSystemTools), known.windowsName) ==
+            std::end(kSystemTools))
             continue;
         std::string_view stem = known.windowsName.substr(0, known.windowsName.size() - 4);
-        if (EqualsNoCase(name, known.windowsName) || EqualsNoCase(name, stem) || EqualsNoCase(name, known.fileName))
+        if (EqualsNoCase(name, known.windowsName) || EqualsNoCase(name, stem) ||
+            EqualsNoCase(name, known.fileName))
             return true;
     }
     return false;

@@ -32,4 +32,5 @@ std::string ServiceIconFile(const std::string& code);
 // What a tile click does: queues the report to the platform server (never waited for), starts the
 // local tool of a recommended application marked as one (a failure is told with a message box
 // owned by `owner`), and opens SERVICEURL in the browser when ISNEEDCLIENT asks for it.
-void OpenService(CAppContext& context, const ServiceInfo& service, bool recommended, zeva::platform::HWND owner);
+void OpenService(CAppContext& context, const ServiceInfo& service, bool recommended,
+                 zeva::platform::HWND owner);

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/dui/WebBrowser.h"
-#include "tests/support/RecordingWebBrowser.h"
 #include "tests/shell/ShellFixture.h"
+#include "tests/support/RecordingWebBrowser.h"
 
 namespace zeva::test {
 
@@ -41,9 +41,10 @@ protected:
     }
 
     // Channel `id` with the given services, in the shared context's channel list.
-    void PutChannel(const std::string& id, const std::vector<ServiceInfo>& services, const std::string& url = "") {
-        context->m_channelList.Parse("<CHANNELLIST><CHANNEL><CHANNELID>" + id + "</CHANNELID><CHANNELURL>" + url +
-                                     "</CHANNELURL></CHANNEL></CHANNELLIST>");
+    void PutChannel(const std::string& id, const std::vector<ServiceInfo>& services,
+                    const std::string& url = "") {
+        context->m_channelList.Parse("<CHANNELLIST><CHANNEL><CHANNELID>" + id + "</CHANNELID><CHANNELURL>" +
+                                     url + "</CHANNELURL></CHANNEL></CHANNELLIST>");
         auto lock = context->m_channelList.Lock();
         context->m_channelList.Find(id).m_services = services;
     }
@@ -58,8 +59,9 @@ protected:
         WriteFile(*folder / file, PlatformServer::IconPng());
     }
 
-    static ServiceInfo Service(const std::string& code, const std::string& name, const std::string& needClient,
-                               const std::string& desc, const std::string& url) {
+    static ServiceInfo Service(const std::string& code, const std::string& name,
+                               const std::string& needClient, const std::string& desc,
+                               const std::string& url) {
         ServiceInfo s;
         s.SERVICECODE = code;
         s.SERVICENAME = name;

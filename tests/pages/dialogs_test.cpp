@@ -80,7 +80,8 @@ TEST_F(Dialogs, OkWritesTheAutoRunValueTheAutostartEntryAndTheSettings) {
     ASSERT_EQ(Choose(true, true, "btn_ok", program), 1);
     EXPECT_EQ(RunValue(), program + " hidden");
     ASSERT_TRUE(fs::exists(entry));
-    EXPECT_NE(ReadFile(entry).find("Exec=\"" + program + "\" \"hidden\""), std::string::npos) << ReadFile(entry);
+    EXPECT_NE(ReadFile(entry).find("Exec=\"" + program + "\" \"hidden\""), std::string::npos)
+        << ReadFile(entry);
     EXPECT_TRUE(CAppSettings::GetInstance()->GetAutoRun());
     EXPECT_TRUE(CAppSettings::GetInstance()->GetAutoUpdate());
 

@@ -2,10 +2,10 @@
 // recommended applications after connecting, the business tab's tiles when it is shown, and both
 // grids emptied when the server goes away.
 #include "PagesFixture.h"
-#include "tests/support/RecordingWebBrowser.h"
 #include "portal/PortalMessages.h"
 #include "shell/pages/BusinessDlg.h"
 #include "shell/pages/RightAreaDlg.h"
+#include "tests/support/RecordingWebBrowser.h"
 
 namespace zeva::test {
 namespace {
@@ -69,7 +69,8 @@ TEST_F(PlatformPages, TheServersDataFillsTheRightAreaAndTheBusinessTabUntilItGoe
     server.Stop();
     EXPECT_TRUE(PumpUntil([&] { return !context->m_connected.load(); }, 10000));
     EXPECT_TRUE(PumpUntil(
-        [&] { return right->RecommendList()->GetCount() == 0 && business->AppList()->GetCount() == 0; }, 5000));
+        [&] { return right->RecommendList()->GetCount() == 0 && business->AppList()->GetCount() == 0; },
+        5000));
     // The short heartbeat keeps starting the poller: every worker ends before the context goes.
     dlg.reset();
     context->StopWorkers();

@@ -29,9 +29,9 @@ TEST_F(ServicePages, TheBusinessPageShowsItsChannelsServicesInOrder) {
     PutIcon("S01.png");
     PutIcon("S03.gif");  // stored under another extension: the tile asks for ".png" only
     const std::string longName = "一个名字很长很长很长很长很长的业务";
-    PutChannel(PAGE_ID_3000, {Service("S01", "网上申报", "2", "申报入口", "http://127.0.0.1:1/s01"),
-                              Service("S02", "电子印章", "1", "印章管理", ""),
-                              Service("S03", longName, "1", "", "")});
+    PutChannel(PAGE_ID_3000,
+               {Service("S01", "网上申报", "2", "申报入口", "http://127.0.0.1:1/s01"),
+                Service("S02", "电子印章", "1", "印章管理", ""), Service("S03", longName, "1", "", "")});
     auto& business = Attach(std::make_unique<CBusinessDlg>(*context, PAGE_ID_3000));
     ASSERT_NE(business.AppList(), nullptr);
 
@@ -46,7 +46,8 @@ TEST_F(ServicePages, TheBusinessPageShowsItsChannelsServicesInOrder) {
     EXPECT_EQ(first->Widget()->height(), 90);
     EXPECT_TRUE(first->HasHotImage());  // the skin's hover picture
     const TImageInfo& icon = first->GetForeImage();
-    EXPECT_EQ((std::vector<int>{icon.left, icon.top, icon.right, icon.bottom}), (std::vector<int>{20, 10, 70, 60}));
+    EXPECT_EQ((std::vector<int>{icon.left, icon.top, icon.right, icon.bottom}),
+              (std::vector<int>{20, 10, 70, 60}));
     // A long caption ends with an ellipsis inside the tile.
     std::string shown = TileNamed(business.AppList(), "S03")->GetShownText();
     EXPECT_NE(shown, longName);
@@ -76,7 +77,8 @@ TEST_F(ServicePages, OnlyThePageOfChannel3000FillsOnAServiceList) {
     PutChannel(PAGE_ID_3000, {Service("S01", "网上申报", "1", "", "")});
     context->m_connected = true;
     auto& second = Attach(std::make_unique<CBusinessDlg>(*context, PAGE_ID_4000));
-    for (WPARAM kind : {PLATFORM_DATA_CHANNELS, PLATFORM_DATA_NOTICE, PLATFORM_DATA_RECOMMEND, PLATFORM_DATA_SERVICES})
+    for (WPARAM kind :
+         {PLATFORM_DATA_CHANNELS, PLATFORM_DATA_NOTICE, PLATFORM_DATA_RECOMMEND, PLATFORM_DATA_SERVICES})
         second.OnPlatformData(kind);
     EXPECT_EQ(second.AppList()->GetCount(), 0);
 
@@ -97,7 +99,8 @@ TEST_F(ServicePages, ServiceCodesThatCannotNameAnIconFileGiveTilesWithoutIcons) 
     WriteFile(*images / ".png", PlatformServer::IconPng());
     WriteFile(*images / ".hidden.png", PlatformServer::IconPng());
     WriteFile(fs::path("/tmp") / "zeva-pages-abs.png", PlatformServer::IconPng());
-    const char* codes[] = {"../up", "sub/in", "sub\\in", "", ".hidden", "/tmp/zeva-pages-abs", "C:in", "in\n"};
+    const char* codes[] = {"../up", "sub/in", "sub\\in", "", ".hidden", "/tmp/zeva-pages-abs",
+                           "C:in",  "in\n"};
     std::vector<ServiceInfo> services;
     for (const char* code : codes)
         services.push_back(Service(code, "x", "1", "", ""));
@@ -117,9 +120,10 @@ TEST_F(ServicePages, ServiceCodesThatCannotNameAnIconFileGiveTilesWithoutIcons) 
 
 TEST_F(ServicePages, ABusinessTileClickReportsTheServiceAndOpensOnlyWebServices) {
     const std::string web = "http://127.0.0.1:1/s01.html";
-    PutChannel(PAGE_ID_3000, {Service("S01", "网上申报", "2", "", web), Service("S02", "电子印章", "1", "", web),
-                              Service("S03", "本地", "2", "", "file:///etc/passwd"),
-                              Service("S04", "其他", "02", "", web)});
+    PutChannel(
+        PAGE_ID_3000,
+        {Service("S01", "网上申报", "2", "", web), Service("S02", "电子印章", "1", "", web),
+         Service("S03", "本地", "2", "", "file:///etc/passwd"), Service("S04", "其他", "02", "", web)});
     context->m_connected = true;
     auto& business = Attach(std::make_unique<CBusinessDlg>(*context, PAGE_ID_3000));
     business.FillApps();
@@ -156,7 +160,8 @@ TEST_F(ServicePages, AClickReturnsAtOnceWhileTheServerTakesItsTime) {
 
 TEST_F(ServicePages, TheRightAreaShowsTheRecommendedApplications) {
     PutIcon("R02.png");
-    PutRecommended({Service("R01", "证书更新", "1", "更新", ""), Service("R02", "在线客服", "2", "客服", "")});
+    PutRecommended(
+        {Service("R01", "证书更新", "1", "更新", ""), Service("R02", "在线客服", "2", "客服", "")});
     auto& right = Attach(std::make_unique<CRightAreaDlg>(*context));
     ASSERT_NE(right.RecommendList(), nullptr);
     context->m_connected = true;
@@ -165,7 +170,8 @@ TEST_F(ServicePages, TheRightAreaShowsTheRecommendedApplications) {
               (std::vector<TileSeen>{{"R01", "证书更新", "更新", false}, {"R02", "在线客服", "客服", true}}));
     EXPECT_EQ(TileNamed(right.RecommendList(), "R01")->Widget()->width(), 80);
     const TImageInfo& icon = TileNamed(right.RecommendList(), "R02")->GetForeImage();
-    EXPECT_EQ((std::vector<int>{icon.left, icon.top, icon.right, icon.bottom}), (std::vector<int>{15, 5, 65, 55}));
+    EXPECT_EQ((std::vector<int>{icon.left, icon.top, icon.right, icon.bottom}),
+              (std::vector<int>{15, 5, 65, 55}));
 
     context->m_connected = false;
     right.OnNetStateChanged();
@@ -193,8 +199,8 @@ TEST_F(ServicePages, TheNoticePageIsShownWithoutScrollBarsOrBorder) {
     backend->Complete();
     ASSERT_EQ(backend->bodyStyles.size(), 1u);
     EXPECT_TRUE(backend->bodyStyles[0].noScroll);
-    EXPECT_EQ(backend->bodyStyles[0].css, (std::vector<std::pair<std::string, std::string>>{
-                                              {"overflow", "hidden"}, {"border", "none"}}));
+    EXPECT_EQ(backend->bodyStyles[0].css,
+              (std::vector<std::pair<std::string, std::string>>{{"overflow", "hidden"}, {"border", "none"}}));
 }
 
 // A shell script in the program folder that leaves a mark when it runs.
@@ -215,9 +221,9 @@ TEST_F(ServicePages, ARecommendedLocalToolStartsOnlyWhenTheInstallationListsIt) 
     WriteTool(folders.program(), "zeva-molt-kill", marks / "kill");
     WriteTool(folders.program(), "unlisted", marks / "unlisted");
     Registry reg;
-    ASSERT_TRUE(reg.SetValue(RegRoot::LocalMachine, std::string(REG_APP_KEY) + APP_NAME, LOCAL_TOOLS_VALUE,
-                             RegValue::MultiString({"fixtool", "reg.exe", "zeva-reg", "zeva-molt-kill",
-                                                    "ZEVA-MOLTKill.exe"})));
+    ASSERT_TRUE(reg.SetValue(
+        RegRoot::LocalMachine, std::string(REG_APP_KEY) + APP_NAME, LOCAL_TOOLS_VALUE,
+        RegValue::MultiString({"fixtool", "reg.exe", "zeva-reg", "zeva-molt-kill", "ZEVA-MOLTKill.exe"})));
     const std::string web = "https://127.0.0.1:1/help";
     const std::vector<std::string> refused = {"reg.exe",
                                               "zeva-reg",
@@ -247,7 +253,8 @@ TEST_F(ServicePages, ARecommendedLocalToolStartsOnlyWhenTheInstallationListsIt) 
     // address, so nothing opens.
     TileNamed(right.RecommendList(), "OK")->Click();
     // Started without arguments.
-    EXPECT_TRUE(PumpUntil([&] { return fs::exists(marks / "fixtool") && ReadFile(marks / "fixtool") == "0\n"; }, 5000));
+    EXPECT_TRUE(PumpUntil(
+        [&] { return fs::exists(marks / "fixtool") && ReadFile(marks / "fixtool") == "0\n"; }, 5000));
     EXPECT_EQ(boxes.Calls().size(), refused.size());
     TileNamed(right.RecommendList(), "WEB")->Click();
     EXPECT_EQ(urls.opened, std::vector<std::string>{web});

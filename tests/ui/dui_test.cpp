@@ -346,13 +346,16 @@ TEST_P(Dui, ATilesPicturesComeFromItsSkinFolderOnly) {
     picture.fill(Qt::blue);
     ASSERT_TRUE(picture.save(QString::fromStdString((dir_.path() / "skin/default/icon.png").string())));
     ASSERT_TRUE(picture.save(QString::fromStdString((dir_.path() / "outside.png").string())));
+    const std::string absolute = (dir_.path() / "outside.png").string();
     zeva::test::WriteFile(dir_.path() / "skin/default/tiles.xml",
                           "<Window><HorizontalLayout>"
                           "<Button name=\"inside\" foreimage=\"file='icon.png' dest='20,10,70,60'\"/>"
                           "<Button name=\"outside\" foreimage=\"file='../../outside.png' dest='0,0,9,9'\"/>"
-                          "<Button name=\"absolute\" foreimage=\"" + (dir_.path() / "outside.png").string() + "\"/>"
-                          "<Button name=\"missing\" foreimage=\"file='none.png'\"/>"
-                          "</HorizontalLayout></Window>");
+                          "<Button name=\"absolute\" foreimage=\"" +
+                              absolute +
+                              "\"/>"
+                              "<Button name=\"missing\" foreimage=\"file='none.png'\"/>"
+                              "</HorizontalLayout></Window>");
     CDialogBuilder builder;
     std::unique_ptr<CControlUI> root(builder.Create("skin/default/tiles.xml"));
     ASSERT_NE(root, nullptr);
@@ -360,7 +363,8 @@ TEST_P(Dui, ATilesPicturesComeFromItsSkinFolderOnly) {
     ASSERT_NE(tile("inside"), nullptr);
     EXPECT_TRUE(tile("inside")->HasForeImage());
     const TImageInfo& image = tile("inside")->GetForeImage();
-    EXPECT_EQ((std::vector<int>{image.left, image.top, image.right, image.bottom}), (std::vector<int>{20, 10, 70, 60}));
+    EXPECT_EQ((std::vector<int>{image.left, image.top, image.right, image.bottom}),
+              (std::vector<int>{20, 10, 70, 60}));
     for (const char* name : {"outside", "absolute", "missing"}) {
         ASSERT_NE(tile(name), nullptr) << name;
         EXPECT_FALSE(tile(name)->HasForeImage()) << name;

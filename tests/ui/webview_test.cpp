@@ -62,7 +62,8 @@ TEST(WebView, ALoadedPageIsRestyledOnlyWithSafeTexts) {
     EnsureApplication();
     InstallWebEngineBrowser();
     zeva::test::TempDir dir;
-    zeva::test::WriteFile(dir.path() / "notice.html", "<html><body style='border:1px solid'>通知</body></html>");
+    zeva::test::WriteFile(dir.path() / "notice.html",
+                          "<html><body style='border:1px solid'>通知</body></html>");
     {
         CWebBrowserUI browser;
         Handler handler;
@@ -83,7 +84,8 @@ TEST(WebView, ALoadedPageIsRestyledOnlyWithSafeTexts) {
         view->page()->runJavaScript(
             "document.title = [document.title, document.body.style.overflow, document.body.style.borderStyle,"
             " document.body.getAttribute('scroll'), document.body.style.color].join('|');");
-        ASSERT_TRUE(PumpUntil([&] { return view->title().contains('|'); }, 10000)) << view->title().toStdString();
+        ASSERT_TRUE(PumpUntil([&] { return view->title().contains('|'); }, 10000))
+            << view->title().toStdString();
         EXPECT_EQ(view->title().toStdString(), "|hidden|none|no|");
     }
     SetWebBrowserBackendFactory(nullptr);
