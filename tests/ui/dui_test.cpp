@@ -340,6 +340,18 @@ TEST_P(Dui, AWindowFindsItsSkinWhenTheResourcePathNamesTheSkinFolderItself) {
     }
 }
 
+TEST_P(Dui, AToolTipThatLooksLikeMarkupIsShownAsItStands) {
+    CButtonUI tile;
+    const std::string tip = "<img src='file:///etc/passwd'><b>说明</b>";
+    tile.SetToolTip(tip);
+    EXPECT_EQ(tile.GetToolTip(), tip);
+    const QString shown = tile.Widget()->toolTip();
+    EXPECT_FALSE(shown.contains("<img")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("&lt;img")) << shown.toStdString();
+    tile.SetToolTip("办理业务");
+    EXPECT_EQ(tile.Widget()->toolTip().toStdString(), "办理业务");
+}
+
 TEST_P(Dui, ATilesPicturesComeFromItsSkinFolderOnly) {
     // A small picture in the skin's folder, and one outside it.
     QImage picture(4, 4, QImage::Format_ARGB32);
