@@ -13,7 +13,7 @@ chmod 700 "$demo/tmp"
 bash "$top/scripts/make-plugin-tls.sh" "$demo/appdata"
 # USB devices come from a sysfs of the demo's own, where scripts/demo-token.sh plugs software tokens.
 export ZEVA_CONFIG_HOME="$demo/appdata" ZEVA_SYSTEM_ROOT="$demo/root" ZEVA_TMP="$demo/tmp" \
-  ZEVA_SYSFS_ROOT="$demo/sysfs"
+  ZEVA_SYSFS_ROOT="$demo/sysfs" ZEVA_AUTOSTART_DIR="$demo/autostart"
 # What an installation registers: the installed version and the software tokens' key providers.
 "$bin/zeva-reg" import "$bin/config/demo-install.reg" >/dev/null
 # One software token to plug in: "bash scripts/demo-token.sh plug SKF alice" while the program runs.

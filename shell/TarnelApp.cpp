@@ -11,6 +11,7 @@
 #include "platform/window/Services.h"
 #include "shell/AppContext.h"
 #include "shell/TarnelDlg.h"
+#include "shell/dialogs/Dialogs.h"
 
 using namespace zeva::platform;
 
@@ -57,6 +58,10 @@ bool CTarnelApp::InitInstance() {
     m_context.CreateDataDirs();
     {
         CTarnelDlg dlg(m_context);
+        // The main window runs its about and options windows without knowing their classes.
+        CAppContext* context = &m_context;
+        dlg.m_runAboutWindow = [context](HWND parent) { RunAboutWindow(*context, parent); };
+        dlg.m_runConfigWindow = [](HWND parent) { RunConfigWindow(parent); };
         m_context.SetMainWnd(dlg.GetSafeHwnd());
         dlg.Create();
         // A desktop session's end, Ctrl-C or a closed terminal ends the program as the tray's exit

@@ -671,6 +671,10 @@ LRESULT CTarnelDlg::OnNetStateChanged(WPARAM, LPARAM) {
     }
     m_statusText = text;
     m_status.SetWindowText(text);
+    for (auto& page : m_pages) {
+        if (page)
+            page->OnNetStateChanged();
+    }
     return 0;
 }
 
