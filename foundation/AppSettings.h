@@ -45,8 +45,8 @@ public:
 
     // Write "true"/"false" into the settings file that was loaded, then set the flag whatever the
     // write gave; return whether the write succeeded.
-    bool SetAutoRun(bool on);
-    bool SetAutoUpdate(bool on);
+    [[nodiscard]] bool SetAutoRun(bool on);
+    [[nodiscard]] bool SetAutoUpdate(bool on);
 
     // The settings file that was loaded, as a program path text ("" before a successful load).
     const std::string& GetSettingsPath() const { return m_settingsPath; }
@@ -63,7 +63,7 @@ private:
     CAppSettings(const CAppSettings&) = delete;
     CAppSettings& operator=(const CAppSettings&) = delete;
 
-    bool WriteFlag(const char* key, bool on);
+    [[nodiscard]] bool WriteFlag(const char* key, bool on);
 
     std::atomic<bool> m_autoRun{true};
     std::atomic<bool> m_autoUpdate{true};

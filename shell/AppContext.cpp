@@ -26,6 +26,7 @@ CAppContext::CAppContext()
       m_initThread(this) {
     for (auto& worker : m_callChannel)
         worker = std::make_unique<CHttpCallChannel>(this);
+    m_serviceCalls = std::make_unique<CServiceCallQueue>(this);
     ReadVersion();
     m_states[0] = std::make_unique<CInited>(this);
     m_states[1] = std::make_unique<CNetDisconnectState>(this);
@@ -45,7 +46,10 @@ void CAppContext::StopWorkers() {
     m_heartBeat.StopAndAbort();
     m_refreshProbe.StopAndWait();
     m_initThread.StopAndWait();
-    m_usbThread.StopAndWait();
+    // Bounded: a watcher pass may be sending its token message to a window of this (the UI)
+    // thread, which cannot answer while it waits here. Such a pass ends once the windows have
+    // gone (its send then returns); the watcher's own destructor waits for it.
+    m_usbThread.Stop();
     m_login.StopAndAbort();
     m_getChannelList.StopAndAbort();
     m_getPage.StopAndAbort();
@@ -55,6 +59,8 @@ void CAppContext::StopWorkers() {
     m_getRecommendAppList.StopAndAbort();
     for (auto& worker : m_callChannel)
         worker->StopAndAbort();
+    if (m_serviceCalls)
+        m_serviceCalls->StopAndAbort();
     // Its stop also ends a transfer in progress.
     m_delayCertThread.StopAndWait();
 }

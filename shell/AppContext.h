@@ -2,8 +2,11 @@
 //
 // It owns the platform workers, the heartbeat and the start-up thread, the channel-call workers of
 // the five pages, the channel list and the recommended-applications channel, the session cookie,
-// the reachable flag and the connection states. The main window, the workers and the plug-in
-// service reach it; it is made before the application object and outlives every window and worker.
+// the reachable flag, the connection states and the certificate renewal worker. It is made before
+// the application object and outlives every window and worker.
+//
+// The platform workers reach it through CPortalContext, the interface the platform client
+// declares; the application object, the main window and its pages through the members below.
 #pragma once
 
 #include <atomic>
@@ -20,6 +23,7 @@
 #include "portal/PortalContext.h"
 #include "portal/States.h"
 #include "portal/Workers.h"
+#include "shell/ServiceCalls.h"
 #include "tokens/DelayCertThread.h"
 #include "tokens/UKeyTypeThread.h"
 #include "tokens/UsbThread.h"
@@ -99,6 +103,8 @@ public:
     void SetStartHidden(bool hidden) { m_startHidden.store(hidden); }
     // The plug-in session tables with their one lock.
     CPluginSessions& Sessions() { return m_sessions; }
+    // The worker that reports tile clicks to the platform server.
+    CServiceCallQueue& ServiceCalls() { return *m_serviceCalls; }
     // The certificate renewal worker; nothing starts it.
     CDelayCertThread& DelayCertThread() { return m_delayCertThread; }
 
@@ -123,6 +129,8 @@ protected:
     // Built, never started.
     CUKeyTypeThread m_keyTypeThread;
     std::unique_ptr<CHttpCallChannel> m_callChannel[5];
+    // The reports of tile clicks, made on this worker's thread; stopped with the others.
+    std::unique_ptr<CServiceCallQueue> m_serviceCalls;
     CChannelList m_channelList;
     // Its services are guarded by m_channelList's lock as well.
     ChannelInfo m_recommendChannel;

@@ -54,9 +54,9 @@ public:
     void Close();  // Reset, and empties the store lists
 
     // Forwarders to the device; false (or nothing) without a device.
-    bool VerifyPin(const std::string& pin, int& retryLeft);
-    bool ChangePin(const std::string& oldPin, const std::string& newPin, int& retryLeft);
-    bool GetRetryCount(int& retryLeft);
+    [[nodiscard]] bool VerifyPin(const std::string& pin, int& retryLeft);
+    [[nodiscard]] bool ChangePin(const std::string& oldPin, const std::string& newPin, int& retryLeft);
+    [[nodiscard]] bool GetRetryCount(int& retryLeft);
     void RegistCert();
     void UnRegistCert();
     std::string GetDeviceType();
