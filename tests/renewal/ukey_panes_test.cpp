@@ -11,6 +11,7 @@
 #include "foundation/Logger.h"
 #include "platform/components/Components.h"
 #include "tests/support/CertificateDialogFake.h"
+#include "tests/support/TestAppContext.h"
 #include "tests/ukey/UKeyFixture.h"
 #include "tokens/CertFields.h"
 
@@ -414,6 +415,27 @@ TEST_F(PanesTest, TheWindowMayEndTheModelWhileTheKeyWatcherIsInAPass) {
     OpenPage();
     CUKeyModel::GetInstance()->Close();
     EXPECT_FALSE(CUKeyModel::GetInstance()->GetInfo().Device);
+}
+
+// The exit stops the workers on the UI thread while the watcher may be sending its token message
+// to a window of that thread: the stop must not wait for the watcher without limit.
+TEST_F(PanesTest, TheExitStopsTheWatcherWhileItsPassWaitsForTheUiThread) {
+    MakeToken("alice");
+    OpenPage();
+    TestAppContext context;
+    context.m_usbThread.StartWatch(page->Window(), main.hwnd(), "", "");
+    // The pass has opened the token and registered its certificates; its message now waits for
+    // this thread, which does not look.
+    for (int i = 0; i < 200 && MyCount() == 0; ++i)
+        std::this_thread::sleep_for(50ms);  // without pumping: the message must stay unanswered
+    ASSERT_GT(MyCount(), 0u);
+    std::this_thread::sleep_for(300ms);
+    const auto begin = std::chrono::steady_clock::now();
+    context.StopWorkers();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+    // The windows go, as at the program's end; the pass then ends on its own.
+    page.reset();
+    EXPECT_TRUE(context.m_usbThread.WaitForEnd(5000));
 }
 
 }  // namespace
