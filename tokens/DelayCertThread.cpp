@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "foundation/AppSettings.h"
@@ -145,9 +146,10 @@ struct TreeCert {
 
 const Json::Value& Children(const Json::Value& node) {
     static const Json::Value none(Json::arrayValue);
+    static constexpr std::string_view kChildren = "children";
     if (!node.isObject())
         return none;
-    const Json::Value* c = node.find("children", "children" + 8);
+    const Json::Value* c = node.find(kChildren.data(), kChildren.data() + kChildren.size());
     return c && c->isArray() ? *c : none;
 }
 
