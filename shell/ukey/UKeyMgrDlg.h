@@ -28,7 +28,7 @@ public:
 
     CUKeyMgrDlg();
     // Removes the current token's certificates from the store (not for the vendor "155b") and
-    // destroys the token model. Nothing is shown, sent, reopened or started.
+    // ends the token model (CUKeyModel::DestroyInstance). Nothing is shown, sent, reopened or started.
     ~CUKeyMgrDlg() override;
 
     std::string GetWindowClassName() const override { return "CUKeyMgr"; }

@@ -14,6 +14,7 @@ namespace components = zeva::platform::components;
 class RenewalStartUp : public ShellTest {
 protected:
     void TearDown() override {
+        ResumeGuiTasks();  // the program's exit ended the UI loop; later tests have one again
         com::SetCreationFails(components::CLSID_Vardex, false);
         ShellTest::TearDown();
     }
