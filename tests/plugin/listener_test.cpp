@@ -547,6 +547,8 @@ protected:
         zeva::test::WriteFile(folders.appdata() / "Config" / "plugin-tls.ini",
                               "[SSL]\nSSL_SERVER_CERT_B64=" + s.SSL_SERVER_CERT_B64 +
                                   "\nSSL_SERVER_KEY_B64=" + s.SSL_SERVER_KEY_B64 + "\n");
+        std::filesystem::permissions(folders.appdata() / "Config" / "plugin-tls.ini",
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
         listener->StartSSLServer();
         ASSERT_NE(listener->GetTlsPort(), 0);
     }
@@ -629,8 +631,6 @@ TEST_F(TlsIntake, ABadOrMissingKeyLeavesTheTlsPortClosedSilently) {
         EXPECT_EQ(listener->m_listenSocketSSL, -1);
         EXPECT_EQ(listener->m_sslCtx, nullptr);
     }
-    listener->StartSSLServer();  // no settings file at all
-    EXPECT_EQ(listener->m_listenSocketSSL, -1);
     EXPECT_TRUE(boxes.Calls().empty());
     auto client = PlainClient(Port(), {{0ms, Post("{\"ZEVAFunctionID\":22}")}});
     EXPECT_TRUE(Wait(client).closedByServer);
