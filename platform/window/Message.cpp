@@ -89,43 +89,68 @@ void ServeSends(HWND hwnd) {
 }
 
 // One per thread that owns windows. The messages wait in our own queues (guarded by our own
-// lock); Qt only carries a wake-up per item, so that each item is delivered from the event loop
-// like any other event and nested loops keep delivering.
+// lock); Qt carries one wake-up for whatever is queued, and each wake-up delivers the messages
+// that were waiting when it began (later ones get a wake-up of their own, so Qt's own events are
+// never starved). While a message is being handled and more wait, a wake-up is pending, so that a
+// nested loop started by the handler keeps delivering.
 class ThreadReceiver : public QObject {
 public:
     std::mutex mutex;
     std::deque<Posted> posted;
     std::deque<HWND> sendWakeups;
+    bool wakePending = false;  // under `mutex`
 
+    // Call with `mutex` held; true when the caller must Wake() after letting it go.
+    bool NeedWakeLocked() {
+        if (wakePending) {
+            return false;
+        }
+        wakePending = true;
+        return true;
+    }
     void Wake() {
         QMetaObject::invokeMethod(
-            this, [] { DrainOneForThisThread(); }, Qt::QueuedConnection);
+            this, [] { DrainForThisThread(); }, Qt::QueuedConnection);
     }
-    void DeliverOne() {
-        std::optional<HWND> sendTarget;
-        std::optional<Posted> item;
+    void DeliverWaiting() {
+        size_t budget;
         {
             std::lock_guard lock(mutex);
-            if (!sendWakeups.empty()) {
-                sendTarget = sendWakeups.front();
-                sendWakeups.pop_front();
-            } else if (!posted.empty()) {
-                item = std::move(posted.front());
-                posted.pop_front();
+            wakePending = false;
+            budget = posted.size() + sendWakeups.size();
+        }
+        for (; budget > 0; --budget) {
+            std::optional<HWND> sendTarget;
+            std::optional<Posted> item;
+            bool wake = false;
+            {
+                std::lock_guard lock(mutex);
+                if (!sendWakeups.empty()) {
+                    sendTarget = sendWakeups.front();
+                    sendWakeups.pop_front();
+                } else if (!posted.empty()) {
+                    item = std::move(posted.front());
+                    posted.pop_front();
+                } else {
+                    return;  // a nested loop delivered the rest
+                }
+                if (!posted.empty() || !sendWakeups.empty()) {
+                    wake = NeedWakeLocked();
+                }
             }
-        }
-        if (sendTarget) {
-            ServeSends(*sendTarget);
-            return;
-        }
-        if (!item) {
-            return;
-        }
-        auto w = Find(item->hwnd);
-        if (w && w->alive && (!item->options.stillValid || item->options.stillValid())) {
-            w->handler->HandleMessage(item->hwnd, item->msg, item->wParam, item->lParam);
-            if (item->options.afterDelivery) {
-                item->options.afterDelivery();
+            if (wake) {
+                Wake();
+            }
+            if (sendTarget) {
+                ServeSends(*sendTarget);
+                continue;
+            }
+            auto w = Find(item->hwnd);
+            if (w && w->alive && (!item->options.stillValid || item->options.stillValid())) {
+                w->handler->HandleMessage(item->hwnd, item->msg, item->wParam, item->lParam);
+                if (item->options.afterDelivery) {
+                    item->options.afterDelivery();
+                }
             }
         }
     }
@@ -141,7 +166,7 @@ public:
             }
         }
     }
-    static void DrainOneForThisThread();
+    static void DrainForThisThread();
 };
 
 std::mutex g_receiverMutex;
@@ -157,8 +182,8 @@ ThreadReceiver* ReceiverForThisThread() {
     return r;
 }
 
-void ThreadReceiver::DrainOneForThisThread() {
-    ReceiverForThisThread()->DeliverOne();
+void ThreadReceiver::DrainForThisThread() {
+    ReceiverForThisThread()->DeliverWaiting();
 }
 
 }  // namespace
@@ -239,11 +264,15 @@ bool detail::Post(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, PostOptions
         return false;
     }
     ThreadReceiver* r = it->second->receiver;
+    bool wake;
     {
         std::lock_guard qlock(r->mutex);
         r->posted.push_back(Posted{hwnd, msg, wParam, lParam, std::move(options)});
+        wake = r->NeedWakeLocked();
     }
-    r->Wake();
+    if (wake) {
+        r->Wake();
+    }
     return true;
 }
 
@@ -294,12 +323,16 @@ LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         return 0;
     }
     w->sends.push_back(send);
+    bool wake;
     {
         // Sent messages go ahead of posted ones, as they always did.
         std::lock_guard qlock(w->receiver->mutex);
         w->receiver->sendWakeups.push_back(hwnd);
+        wake = w->receiver->NeedWakeLocked();
     }
-    w->receiver->Wake();
+    if (wake) {
+        w->receiver->Wake();
+    }
     g_sendDone.wait(lock, [&] { return send->done; });
     return send->result;
 }
@@ -332,11 +365,11 @@ bool KillTimer(HWND hwnd, std::uintptr_t id) {
     if (it == w->timers.end()) {
         return false;
     }
-    // A timer may be killed from its own tick; let Qt finish the signal first.
+    // Stopped and kept for the next SetTimer of the same id (safe from its own tick); the timers
+    // go with their window.
+    const bool wasActive = it->second->isActive();
     it->second->stop();
-    it->second->deleteLater();
-    w->timers.erase(it);
-    return true;
+    return wasActive;
 }
 
 void PumpMessages() {

@@ -15,8 +15,10 @@
 namespace zeva::platform {
 namespace {
 
+// One per socket for as long as it is open: a new selection only changes what it watches.
 struct Selection {
     int fd = -1;
+    QObject* owner = nullptr;  // the thread object whose loop runs the notifiers
     HWND hwnd = 0;
     UINT msg = 0;
     long events = 0;
@@ -114,37 +116,78 @@ int WSAAsyncSelect(int fd, HWND hwnd, UINT msg, long events) {
         return -1;
     }
     std::lock_guard lock(g_mutex);
-    g_selections.erase(fd);
+    auto it = g_selections.find(fd);
     if (events == 0) {
+        // The notifiers stay for the next selection of the socket; they only stop watching.
+        if (it != g_selections.end()) {
+            Selection& s = *it->second;
+            s.events = 0;
+            s.generation = ++g_generation;  // events still queued are dropped
+            if (s.reader) {
+                s.reader->setEnabled(false);
+            }
+            if (s.writer) {
+                s.writer->setEnabled(false);
+            }
+        }
         return 0;
     }
     QObject* owner = detail::ThreadObject(hwnd);
     if (!owner || !IsWindowThread(hwnd)) {
+        if (it != g_selections.end()) {
+            g_selections.erase(it);
+        }
         return -1;
     }
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0) {
-        return -1;
+    if (it == g_selections.end() || it->second->owner != owner) {
+        // A socket seen for the first time (on this thread): made non-blocking once.
+        int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0) {
+            if (it != g_selections.end()) {
+                g_selections.erase(it);
+            }
+            return -1;
+        }
+        if (!(flags & O_NONBLOCK)) {
+            ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+        }
+        auto fresh = std::make_unique<Selection>();
+        fresh->fd = fd;
+        fresh->owner = owner;
+        if (events & FD_ACCEPT) {
+            fresh->listening = true;
+        } else if (!(events & FD_READ)) {
+            int acceptConn = 0;
+            socklen_t len = sizeof(acceptConn);
+            fresh->listening =
+                ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &acceptConn, &len) == 0 && acceptConn;
+        }
+        it = g_selections.insert_or_assign(fd, std::move(fresh)).first;
     }
-    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    auto s = std::make_unique<Selection>();
-    s->fd = fd;
-    s->hwnd = hwnd;
-    s->msg = msg;
-    s->events = events;
-    s->generation = ++g_generation;
-    int acceptConn = 0;
-    socklen_t len = sizeof(acceptConn);
-    s->listening = ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &acceptConn, &len) == 0 && acceptConn;
+    Selection& s = *it->second;
+    s.hwnd = hwnd;
+    s.msg = msg;
+    s.events = events;
+    s.generation = ++g_generation;
+    s.closed = false;
     if (events & (FD_READ | FD_ACCEPT | FD_CLOSE)) {
-        s->reader = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-        QObject::connect(s->reader.get(), &QSocketNotifier::activated, owner, [fd] { OnReadable(fd); });
+        if (!s.reader) {
+            s.reader = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+            QObject::connect(s.reader.get(), &QSocketNotifier::activated, owner, [fd] { OnReadable(fd); });
+        }
+        s.reader->setEnabled(true);
+    } else if (s.reader) {
+        s.reader->setEnabled(false);
     }
-    if ((events & FD_WRITE) && !s->listening) {
-        s->writer = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
-        QObject::connect(s->writer.get(), &QSocketNotifier::activated, owner, [fd] { OnWritable(fd); });
+    if ((events & FD_WRITE) && !s.listening) {
+        if (!s.writer) {
+            s.writer = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
+            QObject::connect(s.writer.get(), &QSocketNotifier::activated, owner, [fd] { OnWritable(fd); });
+        }
+        s.writer->setEnabled(true);  // reports once more that the socket can be written
+    } else if (s.writer) {
+        s.writer->setEnabled(false);
     }
-    g_selections[fd] = std::move(s);
     return 0;
 }
 
