@@ -56,6 +56,10 @@ std::shared_ptr<Window> Find(HWND hwnd) {
     return it == g_windows.end() ? nullptr : it->second;
 }
 
+// How deep the calling thread is inside message handlers: socket events that arrive in a handler's
+// nested loop are queued, as any message would be, not handled at once.
+thread_local int t_handlerDepth = 0;
+
 struct Posted {
     HWND hwnd = 0;
     UINT msg = 0;
@@ -141,17 +145,17 @@ public:
             if (wake) {
                 Wake();
             }
+            ++t_handlerDepth;
             if (sendTarget) {
                 ServeSends(*sendTarget);
-                continue;
-            }
-            auto w = Find(item->hwnd);
-            if (w && w->alive && (!item->options.stillValid || item->options.stillValid())) {
+            } else if (auto w = Find(item->hwnd);
+                       w && w->alive && (!item->options.stillValid || item->options.stillValid())) {
                 w->handler->HandleMessage(item->hwnd, item->msg, item->wParam, item->lParam);
                 if (item->options.afterDelivery) {
                     item->options.afterDelivery();
                 }
             }
+            --t_handlerDepth;
         }
     }
     void DropWindow(HWND hwnd) {
@@ -195,6 +199,10 @@ void EnsureApplication() {
     if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
     }
+    // Qt's own Unix event dispatcher, not the GLib one: GLib wakes its loop (a write to its event
+    // descriptor and one more pass) whenever a socket notifier is added, switched or removed, and
+    // the plug-in service does that several times for every connection.
+    setenv("QT_NO_GLIB", "1", 0);
     static int argc = 1;
     static char name[] = "zeva-molt";
     static char* argv[] = {name, nullptr};
@@ -274,6 +282,32 @@ bool detail::Post(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, PostOptions
         r->Wake();
     }
     return true;
+}
+
+bool detail::DeliverOrPost(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, PostOptions options) {
+    auto w = Find(hwnd);
+    if (!w) {
+        return false;
+    }
+    if (w->thread == std::this_thread::get_id() && t_handlerDepth == 0) {
+        bool idle;
+        {
+            std::lock_guard qlock(w->receiver->mutex);
+            idle = w->receiver->posted.empty() && w->receiver->sendWakeups.empty();
+        }
+        if (idle) {
+            if (w->alive && (!options.stillValid || options.stillValid())) {
+                ++t_handlerDepth;
+                w->handler->HandleMessage(hwnd, msg, wParam, lParam);
+                if (options.afterDelivery) {
+                    options.afterDelivery();
+                }
+                --t_handlerDepth;
+            }
+            return true;
+        }
+    }
+    return Post(hwnd, msg, wParam, lParam, std::move(options));
 }
 
 QObject* detail::ThreadObject(HWND hwnd) {

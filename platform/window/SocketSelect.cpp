@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "platform/window/MessageInternal.h"
 
@@ -40,12 +41,27 @@ bool Current(int fd, std::uint64_t generation) {
     return it != g_selections.end() && it->second->generation == generation;
 }
 
-void Report(Selection& s, long event, int error) {
-    const int fd = s.fd;
-    const std::uint64_t gen = s.generation;
+// An event to report, taken under the lock and delivered after it is let go: the handler may run
+// for long (a nested loop) and select sockets itself.
+struct Pending {
+    HWND hwnd = 0;
+    UINT msg = 0;
+    int fd = -1;
+    long event = 0;
+    int error = 0;
+    std::uint64_t generation = 0;
+};
+
+Pending Take(const Selection& s, long event, int error) {
+    return Pending{s.hwnd, s.msg, s.fd, event, error, s.generation};
+}
+
+void Report(const Pending& p) {
+    const int fd = p.fd;
+    const std::uint64_t gen = p.generation;
     detail::PostOptions o;
     o.stillValid = [fd, gen] { return Current(fd, gen); };
-    if (event == FD_READ || event == FD_ACCEPT) {
+    if (p.event == FD_READ || p.event == FD_ACCEPT) {
         // Read interest comes back once the handler has had its turn.
         o.afterDelivery = [fd, gen] {
             std::lock_guard lock(g_mutex);
@@ -56,56 +72,69 @@ void Report(Selection& s, long event, int error) {
             }
         };
     }
-    detail::Post(s.hwnd, s.msg, static_cast<WPARAM>(fd),
-                 MAKELPARAM(static_cast<unsigned>(event), static_cast<unsigned>(error)), std::move(o));
+    detail::DeliverOrPost(p.hwnd, p.msg, static_cast<WPARAM>(fd),
+                          MAKELPARAM(static_cast<unsigned>(p.event), static_cast<unsigned>(p.error)), std::move(o));
 }
 
 int MapError(int err) {
     return err == ECONNRESET ? WSAECONNRESET : WSAECONNABORTED;
 }
 
-void OnReadable(int fd) {
+std::optional<Pending> ReadableEvent(int fd) {
     std::lock_guard lock(g_mutex);
     auto it = g_selections.find(fd);
     if (it == g_selections.end()) {
-        return;
+        return std::nullopt;
     }
     Selection& s = *it->second;
     s.reader->setEnabled(false);
     if (s.listening) {
         if (s.events & FD_ACCEPT) {
-            Report(s, FD_ACCEPT, 0);
+            return Take(s, FD_ACCEPT, 0);
         }
-        return;
+        return std::nullopt;
     }
     char byte;
     ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n > 0) {
         if (s.events & FD_READ) {
-            Report(s, FD_READ, 0);
+            return Take(s, FD_READ, 0);
         }
-        return;
+        return std::nullopt;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
         s.reader->setEnabled(true);
-        return;
+        return std::nullopt;
     }
     s.closed = true;
     if (s.events & FD_CLOSE) {
-        Report(s, FD_CLOSE, n == 0 ? 0 : MapError(errno));
+        return Take(s, FD_CLOSE, n == 0 ? 0 : MapError(errno));
+    }
+    return std::nullopt;
+}
+
+void OnReadable(int fd) {
+    if (std::optional<Pending> p = ReadableEvent(fd)) {
+        Report(*p);
     }
 }
 
 void OnWritable(int fd) {
-    std::lock_guard lock(g_mutex);
-    auto it = g_selections.find(fd);
-    if (it == g_selections.end()) {
-        return;
+    std::optional<Pending> p;
+    {
+        std::lock_guard lock(g_mutex);
+        auto it = g_selections.find(fd);
+        if (it == g_selections.end()) {
+            return;
+        }
+        Selection& s = *it->second;
+        s.writer->setEnabled(false);  // reported once, when the socket first can be written
+        if (!s.closed) {
+            p = Take(s, FD_WRITE, 0);
+        }
     }
-    Selection& s = *it->second;
-    s.writer->setEnabled(false);  // reported once, when the socket first can be written
-    if (!s.closed) {
-        Report(s, FD_WRITE, 0);
+    if (p) {
+        Report(*p);
     }
 }
 
