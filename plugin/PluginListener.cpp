@@ -353,6 +353,10 @@ void CPluginListener::Accept(int listener) {
     // the new socket can be written.
     Select(ref, zp::FD_READ | zp::FD_CLOSE);
     ArmTimer(DeadlineOf(ref));
+    // A page sends its request right after connecting: it is often there already, and reading it
+    // now saves a turn of the loop.
+    if (!ssl)
+        ReadAvailable(ref);
 }
 
 // At the cap, the connection that has moved nothing for the longest time is closed: pages that
