@@ -1,24 +1,27 @@
 #!/usr/bin/env bash
 # The plug-in service under load, side by side with nginx serving the same answer.
 #
-#   bash bench/plugin/run.sh [--hidden] [--seconds S]
+#   bash bench/plugin/run.sh [--hidden] [--seconds S] [--rounds R]
 #
 # Starts the built program (its window shown on a virtual display; --hidden starts it in the
 # tray) in a tree of its own with a local platform server, and nginx (one worker, no keep-alive,
 # the same 83-byte answer and the same certificate), then runs plugin_load_client against both
-# on the plain and the TLS port with 1, 16 and 64 clients, S seconds each (default 5), and prints
-# the rates and their ratios. Every client makes a new connection (and a full TLS handshake) per
+# on the plain and the TLS port with 1, 16 and 64 clients, and prints the rates and their ratios.
+# Each setting alternates the two servers R times (default 3), S seconds a turn (default 3), and
+# averages, so that the load of a shared machine weighs on both alike. Every client makes a new connection (and a full TLS handshake) per
 # request, as a page's call does.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 top="$PWD"
-seconds=5
+seconds=3
+rounds=3
 mode=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --hidden) mode="hidden" ;;
     --seconds) seconds="$2"; shift ;;
-    *) echo "usage: $0 [--hidden] [--seconds S]" >&2; exit 2 ;;
+    --rounds) rounds="$2"; shift ;;
+    *) echo "usage: $0 [--hidden] [--seconds S] [--rounds R]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -123,15 +126,20 @@ pids+=($!)
 wait_port "$ngx_plain"
 wait_port "$ngx_tls"
 
-echo "plug-in service against nginx, ${seconds}s a run, window ${mode:-shown}"
+echo "plug-in service against nginx: $rounds turns of ${seconds}s each, window ${mode:-shown}"
 printf '%-6s %8s %12s %12s %7s %s\n' port clients program/s nginx/s ratio errors
 for kind in plain tls; do
   for n in 1 16 64; do
     if [ "$kind" = plain ]; then ours="$plain_port"; theirs="$ngx_plain"; flag=""; else
       ours="$tls_port"; theirs="$ngx_tls"; flag="--tls"; fi
-    read -r a ea < <("$client" --port "$ours" $flag --clients "$n" --seconds "$seconds")
-    read -r b eb < <("$client" --port "$theirs" $flag --clients "$n" --seconds "$seconds")
-    ratio="$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
-    printf '%-6s %8s %12s %12s %7s %s\n' "$kind" "$n" "$a" "$b" "$ratio" "$ea/$eb"
+    sa=0; sb=0; ea=0; eb=0
+    for _ in $(seq 1 "$rounds"); do
+      read -r a e < <("$client" --port "$ours" $flag --clients "$n" --seconds "$seconds")
+      sa="$(awk -v x="$sa" -v y="$a" 'BEGIN { print x + y }')"; ea=$((ea + e))
+      read -r b e < <("$client" --port "$theirs" $flag --clients "$n" --seconds "$seconds")
+      sb="$(awk -v x="$sb" -v y="$b" 'BEGIN { print x + y }')"; eb=$((eb + e))
+    done
+    awk -v k="$kind" -v n="$n" -v a="$sa" -v b="$sb" -v r="$rounds" -v e="$ea/$eb" \
+      'BEGIN { printf "%-6s %8s %12.1f %12.1f %7.2f %s\n", k, n, a / r, b / r, (b > 0 ? a / b : 0), e }'
   done
 done
