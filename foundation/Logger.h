@@ -1,10 +1,12 @@
 // The daily log: one file per process start date in "D:\VASTRE\", one line per message.
 //
 // A line reads "hh:mm:ss|<thread id>|" + kind tag + message, and is cut at 1023 bytes on a character
-// boundary. Each line reaches the file with one write. The file is owner-only (0600) in an
-// owner-only folder (0700), and stops growing at its size cap with one line saying so: any web
-// page can make the program log, and the disk must not fill with it. The format functions are checked like printf, so outside text is only ever an argument.
+// boundary. The format functions are checked like printf, so outside text is only ever an argument.
 // No secret (PIN, key, cookie, request body) may be written to the log.
+//
+// Each line reaches the file with one write. The file is owner-only (0600) in an owner-only folder
+// (0700), and stops growing at its size cap with one line saying so: any web page can make the
+// program log, and the disk must not fill with it.
 #pragma once
 
 #include <atomic>

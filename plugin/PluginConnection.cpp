@@ -29,7 +29,7 @@ CPluginConnection::~CPluginConnection() {
         ERR_clear_error();
     }
     char sink[4096];
-    for (int i = 0; i < kDrainReads && ::recv(m_fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+    for (int i = 0; i<kDrainReads&& ::recv(m_fd, sink, sizeof sink, MSG_DONTWAIT)> 0; ++i) {
     }
     zeva::platform::CloseSocket(m_fd);
 }

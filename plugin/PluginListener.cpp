@@ -1,13 +1,13 @@
 #include "plugin/PluginListener.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -165,12 +165,13 @@ PluginTlsSettings LoadPluginTlsSettings() {
     auto native = zp::NativePath(CUtil::GetAppDataFolder() + PLUGIN_TLS_FILE);
     if (!native)
         return s;
-    struct stat st{};
+    struct stat st {};
     if (::stat(native->c_str(), &st) != 0)
         return errno == ENOENT ? MakeTlsFile(*native) : s;
     if (!S_ISREG(st.st_mode) || (st.st_mode & 0077) != 0) {
         // Whoever could read the key could pose as this service to the user's browsers.
-        ZEVA_LOG_ERROR("%s is readable by others than its owner: the HTTPS port stays closed", native->c_str());
+        ZEVA_LOG_ERROR("%s is readable by others than its owner: the HTTPS port stays closed",
+                       native->c_str());
         return s;
     }
     auto ini = zp::IniFile::Load(*native);

@@ -55,7 +55,8 @@ bool OnePlain(int port) {
     int fd = Connect(port);
     if (fd < 0)
         return false;
-    bool ok = ::send(fd, kRequest, sizeof kRequest - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof kRequest - 1);
+    bool ok =
+        ::send(fd, kRequest, sizeof kRequest - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof kRequest - 1);
     std::string got;
     char buf[4096];
     ssize_t n;

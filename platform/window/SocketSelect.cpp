@@ -73,7 +73,8 @@ void Report(const Pending& p) {
         };
     }
     detail::DeliverOrPost(p.hwnd, p.msg, static_cast<WPARAM>(fd),
-                          MAKELPARAM(static_cast<unsigned>(p.event), static_cast<unsigned>(p.error)), std::move(o));
+                          MAKELPARAM(static_cast<unsigned>(p.event), static_cast<unsigned>(p.error)),
+                          std::move(o));
 }
 
 int MapError(int err) {

@@ -27,7 +27,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-
 const std::string kInvalid63 =
     "{\n   \"ErrMsg\" : \"Invalid FunctionID\",\n   \"RetVal\" : \"\",\n   \"ZEVAFunctionID\" : 63\n}\n";
 
@@ -109,7 +108,8 @@ private:
                 size_t end = in.find("\r\n\r\n");
                 if (end != std::string::npos && need == std::string::npos) {
                     size_t cl = in.find("Content-Length: ");
-                    need = end + 4 + (cl != std::string::npos && cl < end ? std::stoul(in.substr(cl + 16)) : 0);
+                    need =
+                        end + 4 + (cl != std::string::npos && cl < end ? std::stoul(in.substr(cl + 16)) : 0);
                 }
             }
             std::string reply;
@@ -152,9 +152,17 @@ public:
             ::setenv("HOME", home.c_str(), 1);
             ::unsetenv("DISPLAY");
             std::string dataDir = "--user-data-dir=" + profile.string();
-            const char* argv[] = {"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
-                                  "--no-first-run", "--disable-background-networking",
-                                  "--disable-component-update", "--disable-sync", dataDir.c_str(), url.c_str(),
+            const char* argv[] = {"chromium",
+                                  "--headless",
+                                  "--no-sandbox",
+                                  "--disable-gpu",
+                                  "--disable-quic",
+                                  "--no-first-run",
+                                  "--disable-background-networking",
+                                  "--disable-component-update",
+                                  "--disable-sync",
+                                  dataDir.c_str(),
+                                  url.c_str(),
                                   nullptr};
             int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, 1);
@@ -240,7 +248,8 @@ TEST_F(Browsing, APageCallsBothPortsOnceTheCertificateIsTrusted) {
     EXPECT_EQ(guid.size(), 36u) << guid;
     EXPECT_EQ(after["closed"].asString(), "{\n   \"RetVal\" : 1,\n   \"ZEVAFunctionID\" : 99\n}\n");
     EXPECT_EQ(after["closedAgain"].asString(),
-              "{\n   \"ErrMsg\" : \"Invalid or Out-Of-Date GUID\",\n   \"RetVal\" : \"\",\n   \"ZEVAFunctionID\" : 99\n}\n");
+              "{\n   \"ErrMsg\" : \"Invalid or Out-Of-Date GUID\",\n   \"RetVal\" : \"\",\n   "
+              "\"ZEVAFunctionID\" : 99\n}\n");
 
     ASSERT_EQ(program.RunTool("zeva-trust-cert", {"untrust"}, &out), 0) << out;
     EXPECT_NE(program.RunTool("zeva-trust-cert", {"status"}, &out), 0) << out;

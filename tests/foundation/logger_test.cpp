@@ -222,7 +222,8 @@ TEST(Logger, OwnerOnlyFileThatStopsAtItsSizeCap) {
             log.Key("line %02d %s", i, std::string(40, 'x').c_str());
     }
     EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
-    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     std::string text = ReadFile(file);
     std::vector<std::string> lines = Lines(text);
     ASSERT_GE(lines.size(), 2u);
@@ -242,7 +243,8 @@ TEST(Logger, OwnerOnlyFileThatStopsAtItsSizeCap) {
     fs::remove(file);
     CLogger fresh("D:\\VASTRE\\", 0, 300);
     fresh.Key("new");
-    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(Logger, UnwritableFolderDropsLinesThenRecovers) {

@@ -547,8 +547,9 @@ protected:
         zeva::test::WriteFile(folders.appdata() / "Config" / "plugin-tls.ini",
                               "[SSL]\nSSL_SERVER_CERT_B64=" + s.SSL_SERVER_CERT_B64 +
                                   "\nSSL_SERVER_KEY_B64=" + s.SSL_SERVER_KEY_B64 + "\n");
-        std::filesystem::permissions(folders.appdata() / "Config" / "plugin-tls.ini",
-                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        std::filesystem::permissions(
+            folders.appdata() / "Config" / "plugin-tls.ini",
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
         listener->StartSSLServer();
         ASSERT_NE(listener->GetTlsPort(), 0);
     }

@@ -207,7 +207,8 @@ TEST_F(TlsPort, TheFirstStartMakesAnOwnerOnlyKeyThatLaterStartsKeep) {
     ASSERT_FALSE(fs::exists(File()));
     listener->StartSSLServer();
     ASSERT_NE(listener->GetTlsPort(), 0);
-    EXPECT_EQ(fs::status(File()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(File()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     const fs::path crt = folders.appdata() / "Config" / "plugin-tls.crt";
     ASSERT_TRUE(fs::exists(crt));
     FILE* f = std::fopen(crt.c_str(), "r");
@@ -233,12 +234,13 @@ TEST_F(TlsPort, TheFirstStartMakesAnOwnerOnlyKeyThatLaterStartsKeep) {
 TEST_F(TlsPort, AKeyOthersCanReadIsRefusedWithALogLine) {
     const std::string text = [] {
         std::optional<PluginTlsSettings> m = MakePluginTlsIdentity();
-        return "[SSL]\nSSL_SERVER_CERT_B64=" + m->SSL_SERVER_CERT_B64 + "\nSSL_SERVER_KEY_B64=" +
-               m->SSL_SERVER_KEY_B64 + "\n";
+        return "[SSL]\nSSL_SERVER_CERT_B64=" + m->SSL_SERVER_CERT_B64 +
+               "\nSSL_SERVER_KEY_B64=" + m->SSL_SERVER_KEY_B64 + "\n";
     }();
     zeva::test::WriteFile(File(), text);
     for (fs::perms loose : {fs::perms::group_read, fs::perms::others_read, fs::perms::group_write}) {
-        fs::permissions(File(), fs::perms::owner_read | fs::perms::owner_write | loose, fs::perm_options::replace);
+        fs::permissions(File(), fs::perms::owner_read | fs::perms::owner_write | loose,
+                        fs::perm_options::replace);
         listener->StartSSLServer();
         EXPECT_EQ(listener->GetTlsPort(), 0);
         EXPECT_EQ(zeva::test::ReadFile(File()), text);  // neither replaced nor changed
@@ -259,7 +261,8 @@ TEST_F(TlsPort, TlsOlderThan12IsRefusedWhateverTheSystemAllows) {
     struct Case {
         int version;
         bool served;
-    } cases[] = {{TLS1_VERSION, false}, {TLS1_1_VERSION, false}, {TLS1_2_VERSION, true}, {TLS1_3_VERSION, true}};
+    } cases[] = {
+        {TLS1_VERSION, false}, {TLS1_1_VERSION, false}, {TLS1_2_VERSION, true}, {TLS1_3_VERSION, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
         Handshake h = Run(c.version, c.version);

@@ -77,16 +77,16 @@ TEST(PlatformServerTool, SessionsAndStalledConnections) {
     ASSERT_TRUE(server.Start());
     // Without a session the poll asks for a log-in; with one it answers.
     const std::string form = "User-Agent: TARNEL HTTP\r\nContent-Type: application/x-www-form-urlencoded\r\n";
-    std::string poll = "POST /zevaCAS/getEventMsg HTTP/1.0\r\n" + form + "Content-Length: 13\r\n\r\nprojectid=P01";
+    std::string poll =
+        "POST /zevaCAS/getEventMsg HTTP/1.0\r\n" + form + "Content-Length: 13\r\n\r\nprojectid=P01";
     EXPECT_NE(Exchange(server.Port(), poll).find("resultCode=1004"), std::string::npos);
-    std::string login =
-        Exchange(server.Port(), "POST /zevaCAS/tarnelAuth HTTP/1.0\r\n" + form +
-                                    "Content-Length: 22\r\n\r\nuserid=1&projectid=P01");
+    std::string login = Exchange(server.Port(), "POST /zevaCAS/tarnelAuth HTTP/1.0\r\n" + form +
+                                                    "Content-Length: 22\r\n\r\nuserid=1&projectid=P01");
     size_t at = login.find("Set-Cookie: ");
     ASSERT_NE(at, std::string::npos);
     std::string cookie = login.substr(at + 12, login.find(';', at) - at - 12);
-    std::string withCookie =
-        "POST /zevaCAS/getEventMsg HTTP/1.0\r\n" + form + "Cookie: " + cookie + "\r\nContent-Length: 13\r\n\r\nprojectid=P01";
+    std::string withCookie = "POST /zevaCAS/getEventMsg HTTP/1.0\r\n" + form + "Cookie: " + cookie +
+                             "\r\nContent-Length: 13\r\n\r\nprojectid=P01";
     EXPECT_NE(Exchange(server.Port(), withCookie).find("resultCode=0&eventType="), std::string::npos);
 
     server.SetStall("/zevaCAS/callChannel", true);
@@ -110,8 +110,8 @@ TEST(PlatformServerTool, RefusesRequestsTheProgramWouldNeverSend) {
     const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
     auto post = [](const std::string& path, const std::string& headers, const std::string& body,
                    const std::string& version = "HTTP/1.0") {
-        return "POST " + path + " " + version + "\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
-               "\r\n\r\n" + body;
+        return "POST " + path + " " + version + "\r\n" + headers +
+               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     };
     struct Case {
         std::string request;
@@ -124,10 +124,13 @@ TEST(PlatformServerTool, RefusesRequestsTheProgramWouldNeverSend) {
         {post("/zevaCAS/getChannelList", agent + form, "projectid=P01", "HTTP/1.1"), "version HTTP/1.1"},
         {post("/zevaCAS/getChannelList", agent + "Content-Type: application/json\r\n", "projectid=P01"),
          "content type \"application/json\""},
-        {post("/zevaCAS/getServiceList", agent + form, "projectid=P01"), "form fields other than channelID,projectid"},
-        {post("/zevaCAS/getServiceList", agent + form, "projectid=P01&channelID=1"), "form fields other than"},
+        {post("/zevaCAS/getServiceList", agent + form, "projectid=P01"),
+         "form fields other than channelID,projectid"},
+        {post("/zevaCAS/getServiceList", agent + form, "projectid=P01&channelID=1"),
+         "form fields other than"},
         {post("/zevaCAS/getServiceList", agent + form, "channelID=1&projectid=P01"), ""},
-        {post("/zevaCAS/tarnelAuth", agent + form, "projectid=P01"), "form fields other than userid,projectid"},
+        {post("/zevaCAS/tarnelAuth", agent + form, "projectid=P01"),
+         "form fields other than userid,projectid"},
         {post("/zevaCAS/callService", agent + form, "serviceCode=S1&projectid=P01"), "no session cookie"},
         {post("/zevaCAS/callService", agent + form + "Cookie: OTHER=1\r\n", "serviceCode=S1&projectid=P01"),
          "a cookie other than the session cookie"},
@@ -147,10 +150,11 @@ TEST(PlatformServerTool, RefusesRequestsTheProgramWouldNeverSend) {
         }
     }
     std::string log = zeva::test::ReadFile(dir.path() / "requests.log");
-    EXPECT_NE(log.find("POST /zevaCAS/callService HTTP/1.0\r\nUser-Agent: TARNEL HTTP\r\nContent-Type: "
-                       "application/x-www-form-urlencoded\r\nCookie: OTHER=(left out)\r\nContent-Length: 28\r\n\r\n"
-                       "serviceCode=S1&projectid=P01\n"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find("POST /zevaCAS/callService HTTP/1.0\r\nUser-Agent: TARNEL HTTP\r\nContent-Type: "
+                 "application/x-www-form-urlencoded\r\nCookie: OTHER=(left out)\r\nContent-Length: 28\r\n\r\n"
+                 "serviceCode=S1&projectid=P01\n"),
+        std::string::npos)
         << log;
 }
 

@@ -444,7 +444,8 @@ const RequestRule* RuleOf(const std::string& path) {
 
 }  // namespace
 
-std::optional<std::string> PlatformServer::CheckRequest(const PlatformRequest& request, bool cookieHandedOut) {
+std::optional<std::string> PlatformServer::CheckRequest(const PlatformRequest& request,
+                                                        bool cookieHandedOut) {
     const RequestRule* rule = RuleOf(request.path);
     if (!rule)
         return std::nullopt;
