@@ -9,9 +9,11 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -277,6 +279,76 @@ TEST_F(TlsPort, TlsOlderThan12IsRefusedWhateverTheSystemAllows) {
     SSL_CTX* loose = SSL_CTX_new(TLS_server_method());
     EXPECT_LE(SSL_CTX_get_min_proto_version(loose), TLS1_VERSION);
     SSL_CTX_free(loose);
+}
+
+// Runs a shell command line; its exit code, and its standard output in `out`.
+int Shell(const std::string& command, std::string* out = nullptr) {
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p)
+        return -1;
+    char buf[512];
+    std::string text;
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+        text.append(buf, n);
+    int status = ::pclose(p);
+    if (out)
+        *out = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(TrustCommand, EntersTheCertificateAsATrustedServerAndNeverAsACa) {
+    const char* bin = std::getenv("ZEVA_BIN_DIR");
+    if (!bin || Shell("command -v certutil >/dev/null") != 0)
+        GTEST_SKIP() << "needs the program folder and certutil (libnss3-tools)";
+    zeva::test::TempDir dir;
+    const fs::path home = dir.path() / "home", appdata = dir.path() / "appdata";
+    const fs::path firefox = home / ".mozilla" / "firefox" / "x1y2.default-release";
+    fs::create_directories(firefox);
+    ASSERT_EQ(Shell("certutil -N -d 'sql:" + firefox.string() + "' --empty-password"), 0);
+    std::optional<PluginTlsSettings> made = MakePluginTlsIdentity();
+    ASSERT_TRUE(made);
+    zeva::test::WriteFile(appdata / "Config" / "plugin-tls.crt",
+                          PluginTlsCertificatePem(made->SSL_SERVER_CERT_B64));
+    // The command runs with the system's OpenSSL configuration, not this test's permissive one.
+    const std::string run = "env -u OPENSSL_CONF HOME='" + home.string() + "' ZEVA_CONFIG_HOME='" +
+                            appdata.string() + "' '" + std::string(bin) + "/zeva-trust-cert' ";
+    const std::string chromium = "sql:" + (home / ".pki" / "nssdb").string();
+    const std::string profile = "sql:" + firefox.string();
+    auto trustOf = [](const std::string& db) {
+        std::string list;
+        Shell("certutil -L -d '" + db + "' 2>/dev/null", &list);
+        size_t at = list.find("ZEVA-MOLT local service");
+        if (at == std::string::npos)
+            return std::string("absent");
+        std::string line = list.substr(at, list.find('\n', at) - at);
+        return line.substr(line.find_last_of(' ', line.find_last_not_of(' ')) + 1,
+                           line.find_last_not_of(' ') - line.find_last_of(' ', line.find_last_not_of(' ')));
+    };
+
+    std::string out;
+    ASSERT_EQ(Shell(run + "trust 2>&1", &out), 0) << out;
+    EXPECT_EQ(trustOf(chromium), "P,,");  // made for the purpose, as Chromium would
+    EXPECT_EQ(trustOf(profile), "P,,");
+    ASSERT_EQ(Shell(run + "trust 2>&1", &out), 0) << out;  // again: one entry, not two
+    std::string list;
+    Shell("certutil -L -d '" + chromium + "'", &list);
+    EXPECT_EQ(list.find("ZEVA-MOLT local service"), list.rfind("ZEVA-MOLT local service"));
+    EXPECT_EQ(Shell(run + "status"), 0);
+
+    // A CA certificate is never trusted, whatever file is given.
+    const fs::path ca = dir.path() / "ca.pem";
+    ASSERT_EQ(Shell("openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + (dir.path() / "ca.key").string() +
+                    "' -out '" + ca.string() +
+                    "' -subj /CN=ca -days 1 -addext basicConstraints=critical,CA:TRUE 2>/dev/null"),
+              0);
+    EXPECT_NE(Shell(run + "trust --cert '" + ca.string() + "' 2>&1", &out), 0);
+    EXPECT_NE(out.find("CA certificate"), std::string::npos) << out;
+    EXPECT_EQ(trustOf(chromium), "P,,");
+
+    ASSERT_EQ(Shell(run + "untrust 2>&1", &out), 0) << out;
+    EXPECT_EQ(trustOf(chromium), "absent");
+    EXPECT_EQ(trustOf(profile), "absent");
+    EXPECT_NE(Shell(run + "status"), 0);
 }
 
 }  // namespace
