@@ -1,7 +1,6 @@
 #include "plugin/PluginListener.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/crypto.h>
@@ -9,24 +8,18 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <vector>
 
 #include "foundation/Constants.h"
 #include "foundation/Logger.h"
-#include "foundation/Util.h"
-#include "platform/ini/Ini.h"
-#include "platform/paths/Paths.h"
 #include "platform/window/Services.h"
 #include "platform/window/SocketSelect.h"
 #include "plugin/Conversion.h"
@@ -107,79 +100,6 @@ PluginListenerOptions PluginListenerOptions::FromEnvironment() {
     o.plainPort = PortFromEnv("ZEVA_PLUGIN_PORT", SOCKET_SERVER_PORT);
     o.tlsPort = PortFromEnv("ZEVA_PLUGIN_TLS_PORT", SSL_SERVER_PORT);
     return o;
-}
-
-namespace {
-
-// Writes a new file that only its owner can read; false when it exists or cannot be written.
-bool WriteNewFile(const std::filesystem::path& path, const std::string& text, mode_t mode) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0)
-        return false;
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ::close(fd);
-            ::unlink(path.c_str());
-            return false;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    return ::close(fd) == 0;
-}
-
-// At the first start the program makes its own key and certificate, as the set-up script does.
-PluginTlsSettings MakeTlsFile(const std::filesystem::path& path) {
-    std::optional<PluginTlsSettings> made = MakePluginTlsIdentity();
-    if (!made) {
-        ZEVA_LOG_ERROR("cannot make the TLS key and certificate of the plug-in service");
-        return {};
-    }
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    std::string text = "[SSL]\nSSL_SERVER_CERT_B64=" + made->SSL_SERVER_CERT_B64 +
-                       "\nSSL_SERVER_KEY_B64=" + made->SSL_SERVER_KEY_B64 + "\n";
-    const bool written = WriteNewFile(path, text, 0600);
-    OPENSSL_cleanse(text.data(), text.size());
-    if (!written) {
-        ZEVA_LOG_ERROR("cannot write %s", path.c_str());
-        return {};
-    }
-    // The certificate alone, for the command that makes browsers trust it.
-    std::filesystem::path crt = path;
-    crt.replace_extension(".crt");
-    std::filesystem::remove(crt, ec);
-    WriteNewFile(crt, PluginTlsCertificatePem(made->SSL_SERVER_CERT_B64), 0644);
-    return *made;
-}
-
-}  // namespace
-
-PluginTlsSettings LoadPluginTlsSettings() {
-    PluginTlsSettings s;
-    auto native = zp::NativePath(CUtil::GetAppDataFolder() + PLUGIN_TLS_FILE);
-    if (!native)
-        return s;
-    struct stat st {};
-    if (::stat(native->c_str(), &st) != 0)
-        return errno == ENOENT ? MakeTlsFile(*native) : s;
-    if (!S_ISREG(st.st_mode) || (st.st_mode & 0077) != 0) {
-        // Whoever could read the key could pose as this service to the user's browsers.
-        ZEVA_LOG_ERROR("%s is readable by others than its owner: the HTTPS port stays closed",
-                       native->c_str());
-        return s;
-    }
-    auto ini = zp::IniFile::Load(*native);
-    if (!ini)
-        return s;
-    s.SSL_SERVER_CERT_B64 = ini->GetString("SSL", "SSL_SERVER_CERT_B64", "");
-    s.SSL_SERVER_KEY_B64 = ini->GetString("SSL", "SSL_SERVER_KEY_B64", "");
-    return s;
 }
 
 CPluginListener::CPluginListener(zp::HWND owner, IPluginRequestHandler& handler,

@@ -28,6 +28,7 @@
 
 #include "platform/window/Message.h"
 #include "plugin/PluginConnection.h"
+#include "plugin/PluginTlsIdentity.h"
 
 inline constexpr zeva::platform::UINT WM_SOCKET_ACCEPT = 0x401;  // both listeners
 inline constexpr zeva::platform::UINT WM_SOCKET_READ = 0x402;    // plain connections
@@ -66,16 +67,6 @@ struct PluginListenerOptions {
     // hold a port number.
     static PluginListenerOptions FromEnvironment();
 };
-
-// The TLS server certificate and its RSA key, each as Base64 of its DER form (the key PKCS#1).
-struct PluginTlsSettings {
-    std::string SSL_SERVER_CERT_B64;
-    std::string SSL_SERVER_KEY_B64;
-};
-// Reads them from the owner-only file PLUGIN_TLS_FILE under the roaming application-data folder,
-// section "SSL"; texts are empty when the file or a key is missing.
-inline constexpr char PLUGIN_TLS_FILE[] = "Config\\plugin-tls.ini";
-PluginTlsSettings LoadPluginTlsSettings();
 
 class CPluginListener {
 public:

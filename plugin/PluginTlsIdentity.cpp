@@ -1,5 +1,6 @@
 #include "plugin/PluginTlsIdentity.h"
 
+#include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
@@ -8,11 +9,20 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
-#include "plugin/PluginListener.h"
+#include "foundation/Logger.h"
+#include "foundation/Util.h"
+#include "platform/ini/Ini.h"
+#include "platform/paths/Paths.h"
+
+namespace zp = zeva::platform;
 
 namespace {
 
@@ -116,4 +126,77 @@ std::string PluginTlsCertificatePem(const std::string& certB64) {
     }
     BIO_free(bio);
     return pem;
+}
+
+namespace {
+
+// Writes a new file that only its owner can read; false when it exists or cannot be written.
+bool WriteNewFile(const std::filesystem::path& path, const std::string& text, mode_t mode) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0)
+        return false;
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ::close(fd);
+            ::unlink(path.c_str());
+            return false;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return ::close(fd) == 0;
+}
+
+// At the first start the program makes its own key and certificate, as the set-up script does.
+PluginTlsSettings MakeTlsFile(const std::filesystem::path& path) {
+    std::optional<PluginTlsSettings> made = MakePluginTlsIdentity();
+    if (!made) {
+        ZEVA_LOG_ERROR("cannot make the TLS key and certificate of the plug-in service");
+        return {};
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    std::string text = "[SSL]\nSSL_SERVER_CERT_B64=" + made->SSL_SERVER_CERT_B64 +
+                       "\nSSL_SERVER_KEY_B64=" + made->SSL_SERVER_KEY_B64 + "\n";
+    const bool written = WriteNewFile(path, text, 0600);
+    OPENSSL_cleanse(text.data(), text.size());
+    if (!written) {
+        ZEVA_LOG_ERROR("cannot write %s", path.c_str());
+        return {};
+    }
+    // The certificate alone, for the command that makes browsers trust it.
+    std::filesystem::path crt = path;
+    crt.replace_extension(".crt");
+    std::filesystem::remove(crt, ec);
+    WriteNewFile(crt, PluginTlsCertificatePem(made->SSL_SERVER_CERT_B64), 0644);
+    return *made;
+}
+
+}  // namespace
+
+PluginTlsSettings LoadPluginTlsSettings() {
+    PluginTlsSettings s;
+    auto native = zp::NativePath(CUtil::GetAppDataFolder() + PLUGIN_TLS_FILE);
+    if (!native)
+        return s;
+    struct stat st {};
+    if (::stat(native->c_str(), &st) != 0)
+        return errno == ENOENT ? MakeTlsFile(*native) : s;
+    if (!S_ISREG(st.st_mode) || (st.st_mode & 0077) != 0) {
+        // Whoever could read the key could pose as this service to the user's browsers.
+        ZEVA_LOG_ERROR("%s is readable by others than its owner: the HTTPS port stays closed",
+                       native->c_str());
+        return s;
+    }
+    auto ini = zp::IniFile::Load(*native);
+    if (!ini)
+        return s;
+    s.SSL_SERVER_CERT_B64 = ini->GetString("SSL", "SSL_SERVER_CERT_B64", "");
+    s.SSL_SERVER_KEY_B64 = ini->GetString("SSL", "SSL_SERVER_KEY_B64", "");
+    return s;
 }
