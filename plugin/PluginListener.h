@@ -78,15 +78,17 @@ public:
     CPluginListener(const CPluginListener&) = delete;
     CPluginListener& operator=(const CPluginListener&) = delete;
 
-    // Open the plain listener / set up the TLS context and open the TLS listener. A failing step
-    // shows its message box (the TLS context, certificate and key fail silently). Return 0.
+    // Open the plain listener / set up the TLS context (TLS 1.2 at least) and open the TLS
+    // listener. A failing step shows its message box (the TLS context, certificate and key fail
+    // silently). Return 0.
     int StartSocketServer();
     int StartSSLServer();
     // Same, with the certificate and key given instead of read by LoadPluginTlsSettings.
     int StartSSLServer(const PluginTlsSettings& settings);
 
     // Handlers of WM_SOCKET_ACCEPT, WM_SOCKET_READ and WM_SSL_READ: 1 when the event carried no
-    // error code, 0 when it did.
+    // error code, 0 when it did. A plain connection's request that is already there when it is
+    // accepted is read (and answered) within OnACP.
     zeva::platform::LRESULT OnACP(zeva::platform::WPARAM wParam, zeva::platform::LPARAM lParam);
     zeva::platform::LRESULT OnRecv(zeva::platform::WPARAM wParam, zeva::platform::LPARAM lParam);
     zeva::platform::LRESULT OnRecvSSL(zeva::platform::WPARAM wParam, zeva::platform::LPARAM lParam);
