@@ -21,6 +21,8 @@ PACKAGES=(
   imagemagick xdotool
   # tests speak to the process table and network helpers
   procps iproute2 ca-certificates
+  # a real browser for the plug-in service's tests, and the NSS tool the trust command uses
+  chromium libnss3-tools
 )
 
 missing=()

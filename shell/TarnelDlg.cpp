@@ -275,6 +275,13 @@ void CTarnelDlg::DestroyWindow() {
     if (view_)
         view_->hide();
     DestroyMessageWindow(hwnd_);
+    // Its pages' windows go with it, as child windows do: a worker waiting on a send to one of
+    // them (the key watcher's 2029 to the UKey manager) is released as well, so that the workers
+    // can be stopped once the loop has ended.
+    for (const auto& page : m_pages) {
+        if (page && page->Window())
+            DestroyMessageWindow(page->Window());
+    }
 }
 
 bool CTarnelDlg::OnInitDialog() {
