@@ -330,6 +330,11 @@ void CTarnelDlg::StartWatch() {
         m_usbThread->StartWatch(UKeyWindow(), hwnd_, "", "");
 }
 
+void CTarnelDlg::StartWatchIfIdle() {
+    if (m_usbThread)
+        m_usbThread->StartWatchIfIdle(UKeyWindow(), hwnd_, "", "");
+}
+
 // ---- layout ----
 
 void CTarnelDlg::CreateButton(CSkinButton& button, UINT command, const std::string& bitmap, int width,
@@ -715,7 +720,9 @@ void CTarnelDlg::OnRefresh() {
 void CTarnelDlg::OnRefreshProbed(bool reachable) {
     m_context.SetConnected(reachable);
     OnNetStateChanged(0, 0);
-    StartWatch();
+    // A pass that runs is not interrupted, and no second pass follows it: a rescan is for a
+    // device that changed while the pass looked, which a refresh does not tell.
+    StartWatchIfIdle();
 }
 
 void CTarnelDlg::OnExit() {

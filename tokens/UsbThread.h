@@ -31,6 +31,11 @@ public:
     // VID filter or its PID equals the PID filter.
     bool StartWatch(zeva::platform::HWND target, zeva::platform::HWND reply, const std::string& vidFilter,
                     const std::string& pidFilter);
+    // As StartWatch, except that a pass that still runs is left alone: it keeps its arguments and
+    // no rescan follows it. For a caller that wants the tokens looked at once more, not again
+    // after a change. Always true.
+    bool StartWatchIfIdle(zeva::platform::HWND target, zeva::platform::HWND reply, const std::string& vidFilter,
+                          const std::string& pidFilter);
 
 protected:
     int Run() override;
@@ -42,6 +47,7 @@ private:
         std::string vidFilter;
         std::string pidFilter;
     };
+    void Begin(Request request, bool rescanWhileBusy);
     void Pass(const Request& request);
     bool StopRequested() { return m_stopEvent.Wait(0); }
 

@@ -150,7 +150,8 @@ class DesktopService {
 public:
     virtual ~DesktopService() = default;
     virtual Point CursorPos() = 0;
-    virtual void SetCursor(CursorShape shape) = 0;
+    // The cursor shown while the pointer is over `hwnd`'s window; other windows keep their own.
+    virtual void SetCursor(HWND hwnd, CursorShape shape) = 0;
     virtual Rect WorkArea() = 0;  // of the primary screen
     virtual void SetForegroundWindow(HWND hwnd) = 0;
 };
