@@ -34,8 +34,8 @@ public:
     // As StartWatch, except that a pass that still runs is left alone: it keeps its arguments and
     // no rescan follows it. For a caller that wants the tokens looked at once more, not again
     // after a change. Always true.
-    bool StartWatchIfIdle(zeva::platform::HWND target, zeva::platform::HWND reply, const std::string& vidFilter,
-                          const std::string& pidFilter);
+    bool StartWatchIfIdle(zeva::platform::HWND target, zeva::platform::HWND reply,
+                          const std::string& vidFilter, const std::string& pidFilter);
 
 protected:
     int Run() override;

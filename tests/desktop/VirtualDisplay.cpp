@@ -114,7 +114,8 @@ std::vector<std::string> AtomNames(WId window, const std::string& property) {
     for (int i = 0; i < count; ++i) {
         xcb_get_atom_name_reply_t* n = xcb_get_atom_name_reply(c, xcb_get_atom_name(c, atoms[i]), nullptr);
         if (n) {
-            names.emplace_back(xcb_get_atom_name_name(n), static_cast<std::size_t>(xcb_get_atom_name_name_length(n)));
+            names.emplace_back(xcb_get_atom_name_name(n),
+                               static_cast<std::size_t>(xcb_get_atom_name_name_length(n)));
             std::free(n);
         }
     }
@@ -210,7 +211,8 @@ TrayArea::TrayArea() {
                       XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
     const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(screenNumber);
     xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
-        connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
+        connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(name.size()), name.c_str()),
+        nullptr);
     if (!atom)
         return;
     xcb_set_selection_owner(connection_, window_, atom->atom, XCB_CURRENT_TIME);

@@ -112,7 +112,8 @@ TEST_F(DesktopServices, AMenuSitsWithTheNamedCornerAtThePointAndPostsTheChosenCo
     ASSERT_FALSE(left.isEmpty());
     EXPECT_EQ(left.topLeft(), QPoint(300, 200));
 
-    QRect right = RunMenu(menu, TPM_RIGHTALIGN, {700, 150}, owner.hwnd(), [](QMenu* m) { ClickItem(m, "退出"); });
+    QRect right =
+        RunMenu(menu, TPM_RIGHTALIGN, {700, 150}, owner.hwnd(), [](QMenu* m) { ClickItem(m, "退出"); });
     ASSERT_FALSE(right.isEmpty());
     EXPECT_EQ(right.x() + right.width(), 700) << "the right edge at the point";
     EXPECT_EQ(right.y(), 150);

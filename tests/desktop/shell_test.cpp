@@ -147,7 +147,8 @@ TEST_F(DesktopShell, TheShellsMenusHoldTheirCommandsInOrder) {
                                              {0, "-"},
                                              {32773, "关于"},
                                              {32772, "退出"}}));
-    EXPECT_EQ(itemsOf(IDR_SETTINGS_MENU), (Items{{32793, "配置"}, {0, "-"}, {40006, "刷新"}, {32783, "关于"}}));
+    EXPECT_EQ(itemsOf(IDR_SETTINGS_MENU),
+              (Items{{32793, "配置"}, {0, "-"}, {40006, "刷新"}, {32783, "关于"}}));
 }
 
 TEST_F(DesktopShell, TheTrayIconShowsTheWindowOnALeftClickOpensItsMenuOnARightClickAndIgnoresOthers) {
