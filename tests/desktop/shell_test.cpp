@@ -93,6 +93,44 @@ TEST_F(DesktopShell, TheMainWindowOpensCentredOnTheScreen) {
     EXPECT_EQ(WindowOnScreen(dlg->Widget()->winId()), QRect((1280 - 900) / 2, (1024 - 600) / 2, 900, 600));
 }
 
+// Records when the pointer last moved on a widget and when its tooltip was asked for.
+class TooltipClock : public QObject {
+public:
+    QElapsedTimer clock;
+    qint64 lastMove = -1;
+    qint64 tooltip = -1;
+    TooltipClock() { clock.start(); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::MouseMove && tooltip < 0)
+            lastMove = clock.elapsed();
+        if (e->type() == QEvent::ToolTip && tooltip < 0)
+            tooltip = clock.elapsed();
+        return false;
+    }
+};
+
+// Comes before the tests that rest the pointer on the tray icon: right after one tooltip, Qt
+// shows the next one almost at once, which a run of the whole program would otherwise measure.
+TEST_F(DesktopShell, ATitleButtonsTooltipComesTwoHundredMillisecondsAfterThePointerStops) {
+    OpenOnScreen();
+    QWidget* button = dlg->TitleButton(IDC_BTN_MENU).Widget();
+    TooltipClock clock;
+    button->installEventFilter(&clock);
+    MovePointer(OnScreen(button, QPoint(11, 10)));
+    ASSERT_TRUE(PumpUntil([] { return QToolTip::isVisible(); }, 3000));
+    button->removeEventFilter(&clock);
+
+    EXPECT_EQ(QToolTip::text().toStdString(), "设置中心");
+    ASSERT_GE(clock.lastMove, 0);
+    ASSERT_GE(clock.tooltip, 0);
+    // Coarse timers may come up to 5% early; the desktop's usual delay (700 ms) is above the bound.
+    const qint64 delay = clock.tooltip - clock.lastMove;
+    EXPECT_GE(delay, 150);
+    EXPECT_LT(delay, 690) << "the desktop's usual tooltip delay";
+}
+
 TEST_F(DesktopShell, EscapeAndEnterNeitherEndTheWindowNorPressTheFocusedButton) {
     OpenOnScreen();
     QWidget* close = dlg->TitleButton(IDC_BTN_CLOSE).Widget();
@@ -176,42 +214,6 @@ TEST_F(DesktopShell, TheTrayIconShowsTheWindowOnALeftClickOpensItsMenuOnARightCl
     EXPECT_EQ(shown.rect.topLeft(), icon) << "the menu's top-left corner at the pointer";
     EXPECT_EQ(shown.items, (std::vector<std::string>{"*显示", "-", "刷新", "配置", "-", "关于", "退出"}));
     EXPECT_EQ(config, std::vector<HWND>{dlg->GetSafeHwnd()});
-}
-
-// Records when the pointer last moved on a widget and when its tooltip was asked for.
-class TooltipClock : public QObject {
-public:
-    QElapsedTimer clock;
-    qint64 lastMove = -1;
-    qint64 tooltip = -1;
-    TooltipClock() { clock.start(); }
-
-protected:
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::MouseMove && tooltip < 0)
-            lastMove = clock.elapsed();
-        if (e->type() == QEvent::ToolTip && tooltip < 0)
-            tooltip = clock.elapsed();
-        return false;
-    }
-};
-
-TEST_F(DesktopShell, ATitleButtonsTooltipComesTwoHundredMillisecondsAfterThePointerStops) {
-    OpenOnScreen();
-    QWidget* button = dlg->TitleButton(IDC_BTN_MENU).Widget();
-    TooltipClock clock;
-    button->installEventFilter(&clock);
-    MovePointer(OnScreen(button, QPoint(11, 10)));
-    ASSERT_TRUE(PumpUntil([] { return QToolTip::isVisible(); }, 3000));
-    button->removeEventFilter(&clock);
-
-    EXPECT_EQ(QToolTip::text().toStdString(), "设置中心");
-    ASSERT_GE(clock.lastMove, 0);
-    ASSERT_GE(clock.tooltip, 0);
-    // Coarse timers may come up to 5% early; the desktop's usual delay (700 ms) is above the bound.
-    const qint64 delay = clock.tooltip - clock.lastMove;
-    EXPECT_GE(delay, 150);
-    EXPECT_LT(delay, 690) << "the desktop's usual tooltip delay";
 }
 
 EventMsgInfo* NewRecord(const std::string& title, const std::string& content, const std::string& url) {
