@@ -7,6 +7,7 @@
 #include "foundation/Constants.h"
 #include "platform/devmon/UsbMonitor.h"
 #include "platform/paths/Paths.h"
+#include "platform/window/ExitSignals.h"
 #include "platform/window/Services.h"
 #include "shell/AppContext.h"
 #include "shell/TarnelDlg.h"
@@ -58,6 +59,10 @@ bool CTarnelApp::InitInstance() {
         CTarnelDlg dlg(m_context);
         m_context.SetMainWnd(dlg.GetSafeHwnd());
         dlg.Create();
+        // A desktop session's end, Ctrl-C or a closed terminal ends the program as the tray's exit
+        // command does: log-out, workers stopped, the token's certificates and the lock removed.
+        const HWND mainWnd = dlg.GetSafeHwnd();
+        CatchExitSignals([mainWnd] { PostMessage(mainWnd, WM_COMMAND, ID_TRAY_EXIT, 0); });
         if (m_watchDevices) {
             // Arrivals and removals reach the main window as device-change messages.
             m_monitor = std::make_unique<UsbMonitor>();
@@ -66,6 +71,8 @@ bool CTarnelApp::InitInstance() {
         if (m_onMainWindow)
             m_onMainWindow(dlg);
         dlg.DoModal();
+        // From here a second signal ends the process at once.
+        ReleaseExitSignals();
         if (m_monitor)
             m_monitor->Stop();
         ExitInstance();

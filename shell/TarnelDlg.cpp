@@ -315,7 +315,8 @@ void CTarnelDlg::WriteProgramPath() {
         return;
     if (reg.GetValue(RegRoot::LocalMachine, key, "Path"))
         return;
-    reg.SetValue(RegRoot::LocalMachine, key, "Path", RegValue::String(ProgramFileName()));
+    // Nothing waits on it: the next start tries again.
+    (void)reg.SetValue(RegRoot::LocalMachine, key, "Path", RegValue::String(ProgramFileName()));
 }
 
 HWND CTarnelDlg::UKeyWindow() const {
@@ -628,6 +629,9 @@ LRESULT CTarnelDlg::OnDeviceChange(WPARAM event, LPARAM lParam) {
         // A pass that still runs is not waited for: the watcher rescans when it ends.
         StartWatch();
     } else if (event == DBT_DEVICEREMOVECOMPLETE) {
+        // The pulled token's certificates go now, not only when the rescan comes round.
+        if (m_usbThread)
+            m_usbThread->DeviceRemoved(path);
         StartWatch();
         SendMessage(UKeyWindow(), WM_KEY_REMOVED, reinterpret_cast<WPARAM>(vid.c_str()),
                     static_cast<LPARAM>(hwnd_));
