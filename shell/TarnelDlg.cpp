@@ -661,7 +661,7 @@ LRESULT CTarnelDlg::OnKeyRemoved(WPARAM, LPARAM) {
 std::string CTarnelDlg::StatusText() const {
     std::string format = SettingText("STRING_FORMAT", "%s  版本：V%s %s");
     std::string tip = m_context.IsConnected() ? SettingText("STRING_CONNECTTIP", TEXT_CONNECTED)
-                                                   : SettingText("STRING_DISCONNECTTIP", TEXT_DISCONNECTED);
+                                              : SettingText("STRING_DISCONNECTTIP", TEXT_DISCONNECTED);
     std::string hotline = SettingText("STRING_USERSERVICEPHONE", TEXT_HOTLINE);
     return FormatTexts(format, {tip, m_context.Version(), hotline});
 }

@@ -26,7 +26,7 @@ class QWidget;
 namespace zeva::platform {
 
 // ---- Icons ----
-using HICON = std::uint64_t;                        // 0 is "no icon"
+using HICON = std::uint64_t;  // 0 is "no icon"
 // 0 when the file cannot be read. The same picture at other sizes beside the file joins the
 // icon ("logo-16.png", "logo-22.png" ... for "logo.png", and "logo@2x.png" for high-DPI
 // screens), so that a tray or task bar gets the size it asks for drawn at that size.

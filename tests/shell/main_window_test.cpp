@@ -17,9 +17,9 @@
 #include "platform/window/DeviceChange.h"
 #include "platform/window/SocketSelect.h"
 #include "portal/PortalMessages.h"
+#include "shell/ShellMessages.h"
 #include "shell/pages/RightAreaDlg.h"
 #include "shell/pages/UserServiceDlg.h"
-#include "shell/ShellMessages.h"
 #include "tokens/KeyFlag.h"
 
 namespace zeva::test {
