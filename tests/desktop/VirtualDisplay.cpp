@@ -11,6 +11,7 @@
 
 #include <QApplication>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,11 @@ namespace {
 
 // Runs a program with an argument vector and waits for it; its output goes nowhere.
 int RunProgram(const std::vector<std::string>& argv) {
+    // Made before the fork: the child of a threaded process only calls what is safe there.
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
     pid_t pid = ::fork();
     if (pid < 0)
         return -1;
@@ -30,10 +36,6 @@ int RunProgram(const std::vector<std::string>& argv) {
         int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 1);
         ::dup2(null, 2);
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
         ::execvp(args[0], args.data());
         ::_exit(127);
     }
@@ -129,6 +131,7 @@ bool VirtualDisplay::Start() {
         error_ = "no pipe";
         return false;
     }
+    const std::string fd = std::to_string(fds[1]);
     pid_ = ::fork();
     if (pid_ < 0) {
         error_ = "no fork";
@@ -142,7 +145,6 @@ bool VirtualDisplay::Start() {
         ::dup2(null, 0);
         ::dup2(null, 1);
         ::dup2(null, 2);
-        const std::string fd = std::to_string(fds[1]);
         ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
                  "-noreset", static_cast<char*>(nullptr));
         ::_exit(127);
@@ -170,10 +172,6 @@ bool VirtualDisplay::Start() {
     // The tray must be the X11 one (a window on the display), not a message-bus one.
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     return true;
-}
-
-VirtualDisplay::~VirtualDisplay() {
-    // Nothing to do: the server ends with the process (the program's X connection lives as long).
 }
 
 bool Xdo(std::initializer_list<std::string> args) {

@@ -22,13 +22,11 @@ namespace zeva::test {
 
 class VirtualDisplay {
 public:
-    // Starts the server (1280 x 1024) and points DISPLAY and QT_QPA_PLATFORM at it; false, with
-    // the reason in Error(), when it cannot start.
+    // Starts the server (one 1280 x 1024 screen) and points DISPLAY and QT_QPA_PLATFORM at it;
+    // false, with the reason in Error(), when it cannot start. The server ends with the process
+    // (the program's own X connection lives as long).
     bool Start();
-    ~VirtualDisplay();
     const std::string& Error() const { return error_; }
-    int Width() const { return 1280; }
-    int Height() const { return 1024; }
 
 private:
     pid_t pid_ = -1;
