@@ -338,6 +338,11 @@ void CTarnelDlg::StartWatch() {
         m_usbThread->StartWatch(UKeyWindow(), hwnd_, "", "");
 }
 
+void CTarnelDlg::StartWatchIfIdle() {
+    if (m_usbThread)
+        m_usbThread->StartWatchIfIdle(UKeyWindow(), hwnd_, "", "");
+}
+
 // ---- layout ----
 
 void CTarnelDlg::CreateButton(CSkinButton& button, UINT command, const std::string& bitmap, int width,
@@ -663,7 +668,7 @@ LRESULT CTarnelDlg::OnKeyRemoved(WPARAM, LPARAM) {
 std::string CTarnelDlg::StatusText() const {
     std::string format = SettingText("STRING_FORMAT", "%s  版本：V%s %s");
     std::string tip = m_context.IsConnected() ? SettingText("STRING_CONNECTTIP", TEXT_CONNECTED)
-                                                   : SettingText("STRING_DISCONNECTTIP", TEXT_DISCONNECTED);
+                                              : SettingText("STRING_DISCONNECTTIP", TEXT_DISCONNECTED);
     std::string hotline = SettingText("STRING_USERSERVICEPHONE", TEXT_HOTLINE);
     return FormatTexts(format, {tip, m_context.Version(), hotline});
 }
@@ -730,7 +735,9 @@ void CTarnelDlg::OnRefresh() {
 void CTarnelDlg::OnRefreshProbed(bool reachable) {
     m_context.SetConnected(reachable);
     OnNetStateChanged(0, 0);
-    StartWatch();
+    // A pass that runs is not interrupted, and no second pass follows it: a rescan is for a
+    // device that changed while the pass looked, which a refresh does not tell.
+    StartWatchIfIdle();
 }
 
 void CTarnelDlg::OnExit() {
