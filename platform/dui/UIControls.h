@@ -137,12 +137,17 @@ public:
     void SetColumns(int columns);
 };
 
+// With showhtml="true" the text is DirectUI markup (platform/dui/Markup.h).
 class CLabelUI : public CControlUI {
 public:
     CLabelUI();
     std::string GetClass() const override { return "LabelUI"; }
     void SetText(const std::string& text) override;
     void SetAttribute(const std::string& name, const std::string& value) override;
+    void SetManager(CPaintManagerUI* manager, CControlUI* parent) override;
+
+private:
+    void Render();
 };
 
 class CTextUI : public CLabelUI {
@@ -158,7 +163,12 @@ public:
     std::string GetClass() const override { return "ButtonUI"; }
     void SetText(const std::string& text) override;
     void SetAttribute(const std::string& name, const std::string& value) override;
+    void SetManager(CPaintManagerUI* manager, CControlUI* parent) override;
     void Click();  // as if the user clicked
+
+private:
+    void Render();
+    QWidget* m_markup = nullptr;  // the label that draws a showhtml text over the button
 };
 
 // A check box, or a radio button within a "group"; a user change sends "click" and

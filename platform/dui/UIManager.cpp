@@ -132,6 +132,10 @@ bool CPaintManagerUI::AttachDialog(CControlUI* root) {
     return true;
 }
 
+std::filesystem::path CPaintManagerUI::GetSkinFolder() const {
+    return m_skinFolder.empty() ? GetResourcePath() : m_skinFolder;
+}
+
 CControlUI* CPaintManagerUI::FindControl(const std::string& name) const {
     return m_root ? m_root->FindControl(name) : nullptr;
 }
@@ -225,7 +229,23 @@ CControlUI* CDialogBuilder::Create(const std::string& xmlFile, const char*, IDia
     m_folder = path->parent_path();
     m_includes = 0;
     const SkinNode* top = &*root;
+    if (manager) {
+        manager->SetSkinFolder(m_folder);
+    }
     if (root->name == "Window") {
+        if (manager) {
+            for (const auto& child : root->children) {
+                if (child.name == "Font") {
+                    MarkupFont font;
+                    font.family = child.Attribute("name");
+                    font.size = std::atoi(child.Attribute("size").c_str());
+                    font.bold = child.Attribute("bold") == "true";
+                    font.underline = child.Attribute("underline") == "true";
+                    font.italic = child.Attribute("italic") == "true";
+                    manager->AddFont(font);
+                }
+            }
+        }
         m_window = *root;
         m_window.children.clear();
         top = nullptr;
@@ -313,6 +333,21 @@ HWND CWindowWnd::Create(HWND parent, const std::string& name, unsigned style, un
     const bool child = (style & 0x40000000u) != 0 && parentWidget;
     m_widget = new QWidget(child ? parentWidget : nullptr);
     m_widget->setWindowTitle(QString::fromUtf8(name.c_str()));
+    if (cx > 0 && cy > 0) {
+        m_widget->setGeometry(x, y, cx, cy);
+    }
+    BindWidget(m_hWnd, m_widget);
+    SendMessage(m_hWnd, WM_CREATE, 0, 0);
+    return m_hWnd;
+}
+
+HWND CWindowWnd::CreateInWidget(QWidget* host, int x, int y, int cx, int cy) {
+    if (m_hWnd) {
+        return m_hWnd;
+    }
+    EnsureApplication();
+    m_hWnd = CreateMessageWindow(this);
+    m_widget = new QWidget(host);
     if (cx > 0 && cy > 0) {
         m_widget->setGeometry(x, y, cx, cy);
     }

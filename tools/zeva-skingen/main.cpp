@@ -76,6 +76,45 @@ QImage Button(const QColor& c) {
 
 }  // namespace
 
+// The status pictures of the diagnosis rows (16 x 16): a tick, a cross and a warning sign.
+bool DiagnoseStatusImages(const QString& out) {
+    auto draw = [](const QColor& colour, const std::function<void(QPainter&)>& mark) {
+        QImage img(16, 16, QImage::Format_ARGB32);
+        img.fill(Qt::transparent);
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        mark(p);
+        return img;
+    };
+    bool ok = true;
+    ok &= Save(draw(QColor(0x2E, 0xA0, 0x43),
+                    [](QPainter& p) {
+                        p.drawEllipse(QRectF(0.5, 0.5, 15, 15));
+                        p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+                        p.drawPolyline(QPolygonF({QPointF(4, 8.5), QPointF(7, 11.5), QPointF(12, 5)}));
+                    }),
+               out, "tick.png");
+    ok &= Save(draw(QColor(0xD9, 0x36, 0x2B),
+                    [](QPainter& p) {
+                        p.drawEllipse(QRectF(0.5, 0.5, 15, 15));
+                        p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap));
+                        p.drawLine(QPointF(5, 5), QPointF(11, 11));
+                        p.drawLine(QPointF(11, 5), QPointF(5, 11));
+                    }),
+               out, "fork.png");
+    ok &= Save(draw(QColor(0xF0, 0xA0, 0x20),
+                    [](QPainter& p) {
+                        p.drawPolygon(QPolygonF({QPointF(8, 0.5), QPointF(15.5, 15), QPointF(0.5, 15)}));
+                        p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap));
+                        p.drawLine(QPointF(8, 5.5), QPointF(8, 10));
+                        p.drawPoint(QPointF(8, 12.8));
+                    }),
+               out, "warn.png");
+    return ok;
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: zeva-skingen <skin folder>\n");
@@ -159,5 +198,6 @@ int main(int argc, char** argv) {
     ok &= Save(Button(kBand), out, "btn_normal.png");
     ok &= Save(Button(kHover), out, "btn_hot.png");
     ok &= Save(Button(kPressed), out, "btn_pushed.png");
+    ok &= DiagnoseStatusImages(out);
     return ok ? 0 : 1;
 }
