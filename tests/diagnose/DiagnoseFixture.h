@@ -1,0 +1,117 @@
+// Shared set-up of the diagnosis tests: folders in a temporary tree, a clock without pauses, fresh
+// settings, catalogue, token model and check-item table, and helpers that build the "Windows"
+// state (registry values, stores, system folders) the checks look at.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "diagnose/CheckItemTable.h"
+#include "diagnose/DiagnoseProgress.h"
+#include "foundation/AppSettings.h"
+#include "foundation/Event.h"
+#include "foundation/Logger.h"
+#include "platform/registry/Registry.h"
+#include "platform/sysinfo/SysInfo.h"
+#include "tests/support/TestSupport.h"
+#include "tokens/ProviderCatalog.h"
+#include "tokens/UKeyModel.h"
+
+namespace zeva::test {
+
+// No pauses (a stop still ends one) and a fixed "now".
+class ZeroDelayClock : public IDiagnoseClock {
+public:
+    bool Pause(CEvent& stop, unsigned) const override { return stop.Wait(0); }
+    std::time_t Now() const override { return now; }
+    std::time_t now = 1800000000;
+};
+
+// Collects the reports of one owner, in the order they were made.
+class RecordingReport : public IDiagnoseReport {
+public:
+    void UpdateProgress(const DiagnoseProgress& p) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        records_.push_back(p);
+        cv_.notify_all();
+    }
+    std::vector<DiagnoseProgress> Records() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return records_;
+    }
+    bool WaitFor(size_t count, int ms = 10000) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return records_.size() >= count; });
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<DiagnoseProgress> records_;
+};
+
+inline constexpr char kZoneKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Zones\\2";
+inline constexpr char kDomainsKey[] =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\ZoneMap\\Domains\\";
+inline constexpr char kCspKey[] = "SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\";
+
+class DiagnoseTest : public ::testing::Test {
+protected:
+    DiagnoseTest() {
+        platform::SystemFacts facts;
+        facts.platform = platform::OsPlatform::Linux;
+        facts.reported = {10, 0, 0};
+        facts.arch = platform::CpuArch::Amd64;
+        facts.name = "Debian GNU/Linux 12 (bookworm)";
+        facts_.emplace(facts);
+        SetDiagnoseClock(&clock_);
+        CAppSettings::DestroyInstance();
+        CProviderCatalog::DestroyInstance();
+        CUKeyModel::GetInstance()->Close();
+        CCheckItemTable::GetInstance()->Fill();
+    }
+    ~DiagnoseTest() override {
+        SetDiagnoseClock(nullptr);
+        CAppSettings::DestroyInstance();
+        CProviderCatalog::DestroyInstance();
+        CUKeyModel::GetInstance()->Close();
+        CLogger::DestroyInstance();
+    }
+
+    void WriteSettings(const std::string& text) {
+        WriteFile(map_.appdata() / "Config" / "ZEVA-MOLT.ini", text);
+        CAppSettings::DestroyInstance();
+    }
+    void WriteCatalog(const std::string& xml) {
+        WriteFile(map_.program() / "config" / "provider.xml", xml);
+        CProviderCatalog::DestroyInstance();
+    }
+
+    fs::path System32() const { return map_.system() / "C" / "Windows" / "System32"; }
+    fs::path WindowsDir() const { return map_.system() / "C" / "Windows"; }
+    fs::path SysWow64() const { return map_.system() / "C" / "Windows" / "SysWOW64"; }
+
+    void SetDword(platform::RegRoot root, const std::string& key, const std::string& name, uint32_t v) {
+        ASSERT_TRUE(platform::Registry().SetValue(root, key, name, platform::RegValue::Dword(v)));
+    }
+    // The trusted-sites zone as the check wants it.
+    void SetGoodZone() {
+        for (const char* name : {"2201", "1405", "1201", "2000", "120B", "1001", "1004", "1209", "1208", "1200"})
+            SetDword(platform::RegRoot::CurrentUser, kZoneKey, name, 0);
+        SetDword(platform::RegRoot::CurrentUser, kZoneKey, "270C", 3);
+    }
+    void RegisterCsp(const std::string& csp) {
+        ASSERT_TRUE(platform::Registry().CreateKey(platform::RegRoot::LocalMachine, kCspKey + csp));
+    }
+
+    ScopedFolderMap map_;
+    std::optional<platform::ScopedSystemFacts> facts_;
+    ZeroDelayClock clock_;
+};
+
+}  // namespace zeva::test
