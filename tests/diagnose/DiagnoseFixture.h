@@ -3,11 +3,17 @@
 // state (registry values, stores, system folders) the checks look at.
 #pragma once
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -54,6 +60,37 @@ private:
     std::condition_variable cv_;
     std::vector<DiagnoseProgress> records_;
 };
+
+// The vendor's certificate tool is found by its process name, machine-wide; tests that start it
+// or look for it hold this lock so that they never see each other's copies.
+class ToolLock {
+public:
+    ToolLock() : fd_(::open("/tmp/zeva-diagnose-tool.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666)) {
+        if (fd_ >= 0)
+            ::flock(fd_, LOCK_EX);
+    }
+    ~ToolLock() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    ToolLock(const ToolLock&) = delete;
+    ToolLock& operator=(const ToolLock&) = delete;
+
+private:
+    int fd_;
+};
+
+// Ends the copies of the tool that this test's program folder started (the stand-in notes each
+// start in the temporary folder).
+inline void StopOwnTools(const fs::path& tmp) {
+    std::istringstream starts(ReadFile(tmp / "hhukcert14-starts.log"));
+    for (std::string line; std::getline(starts, line);) {
+        pid_t pid = static_cast<pid_t>(std::atol(line.c_str()));
+        std::string cmdline = ReadFile("/proc/" + line + "/cmdline");
+        if (pid > 0 && cmdline.rfind("hhukcert14.exe", 0) == 0)
+            ::kill(pid, SIGTERM);
+    }
+}
 
 inline constexpr char kZoneKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Zones\\2";
 inline constexpr char kDomainsKey[] =
@@ -109,6 +146,8 @@ protected:
         ASSERT_TRUE(platform::Registry().CreateKey(platform::RegRoot::LocalMachine, kCspKey + csp));
     }
 
+    // Every check and repair may look for or start the tool; the tests take turns.
+    ToolLock toolLock_;
     ScopedFolderMap map_;
     std::optional<platform::ScopedSystemFacts> facts_;
     ZeroDelayClock clock_;

@@ -59,13 +59,6 @@ bool WaitUntil(const std::function<bool()>& done, int ms = 10000) {
     return done();
 }
 
-void StopTools() {
-    while (pid_t pid = platform::FindProcessByName("hhukcert14.exe")) {
-        ::kill(pid, SIGTERM);
-        WaitUntil([pid] { return platform::FindProcessByName("hhukcert14.exe") != pid; }, 3000);
-    }
-}
-
 class DiagnosePage : public DiagnoseTest {
 protected:
     DiagnosePage() {
@@ -85,7 +78,8 @@ protected:
         page_.reset();
         host_.reset();
         dui::CPaintManagerUI::SetResourcePath({});
-        StopTools();
+        StopOwnTools(map_.tmp());
+        WaitUntil([] { return platform::FindProcessByName("hhukcert14.exe") == 0; }, 3000);
     }
 
     dui::CControlUI* C(const char* name) { return page_->PaintManager().FindControl(name); }
