@@ -25,6 +25,7 @@
 #include "portal/PortalMessages.h"
 #include "portal/Workers.h"
 #include "shell/AppContext.h"
+#include "shell/Pages.h"
 #include "shell/ShellMessages.h"
 #include "tokens/KeyFlag.h"
 #include "tokens/UsbThread.h"
@@ -40,8 +41,34 @@ constexpr std::uint32_t TPM_RIGHTALIGN = 0x0008;
 // Deletes a notice pop-up that has closed, once the handling that closed it has returned.
 constexpr UINT WM_RELEASE_NOTICE = WM_USER + 0x7F0;
 
-// The notice page that the platform client stores in the program's temporary folder.
-constexpr char NOTICE_FILE[] = "notice.html";
+// The tab pages, in page order: their tab, host, tab picture, place in the visible tab row
+// (-1: the tab is hidden and the page is reached only through its command) and the channel
+// reported to the platform when the page is shown (null: none).
+struct TabPage {
+    PageId id;
+    UINT tabCommand;
+    int hostId;
+    const char* tabBitmap;
+    int tabColumn;
+    const char* channel;
+};
+constexpr TabPage kTabPages[kTabPageCount] = {
+    {PageId::UKey, IDC_TAB_UKEY, IDC_HOST_UKEY, "skin\\default\\uk.bmp", 0, PAGE_ID_1000},
+    {PageId::Check, IDC_TAB_CHECK, IDC_HOST_CHECK, "skin\\default\\ec.bmp", 1, PAGE_ID_2000},
+    {PageId::Business, IDC_TAB_BUSINESS, IDC_HOST_BUSINESS, "skin\\default\\bs.bmp", 3, PAGE_ID_3000},
+    {PageId::Cert, IDC_TAB_CERT, IDC_HOST_CERT, "skin\\default\\cert.bmp", -1, nullptr},
+    {PageId::Service, IDC_TAB_SERVICE, IDC_HOST_SERVICE, "skin\\default\\us.bmp", 2, PAGE_ID_5000},
+};
+constexpr int kTabWidth = 85;
+
+// The page whose tab sends `command`; -1 for any other command.
+int PageOfTab(UINT command) {
+    for (int page = 0; page < kTabPageCount; ++page) {
+        if (kTabPages[page].tabCommand == command)
+            return page;
+    }
+    return -1;
+}
 
 constexpr COLORREF kLineColour = RGB(0xB4, 0xB4, 0xB4);
 constexpr COLORREF kStatusBack = RGB(241, 253, 253);
@@ -278,9 +305,16 @@ void CTarnelDlg::WriteProgramPath() {
     reg.SetValue(RegRoot::LocalMachine, key, "Path", RegValue::String(ProgramFileName()));
 }
 
+HWND CTarnelDlg::UKeyWindow() const {
+    if (m_ukeyWnd)
+        return m_ukeyWnd;
+    CPage* ukey = PageAt(PageId::UKey);
+    return ukey ? ukey->Window() : 0;
+}
+
 void CTarnelDlg::StartWatch() {
     if (m_usbThread)
-        m_usbThread->StartWatch(m_ukeyWnd, hwnd_, "", "");
+        m_usbThread->StartWatch(UKeyWindow(), hwnd_, "", "");
 }
 
 // ---- layout ----
@@ -322,16 +356,15 @@ void CTarnelDlg::CreateTitleButtons() {
 }
 
 void CTarnelDlg::CreateTabButtons() {
-    CreateTabButton(m_btnUKey, IDC_TAB_UKEY, "skin\\default\\uk.bmp");
-    CreateTabButton(m_btnCheck, IDC_TAB_CHECK, "skin\\default\\ec.bmp");
-    CreateTabButton(m_btnBusiness, IDC_TAB_BUSINESS, "skin\\default\\bs.bmp");
-    CreateTabButton(m_btnCert, IDC_TAB_CERT, "skin\\default\\cert.bmp");
-    CreateTabButton(m_btnService, IDC_TAB_SERVICE, "skin\\default\\us.bmp");
-    m_btnUKey.Widget()->move(m_tabX, m_tabY);
-    m_btnCheck.Widget()->move(m_tabX + 85, m_tabY);
-    m_btnService.Widget()->move(m_tabX + 170, m_tabY);
-    m_btnBusiness.Widget()->move(m_tabX + 255, m_tabY);
-    m_btnCert.Widget()->hide();  // page 3 is reached only through its command
+    for (int page = 0; page < kTabPageCount; ++page) {
+        const TabPage& tab = kTabPages[page];
+        CSkinButton& button = TabButton(page);
+        CreateTabButton(button, tab.tabCommand, tab.tabBitmap);
+        if (tab.tabColumn < 0)
+            button.Widget()->hide();
+        else
+            button.Widget()->move(m_tabX + tab.tabColumn * kTabWidth, m_tabY);
+    }
 }
 
 QWidget* CTarnelDlg::CreateHost(int id, const DrawRect& rect) {
@@ -343,15 +376,18 @@ QWidget* CTarnelDlg::CreateHost(int id, const DrawRect& rect) {
 }
 
 void CTarnelDlg::CreatePages() {
-    // The hosts stay empty until their pages exist; only ShowPage shows them.
+    // The tab hosts stay hidden until ShowPage shows one; the right-hand area is always shown.
     const DrawRect pageRect{0, 100, 650, 574};
-    m_hosts[0] = CreateHost(IDC_HOST_UKEY, pageRect);
-    m_hosts[1] = CreateHost(IDC_HOST_CHECK, pageRect);
-    m_hosts[2] = CreateHost(IDC_HOST_BUSINESS, pageRect);
-    m_hosts[3] = CreateHost(IDC_HOST_CERT, pageRect);
-    m_hosts[4] = CreateHost(IDC_HOST_SERVICE, pageRect);
-    m_hostRight = CreateHost(IDC_HOST_RIGHT, DrawRect{650, 100, 900, 575});
-    m_hostRight->show();
+    for (int page = 0; page < kTabPageCount; ++page)
+        m_hosts[page] = CreateHost(kTabPages[page].hostId, pageRect);
+    const int right = static_cast<int>(PageId::Right);
+    m_hosts[right] = CreateHost(IDC_HOST_RIGHT, DrawRect{650, 100, 900, 575});
+    m_hosts[right]->show();
+    for (int i = 0; i < kHostCount; ++i) {
+        m_pages[i] = CreatePage(static_cast<PageId>(i), m_context);
+        if (m_pages[i])
+            m_pages[i]->Attach(m_hosts[i], hwnd_);
+    }
 
     if (QWidget* status = m_status.Widget()) {
         status->setGeometry(0, 575, 900, 25);
@@ -380,31 +416,17 @@ CSkinButton& CTarnelDlg::TitleButton(UINT command) {
 }
 
 void CTarnelDlg::ShowPage() {
-    switch (m_page) {
-        case 0:
-            m_context.m_callChannel[0]->Start(PAGE_ID_1000);
-            break;
-        case 1:
-            m_context.m_callChannel[1]->Start(PAGE_ID_2000);
-            break;
-        case 2:
-            m_context.m_callChannel[2]->Start(PAGE_ID_3000);
-            m_context.m_getServiceList.Start(hwnd_, PAGE_ID_3000);
-            break;
-        case 3:
-            break;
-        case 4: {
-            m_context.m_callChannel[4]->Start(PAGE_ID_5000);
-            std::string url = m_context.m_channelList.FindCopy(PAGE_ID_5000).CHANNELURL;
-            if (!m_context.m_connected.load() || url.empty())
-                url = CUtil::GetAppDataFolder() + SERVICE_PAGE;
-            m_servicePageAddress = url;
-            break;
-        }
-        default:
-            return;
-    }
-    for (int i = 0; i < kPageCount; ++i) {
+    if (m_page < 0 || m_page >= kTabPageCount)
+        return;
+    const TabPage& shown = kTabPages[m_page];
+    if (shown.channel)
+        m_context.m_callChannel[m_page]->Start(shown.channel);
+    // The business page's tiles come with its channel's service list (answered as 8).
+    if (shown.id == PageId::Business)
+        m_context.m_getServiceList.Start(hwnd_, shown.channel);
+    if (CPage* page = m_pages[m_page].get())
+        page->OnShown();
+    for (int i = 0; i < kTabPageCount; ++i) {
         TabButton(i).m_bSelected = false;
         if (QWidget* w = TabButton(i).Widget())
             w->update();
@@ -499,6 +521,11 @@ LRESULT CTarnelDlg::HandleMessage(HWND, UINT msg, WPARAM wParam, LPARAM lParam) 
         default:
             return 0;
     }
+    if (int page = PageOfTab(LOWORD(wParam)); page >= 0) {
+        m_page = page;
+        ShowPage();
+        return 0;
+    }
     switch (LOWORD(wParam)) {
         case IDC_BTN_CLOSE:
             OnBtnClose();
@@ -513,26 +540,6 @@ LRESULT CTarnelDlg::HandleMessage(HWND, UINT msg, WPARAM wParam, LPARAM lParam) 
         case ID_MENU_REFRESH:
         case ID_TRAY_REFRESH:
             OnRefresh();
-            break;
-        case IDC_TAB_UKEY:
-            m_page = 0;
-            ShowPage();
-            break;
-        case IDC_TAB_CHECK:
-            m_page = 1;
-            ShowPage();
-            break;
-        case IDC_TAB_BUSINESS:
-            m_page = 2;
-            ShowPage();
-            break;
-        case IDC_TAB_CERT:
-            m_page = 3;
-            ShowPage();
-            break;
-        case IDC_TAB_SERVICE:
-            m_page = 4;
-            ShowPage();
             break;
         case ID_MENU_ABOUT:
         case ID_TRAY_ABOUT:
@@ -601,7 +608,7 @@ LRESULT CTarnelDlg::OnDeviceChange(WPARAM event, LPARAM lParam) {
         StartWatch();
     } else if (event == DBT_DEVICEREMOVECOMPLETE) {
         StartWatch();
-        SendMessage(m_ukeyWnd, WM_KEY_REMOVED, reinterpret_cast<WPARAM>(vid.c_str()),
+        SendMessage(UKeyWindow(), WM_KEY_REMOVED, reinterpret_cast<WPARAM>(vid.c_str()),
                     static_cast<LPARAM>(hwnd_));
     }
     return 1;
@@ -648,28 +655,13 @@ LRESULT CTarnelDlg::OnNetStateChanged(WPARAM, LPARAM) {
 }
 
 LRESULT CTarnelDlg::OnPlatformData(WPARAM wParam, LPARAM) {
-    switch (wParam) {
-        case PLATFORM_DATA_CHANNELS:
-            m_context.m_getRecommendAppList.Start(hwnd_);
-            break;
-        case PLATFORM_DATA_NOTICE:
-            OnNoticePageLoaded();
-            break;
-        case PLATFORM_DATA_RECOMMEND:
-        case PLATFORM_DATA_SERVICES:
-            // The right-hand area and the business page fill or clear their tiles here once they
-            // exist; until then there is nothing to show.
-            break;
-        default:
-            break;
+    if (wParam == PLATFORM_DATA_CHANNELS)
+        m_context.m_getRecommendAppList.Start(hwnd_);
+    for (auto& page : m_pages) {
+        if (page)
+            page->OnPlatformData(wParam);
     }
     return 0;
-}
-
-void CTarnelDlg::OnNoticePageLoaded() {
-    std::string file = CUtil::GetTempFolder() + NOTICE_FILE;
-    if (FileExists(file))
-        m_noticePageAddress = file;
 }
 
 LRESULT CTarnelDlg::OnPlatformEventMsg(WPARAM, LPARAM lParam) {

@@ -20,6 +20,7 @@
 #include "plugin/PluginListener.h"
 #include "plugin/PluginPortHandler.h"
 #include "shell/MsgWnd.h"
+#include "shell/Page.h"
 #include "shell/controls/MyStatic.h"
 #include "shell/controls/SkinButton.h"
 #include "shell/controls/TrayIcon.h"
@@ -66,7 +67,7 @@ class CTarnelDlg : public zeva::platform::MessageHandler {
 public:
     static constexpr int kWidth = 900;
     static constexpr int kHeight = 600;
-    static constexpr int kPageCount = 5;
+    static constexpr int kPageCount = kTabPageCount;
 
     // Nothing is shown before Create or DoModal.
     explicit CTarnelDlg(CAppContext& context);
@@ -87,8 +88,8 @@ public:
     bool IsVisible() const;
     bool IsMinimized() const;
 
-    // The UKey manager's window, which the key watcher and the removal message talk to; 0 until
-    // that page exists.
+    // The window that the key watcher and the removal message talk to: the UKey manager page's,
+    // unless a test gives another before Create.
     void SetUKeyWindow(HWND wnd) { m_ukeyWnd = wnd; }
     // The key watcher that device changes and the refresh restart: the shared context's, unless a
     // test gives another (null: none).
@@ -132,7 +133,6 @@ public:
     void OnBtnMin();
     void OnBtnMenu();
     void OnSysCommand(WPARAM command);
-    void OnNoticePageLoaded();
 
     // The status-line text for the current connection flag.
     std::string StatusText() const;
@@ -142,15 +142,14 @@ public:
     CSkinButton& TabButton(int page);
     CSkinButton& TitleButton(UINT command);
     QWidget* Host(int page) const { return m_hosts[page]; }
-    QWidget* RightHost() const { return m_hostRight; }
+    QWidget* RightHost() const { return m_hosts[static_cast<int>(PageId::Right)]; }
+    // The page shown in a host; null while no page serves it.
+    CPage* PageAt(PageId id) const { return m_pages[static_cast<int>(id)].get(); }
     const CMyStatic& StatusLine() const { return m_status; }
     const std::string& StatusLineText() const { return m_statusText; }
     CMsgWnd* NoticeWindow() const { return m_pMsgWnd.get(); }
     const CTrayIcon& TrayIcon() const { return m_trayIcon; }
     CPluginListener* Listener() const { return m_listener.get(); }
-    // Where the user-service page and the right-hand notice browser were last sent.
-    const std::string& ServicePageAddress() const { return m_servicePageAddress; }
-    const std::string& NoticePageAddress() const { return m_noticePageAddress; }
     int DragCount() const { return m_dragCount; }
 
 private:
@@ -160,6 +159,7 @@ private:
     void CreateTabButton(CSkinButton& button, UINT command, const std::string& bitmap);
     void CreateButton(CSkinButton& button, UINT command, const std::string& bitmap, int width, int height);
     QWidget* CreateHost(int id, const zeva::platform::DrawRect& rect);
+    HWND UKeyWindow() const;
     void StartWatch();
     std::string SettingText(const char* key, const char* fallback) const;
     void WriteProgramPath();
@@ -178,8 +178,10 @@ private:
     std::string m_appFolder;
     CSkinButton m_btnMenu, m_btnMin, m_btnClose, m_btnRefresh;
     CSkinButton m_btnUKey, m_btnCheck, m_btnBusiness, m_btnCert, m_btnService;
-    QWidget* m_hosts[kPageCount] = {};
-    QWidget* m_hostRight = nullptr;
+    // Indexed by PageId: the five tab pages, then the right-hand area.
+    static constexpr int kHostCount = kTabPageCount + 1;
+    QWidget* m_hosts[kHostCount] = {};
+    std::unique_ptr<CPage> m_pages[kHostCount];
     CMyStatic m_status;
     std::optional<zeva::platform::Menu> m_trayMenu;
     std::optional<zeva::platform::Menu> m_settingsMenu;
@@ -202,8 +204,6 @@ private:
     std::unique_ptr<CPluginListener> m_listener;
 
     std::string m_statusText;
-    std::string m_servicePageAddress;
-    std::string m_noticePageAddress;
     int m_dragCount = 0;
     bool m_created = false;
     zeva::platform::ModalLoop m_modal;

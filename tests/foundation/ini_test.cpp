@@ -175,6 +175,9 @@ TEST(WriteIniString, RefusesTextsThatWouldAddLines) {
     EXPECT_FALSE(WriteIniString(file, "A", "k", "1\n[B]\nx=y"));
     EXPECT_FALSE(WriteIniString(file, "A]\n[B", "k", "v"));
     EXPECT_FALSE(WriteIniString(file, "A", "k=2", "v"));
+    // A key line beginning like a comment or a section would read back as one.
+    EXPECT_FALSE(WriteIniString(file, "A", ";k", "v"));
+    EXPECT_FALSE(WriteIniString(file, "A", " [k", "v"));
     EXPECT_FALSE(WriteIniString(dir.path() / "no" / "such" / "dir.ini", "A", "k", "v"));
     EXPECT_EQ(ReadFile(file), "[A]\nk=1\n");
     // Nothing but the file itself is left in the folder.

@@ -330,6 +330,8 @@ TEST_F(Intake, TheTextIsHandedOverFromTwoBytesBeforeTheKey) {
         {"{\"ZEVAFunctionID\":4,\"v\":\"证书\"}", "{\"ZEVAFunctionID\":4,\"v\":\"证书\"}"},
         {"{\"ZEVAFunctionID\":5,\"v\":\"\xff\"}", "{\"ZEVAFunctionID\":5,\"v\":\"?\"}"},
         {std::string("{\"ZEVAFunctionID\":6}\0tail", 25), "{\"ZEVAFunctionID\":6}"},
+        // Bytes past the Content-Length are no part of the request.
+        {Post("{\"ZEVAFunctionID\":7}") + "{\"x\":1}", "{\"ZEVAFunctionID\":7}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sent);
@@ -347,15 +349,27 @@ TEST_F(Intake, ARequestArrivingInPartsIsHandedOverWhole) {
     Start();
     std::string body = "{\"ZEVAFunctionID\":100,\"pad\":\"" + std::string(2900, 'x') + "\"}";
     std::string all = Post(body);
-    // Four parts, each later than the quiet time: the Content-Length holds the request together.
-    auto client = PlainClient(Port(), {{0ms, all.substr(0, 40)},
-                                       {150ms, all.substr(40, 1000)},
-                                       {150ms, all.substr(1040, 500)},
-                                       {150ms, all.substr(1540)}});
-    Reply r = Wait(client);
-    ASSERT_EQ(dispatcher.calls.size(), 1u);
-    EXPECT_EQ(dispatcher.calls[0].text, body);
-    EXPECT_EQ(BodyOf(r.received), "{\"got\":" + std::to_string(body.size()) + "}");
+    const size_t inLength = all.find("Content-Length") + 10;
+    // Parts, each later than the quiet time: the Content-Length holds the request together, and
+    // headers still arriving are waited for (the second cuts the Content-Length line in two).
+    const std::vector<Step> partings[] = {
+        {{0ms, all.substr(0, 40)},
+         {150ms, all.substr(40, 1000)},
+         {150ms, all.substr(1040, 500)},
+         {150ms, all.substr(1540)}},
+        {{0ms, all.substr(0, inLength)},
+         {150ms, all.substr(inLength, 500)},
+         {150ms, all.substr(inLength + 500)}},
+    };
+    for (const std::vector<Step>& steps : partings) {
+        SCOPED_TRACE(steps.size());
+        dispatcher.calls.clear();
+        auto client = PlainClient(Port(), steps);
+        Reply r = Wait(client);
+        ASSERT_EQ(dispatcher.calls.size(), 1u);
+        EXPECT_EQ(dispatcher.calls[0].text, body);
+        EXPECT_EQ(BodyOf(r.received), "{\"got\":" + std::to_string(body.size()) + "}");
+    }
 }
 
 TEST_F(Intake, ABodyArrivingLongAfterItsHeadersIsAnswered) {

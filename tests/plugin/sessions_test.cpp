@@ -136,6 +136,10 @@ TEST_F(PluginFixture, CallsPassTheirArgumentsByKind) {
     };
     const Case cases[] = {
         {R"({"ZEVAFunctionID":103,"iccx_guid":"{CTX}","parameterValue1":7.9})", "VardexContext", 9, {"i:7"}},
+        {R"({"ZEVAFunctionID":103,"iccx_guid":"{CTX}","parameterValue1":-2147483648})",
+         "VardexContext",
+         9,
+         {"i:-2147483648"}},
         {R"({"ZEVAFunctionID":130,"iccx_guid":"{CTX}")" + Params({"\"a\"", "\"b\"", "\"c\"", "\"d\"", "5"}) +
              "}",
          "VardexContext",
@@ -155,6 +159,7 @@ TEST_F(PluginFixture, CallsPassTheirArgumentsByKind) {
          "VardexItem",
          82,
          {"u:4294967295"}},
+        {R"({"ZEVAFunctionID":250,"icx_guid":"{ITEM}","parameterValue1":0})", "VardexItem", 82, {"u:0"}},
         {R"({"ZEVAFunctionID":274,"icx_guid":"{ITEM}","parameterValue1":65535})",
          "VardexItem",
          132,

@@ -81,6 +81,37 @@ TEST_F(RequestTest, LoginRequestBytesAndCookieRules) {
     EXPECT_EQ(other.GetSessionCookie(), "");
 }
 
+TEST_F(RequestTest, OnlyTheFirstSetCookieCountsAndOnlyWhenItFits) {
+    // 1023 bytes fit the 1024-byte buffer with the terminating zero; 1024 do not.
+    const std::string fits = "c=" + std::string(1016, 'x') + "; a=b";
+    const std::string tooLong = fits + "c";
+    ASSERT_EQ(fits.size(), 1023u);
+    struct Case {
+        zeva::test::HttpHeaders headers;
+        std::string received;
+    } cases[] = {
+        {{{"Set-Cookie", "a=1; Path=/"}, {"Set-Cookie", "b=2"}}, "a=1"},
+        {{{"Set-Cookie", fits}}, "c=" + std::string(1016, 'x')},
+        {{{"Set-Cookie", tooLong}}, "old=1"},
+        {{{"Set-Cookie", tooLong}, {"Set-Cookie", "b=2"}}, "old=1"},
+    };
+    zeva::test::LoopbackHttpServer raw;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.received);
+        zeva::test::HttpReply reply;
+        reply.headers = c.headers;
+        reply.body = "resultCode=0";
+        raw.Set("/zevaCAS/callChannel", reply);
+        CAsyncHTTP::ClearCookieStore();
+        OneRequest one;
+        one.port = raw.Port();
+        one.m_receivedCookie = "old=1";
+        ASSERT_TRUE(one.RunOnce());
+        EXPECT_TRUE(one.ok);
+        EXPECT_EQ(one.m_receivedCookie, c.received);
+    }
+}
+
 TEST_F(RequestTest, CookieGoesWithTheCallsAndTheLogout) {
     CAppContext ctx;
     ctx.SetSessionCookie("JSESSIONID=ABC");

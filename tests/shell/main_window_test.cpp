@@ -13,6 +13,8 @@
 #include "platform/window/DeviceChange.h"
 #include "platform/window/SocketSelect.h"
 #include "portal/PortalMessages.h"
+#include "shell/pages/RightAreaDlg.h"
+#include "shell/pages/UserServiceDlg.h"
 #include "shell/ShellMessages.h"
 #include "tokens/KeyFlag.h"
 
@@ -30,7 +32,20 @@ Box BoxOf(const QWidget* w) {
     return w ? Box{w->x(), w->y(), w->width(), w->height()} : Box{-1, -1, -1, -1};
 }
 
-using MainWindow = ShellTest;
+class MainWindow : public ShellTest {
+protected:
+    // The pages that the main window hosts, as the page table made them.
+    CUserServiceDlg& ServicePage() { return PageOf<CUserServiceDlg>(PageId::Service); }
+    CRightAreaDlg& RightArea() { return PageOf<CRightAreaDlg>(PageId::Right); }
+
+private:
+    template <class T>
+    T& PageOf(PageId id) {
+        T* page = dynamic_cast<T*>(dlg->PageAt(id));
+        EXPECT_NE(page, nullptr);
+        return *page;
+    }
+};
 
 TEST_F(MainWindow, LaysOutTitleButtonsTabsHostsAndStatusLine) {
     Open();
@@ -147,7 +162,7 @@ TEST_F(MainWindow, UserServicePageFallsBackToTheOfflinePage) {
         ASSERT_TRUE(context->m_channelList.Parse(xml + "</CHANNELLIST>"));
         context->m_connected = c.connected;
         SendMessage(dlg->GetSafeHwnd(), WM_COMMAND, IDC_TAB_SERVICE, 0);
-        EXPECT_EQ(dlg->ServicePageAddress(), c.expected)
+        EXPECT_EQ(ServicePage().Address(), c.expected)
             << c.connected << " " << (c.channelUrl ? c.channelUrl : "(none)");
     }
 }
@@ -278,10 +293,10 @@ TEST_F(MainWindow, TheNoticePageIsShownOnlyOnceItIsStored) {
     std::optional<fs::path> notice = NativePath(CUtil::GetTempFolder() + "notice.html");
     ASSERT_TRUE(notice);
     SendMessage(hwnd, WM_PLATFORM_DATA, PLATFORM_DATA_NOTICE, 0);
-    EXPECT_EQ(dlg->NoticePageAddress(), "");
+    EXPECT_EQ(RightArea().Address(), "");
     WriteFile(*notice, "<html></html>");
     SendMessage(hwnd, WM_PLATFORM_DATA, PLATFORM_DATA_NOTICE, 0);
-    EXPECT_EQ(dlg->NoticePageAddress(), CUtil::GetTempFolder() + "notice.html");
+    EXPECT_EQ(RightArea().Address(), CUtil::GetTempFolder() + "notice.html");
     for (WPARAM other : {WPARAM{0}, WPARAM{9}})
         EXPECT_EQ(SendMessage(hwnd, WM_PLATFORM_DATA, other, 0), 0);
 }

@@ -70,6 +70,7 @@ TEST(Registry, TypedValuesKeepTheirBytesAcrossObjects) {
         {"qword", RegValue::Qword(0x0102030405060708ULL), {8, 7, 6, 5, 4, 3, 2, 1}},
         {"bin", RegValue::Binary({0, 0xff, 0x25, 0x0a}), {0, 0xff, 0x25, 0x0a}},
         {"odd name %@ \n", RegValue::Binary({}), {}},
+        {"@", RegValue::String("at"), {'a', 't', 0}},  // a named value, not the default one
         {"", RegValue::String("default"), {'d', 'e', 'f', 'a', 'u', 'l', 't', 0}},
     };
     {
