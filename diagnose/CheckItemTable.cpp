@@ -12,11 +12,11 @@ CCheckItemTable* CCheckItemTable::GetInstance() {
 void CCheckItemTable::Fill() {
     m_rows.clear();
     m_rows.reserve(12);
-    m_rows.emplace_back(kPhaseSystem, 2, "");   // operating-system version
-    m_rows.emplace_back(kPhaseSystem, 1, "");   // browser version
-    m_rows.emplace_back(kPhaseSystem, 3, "");   // system time
-    m_rows.emplace_back(kPhaseSystem, 4, "");   // browser control permissions and trusted sites
-    m_rows.emplace_back(kPhaseSystem, 5, "");   // root and CA certificates
+    m_rows.emplace_back(kPhaseSystem, 2, "");  // operating-system version
+    m_rows.emplace_back(kPhaseSystem, 1, "");  // browser version
+    m_rows.emplace_back(kPhaseSystem, 3, "");  // system time
+    m_rows.emplace_back(kPhaseSystem, 4, "");  // browser control permissions and trusted sites
+    m_rows.emplace_back(kPhaseSystem, 5, "");  // root and CA certificates
     m_rows.emplace_back(kPhaseDrivers, 7, "HT20485");
     m_rows.emplace_back(kPhaseDrivers, 8, "HuaHong");
     m_rows.emplace_back(kPhaseDrivers, 6, "HaiTai");

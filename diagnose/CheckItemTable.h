@@ -26,7 +26,8 @@ struct CheckItemInfo {
     std::atomic<int> state{kItemUntested};
 
     CheckItemInfo(int g, int i, std::string v) : group(g), item(i), vendor(std::move(v)) {}
-    CheckItemInfo(const CheckItemInfo& o) : group(o.group), item(o.item), vendor(o.vendor), state(o.state.load()) {}
+    CheckItemInfo(const CheckItemInfo& o)
+        : group(o.group), item(o.item), vendor(o.vendor), state(o.state.load()) {}
 };
 
 class CCheckItemTable {

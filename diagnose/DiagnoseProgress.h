@@ -17,9 +17,9 @@ struct DiagnoseProgress {
     int phase = kPhaseSystem;
     int item = 0;
     int state = kPhaseStarted;
-    int percent = 0;             // of the full check; 0 in single checks
-    std::string progressText;    // the step's message for the header
-    std::string resultLine;      // the item's line in text markup; empty in phase-start reports
+    int percent = 0;                 // of the full check; 0 in single checks
+    std::string progressText;        // the step's message for the header
+    std::string resultLine;          // the item's line in text markup; empty in phase-start reports
     int lastResult = kItemUntested;  // the last verdict step's, 1 or 3; 4 before the first
 };
 

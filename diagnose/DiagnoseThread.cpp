@@ -61,7 +61,6 @@ struct CDiagnoseThread::ItemStep {
     LabelText abnormal;
 };
 
-
 CDiagnoseThread::CDiagnoseThread() {
     m_progress.phase = kPhaseSystem;
     m_progress.state = kPhaseStarted;
@@ -252,8 +251,8 @@ void CDiagnoseThread::CheckHuaHongDriver(bool repaired) {
 }
 
 void CDiagnoseThread::CheckCertControl(bool repaired) {
-    RunItemStep({kPhaseCertificates, 11, 80, dt::kControlProgress, dt::kControlNormal, dt::kControlRepairFailed,
-                 dt::kControlAbnormal},
+    RunItemStep({kPhaseCertificates, 11, 80, dt::kControlProgress, dt::kControlNormal,
+                 dt::kControlRepairFailed, dt::kControlAbnormal},
                 repaired);
 }
 

@@ -16,7 +16,8 @@ namespace {
 
 constexpr size_t kCertBuffer = 4096;
 
-const char kDomainsKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\ZoneMap\\Domains\\";
+const char kDomainsKey[] =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\ZoneMap\\Domains\\";
 const char kTrustedZoneKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Zones\\2";
 
 // The trusted-sites zone settings the certificate pages need: 0 allows, 3 disallows.
@@ -32,7 +33,8 @@ const struct {
 bool DecodeBuiltIn(const char* base64, std::vector<unsigned char>& der) {
     der.assign(kCertBuffer, 0);
     int size = static_cast<int>(der.size());
-    if (CUtil::Base64Decode(base64, static_cast<int>(std::strlen(base64)), der.data(), &size) != 0 || size <= 0)
+    if (CUtil::Base64Decode(base64, static_cast<int>(std::strlen(base64)), der.data(), &size) != 0 ||
+        size <= 0)
         return false;
     der.resize(static_cast<size_t>(size));
     return true;

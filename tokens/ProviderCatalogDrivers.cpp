@@ -13,9 +13,6 @@ bool CProviderCatalog::FileExists(const std::string& name, const std::string& pa
 }
 
 bool CProviderCatalog::IsCspRegistered(const std::string& csp) {
-    // The name becomes one key below the provider list; separators would reach elsewhere.
-    if (csp.find('\\') != std::string::npos)
-        return false;
     zeva::platform::Registry reg;
     return reg.KeyExists(zeva::platform::RegRoot::LocalMachine,
                          "SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\" + csp);

@@ -123,7 +123,8 @@ void CDiagnoseDlg::UpdateProgress(const DiagnoseProgress& progress) {
 
 void CDiagnoseDlg::OnDiagnose() {
     if (CCheckItemTable::GetInstance()->GetCount() == 0)
-        zeva::platform::MessageBox(0, dt::kNoItems, APP_NAME, zeva::platform::MB_ICONHAND | zeva::platform::MB_OK);
+        zeva::platform::MessageBox(0, dt::kNoItems, APP_NAME,
+                                   zeva::platform::MB_ICONHAND | zeva::platform::MB_OK);
     // The button comes back with the last report, while the finished check still pauses before
     // its run ends; wait for that end so that this click starts a new check.
     m_threads[kFullThread]->WaitForEnd(CThread::kStopWaitMs);
@@ -137,8 +138,9 @@ void CDiagnoseDlg::OnDiagnose() {
 }
 
 void CDiagnoseDlg::ShowSection(int section, bool show) {
-    dui::CControlUI* const system[] = {m_c.systemTitle, m_c.windowVersion, m_c.ieVersion, m_c.systemTime,
-                                       m_c.activeX,     m_c.activeXButton, m_c.systemCert, m_c.systemCertButton};
+    dui::CControlUI* const system[] = {m_c.systemTitle, m_c.windowVersion,   m_c.ieVersion,
+                                       m_c.systemTime,  m_c.activeX,         m_c.activeXButton,
+                                       m_c.systemCert,  m_c.systemCertButton};
     dui::CControlUI* const drivers[] = {m_c.driverTitle, m_c.driverHt, m_c.driverHtButton, m_c.driverHh,
                                         m_c.driverHhButton};
     dui::CControlUI* const certs[] = {m_c.certTitle, m_c.certOcx, m_c.certOcxButton, m_c.certUKey};

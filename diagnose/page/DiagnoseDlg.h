@@ -62,15 +62,28 @@ public:
     }
 
     // ---- text forms ----
-    static std::string FormatProgressText(const std::string& text) { return "<f 1><c #6190C3>" + text + "</c></f>"; }
-    static std::string FormatSectionTitle(const std::string& text) { return "<f 7><c #6190C3>" + text + "</c></f>"; }
+    static std::string FormatProgressText(const std::string& text) {
+        return "<f 1><c #6190C3>" + text + "</c></f>";
+    }
+    static std::string FormatSectionTitle(const std::string& text) {
+        return "<f 7><c #6190C3>" + text + "</c></f>";
+    }
     static std::string FormatResultLine(const std::string& text) {
         return "<f 0><c #666666><i 21>" + text + "</i></c></f>";
     }
-    static std::string FormatRepairLink(const std::string& text) { return "<f 0><c #FF0000><u>" + text + "</u></c></f>"; }
+    static std::string FormatRepairLink(const std::string& text) {
+        return "<f 0><c #FF0000><u>" + text + "</u></c></f>";
+    }
 
     // For tests: the threads in member order and the item the driver row last showed.
-    enum ThreadIndex { kRootThread, kHaiTaiThread, kHuaHongThread, kControlThread, kActiveXThread, kFullThread };
+    enum ThreadIndex {
+        kRootThread,
+        kHaiTaiThread,
+        kHuaHongThread,
+        kControlThread,
+        kActiveXThread,
+        kFullThread
+    };
     CDiagnoseThread& Thread(ThreadIndex index) { return *m_threads[index]; }
     int HaiTaiRowItem() const { return m_htRowItem; }
     const std::vector<KeyTypeInfo>& SdkList() const { return m_sdkList; }

@@ -23,7 +23,8 @@ constexpr size_t kCertBuffer = 4096;
 void AddBuiltIn(const char* base64, int storeType) {
     std::vector<unsigned char> der(kCertBuffer, 0);
     int size = static_cast<int>(der.size());
-    if (CUtil::Base64Decode(base64, static_cast<int>(std::strlen(base64)), der.data(), &size) != 0 || size <= 0)
+    if (CUtil::Base64Decode(base64, static_cast<int>(std::strlen(base64)), der.data(), &size) != 0 ||
+        size <= 0)
         return;
     AddCertToSystemStore(der.data(), static_cast<size_t>(size), storeType);
 }

@@ -70,7 +70,7 @@ std::string SafeFamily(const std::string& family) {
 }
 
 struct Tag {
-    char name = 0;          // 'f', 'c', 'b', 'u', 'i', 'n'
+    char name = 0;  // 'f', 'c', 'b', 'u', 'i', 'n'
     bool closing = false;
     std::string argument;
 };
@@ -161,8 +161,9 @@ std::string MarkupToHtml(const std::string& markup, const std::vector<MarkupFont
                 break;
             }
             case 'c':
-                out += IsColour(tag.argument) ? "<span style=\"color:#" + tag.argument.substr(tag.argument.size() - 6) + ";\">"
-                                              : "<span>";
+                out += IsColour(tag.argument)
+                           ? "<span style=\"color:#" + tag.argument.substr(tag.argument.size() - 6) + ";\">"
+                           : "<span>";
                 break;
             case 'i': {
                 out += "<span>";
@@ -170,7 +171,8 @@ std::string MarkupToHtml(const std::string& markup, const std::vector<MarkupFont
                     auto file = ResolveUnder(imageFolder, tag.argument);
                     std::error_code ec;
                     if (file && std::filesystem::is_regular_file(*file, ec))
-                        out += "<img src=\"" + Escaped(file->string()) + "\" style=\"vertical-align:middle\"/>";
+                        out +=
+                            "<img src=\"" + Escaped(file->string()) + "\" style=\"vertical-align:middle\"/>";
                 }
                 break;
             }

@@ -92,7 +92,8 @@ inline void StopOwnTools(const fs::path& tmp) {
     }
 }
 
-inline constexpr char kZoneKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Zones\\2";
+inline constexpr char kZoneKey[] =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Zones\\2";
 inline constexpr char kDomainsKey[] =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\ZoneMap\\Domains\\";
 inline constexpr char kCspKey[] = "SOFTWARE\\Microsoft\\Cryptography\\Defaults\\Provider\\";
@@ -138,7 +139,8 @@ protected:
     }
     // The trusted-sites zone as the check wants it.
     void SetGoodZone() {
-        for (const char* name : {"2201", "1405", "1201", "2000", "120B", "1001", "1004", "1209", "1208", "1200"})
+        for (const char* name :
+             {"2201", "1405", "1201", "2000", "120B", "1001", "1004", "1209", "1208", "1200"})
             SetDword(platform::RegRoot::CurrentUser, kZoneKey, name, 0);
         SetDword(platform::RegRoot::CurrentUser, kZoneKey, "270C", 3);
     }

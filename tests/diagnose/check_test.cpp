@@ -65,26 +65,30 @@ TEST_F(CheckSequence, FullCheckReportsEveryStepInOrder) {
     const std::string rootBad = "<i fork.png>   根证情况：根证书异常！</i>";
     const std::string hhBad = "<i fork.png>   华虹驱动：UKey驱动异常！</i>";
     const std::string noCert = "<i warn.png>   证书状态：您的电脑上没有证书！请插入UKey证书！</i>";
-    ExpectSequence(got, {
-        {1, 1, 0, 5, "系统检测进行中：检测系统基本情况...", "", 4},
-        {1, 2, 2, 10, "系统检测进行中：检测操作系统版本...", "<i tick.png>   操作系统：Debian GNU/Linux 12 (bookworm) </i>", 4},
-        {1, 2, 1, 15, "系统检测进行中：检测IE浏览器版本...", "<i tick.png>   IE  版本：</i>", 4},
-        {1, 2, 3, 15, "系统检测进行中：检测系统时间...", time, 4},
-        {1, 2, 4, 30, "系统检测进行中：检测ActiveX控件权限设置...",
-         "<i fork.png>   IE ActiveX 控件权限：IE ActiveX 控件权限异常！</i>", 3},
-        {1, 2, 5, 30, "系统检测进行中：检测根证书安装情况...", rootBad, 3},
-        {1, 3, 5, 35, "系统检测进行中：检测系统基本情况完成", rootBad, 3},
-        {2, 1, 5, 40, "系统检测进行中：开始检测USB KEY 驱动安装情况...", "", 3},
-        {2, 2, 7, 50, "系统检测进行中：检测海泰20485USBKEY驱动...", "<i tick.png>   海泰20485驱动：UKey驱动正常！</i>", 1},
-        {2, 2, 8, 50, "系统检测进行中：检测华虹USBKEY驱动...", hhBad, 3},
-        {2, 3, 8, 80, "系统检测进行中：检测USB KEY 驱动安装情况完成", hhBad, 3},
-        {3, 1, 8, 70, "系统检测进行中：检测证书情况...", "", 3},
-        {3, 2, 11, 80, "系统检测进行中：检测证书控件...", "<i tick.png>   证书控件：证书控件正常！</i>", 1},
-        {3, 2, 12, 90, "系统检测进行中：检测UKEY情况...", noCert, 3},
-        {3, 3, 12, 100, "系统检测完成！", noCert, 3},
-    });
+    ExpectSequence(
+        got, {
+                 {1, 1, 0, 5, "系统检测进行中：检测系统基本情况...", "", 4},
+                 {1, 2, 2, 10, "系统检测进行中：检测操作系统版本...",
+                  "<i tick.png>   操作系统：Debian GNU/Linux 12 (bookworm) </i>", 4},
+                 {1, 2, 1, 15, "系统检测进行中：检测IE浏览器版本...", "<i tick.png>   IE  版本：</i>", 4},
+                 {1, 2, 3, 15, "系统检测进行中：检测系统时间...", time, 4},
+                 {1, 2, 4, 30, "系统检测进行中：检测ActiveX控件权限设置...",
+                  "<i fork.png>   IE ActiveX 控件权限：IE ActiveX 控件权限异常！</i>", 3},
+                 {1, 2, 5, 30, "系统检测进行中：检测根证书安装情况...", rootBad, 3},
+                 {1, 3, 5, 35, "系统检测进行中：检测系统基本情况完成", rootBad, 3},
+                 {2, 1, 5, 40, "系统检测进行中：开始检测USB KEY 驱动安装情况...", "", 3},
+                 {2, 2, 7, 50, "系统检测进行中：检测海泰20485USBKEY驱动...",
+                  "<i tick.png>   海泰20485驱动：UKey驱动正常！</i>", 1},
+                 {2, 2, 8, 50, "系统检测进行中：检测华虹USBKEY驱动...", hhBad, 3},
+                 {2, 3, 8, 80, "系统检测进行中：检测USB KEY 驱动安装情况完成", hhBad, 3},
+                 {3, 1, 8, 70, "系统检测进行中：检测证书情况...", "", 3},
+                 {3, 2, 11, 80, "系统检测进行中：检测证书控件...",
+                  "<i tick.png>   证书控件：证书控件正常！</i>", 1},
+                 {3, 2, 12, 90, "系统检测进行中：检测UKEY情况...", noCert, 3},
+                 {3, 3, 12, 100, "系统检测完成！", noCert, 3},
+             });
     // The rows of the tested items hold their verdicts; the others were never tested.
-    const std::pair<int, int> states[] = {{2, 4}, {1, 4}, {3, 4}, {4, 3}, {5, 3}, {6, 4},
+    const std::pair<int, int> states[] = {{2, 4}, {1, 4}, {3, 4}, {4, 3},  {5, 3},  {6, 4},
                                           {7, 1}, {8, 3}, {9, 4}, {10, 4}, {11, 1}, {12, 3}};
     for (auto [item, state] : states)
         EXPECT_EQ(RowState(item), state) << "item " << item;
@@ -119,14 +123,18 @@ TEST_F(CheckSequence, SingleChecksReportOneItemAtPercentZero) {
         std::string progress, line;
         int last;
     } cases[] = {
-        {kModeActiveX, 1, 4, "系统检测进行中：检测ActiveX控件权限设置...", "<i tick.png>   IE ActiveX 控件权限正常！</i>", 1},
+        {kModeActiveX, 1, 4, "系统检测进行中：检测ActiveX控件权限设置...",
+         "<i tick.png>   IE ActiveX 控件权限正常！</i>", 1},
         {kModeRootCert, 1, 5, "系统检测进行中：检测根证书安装情况...",
          "<i fork.png>   根证情况：根证书修复失败，请以管理员权限运行，再次尝试！</i>", 3},
-        {kModeHaiTai, 2, 6, "系统检测进行中：检测海泰USBKEY驱动...", "<i tick.png>   海泰驱动：UKey驱动正常！</i>", 1},
-        {kModeHT20485, 2, 7, "系统检测进行中：检测海泰20485USBKEY驱动...", "<i tick.png>   海泰20485驱动：UKey驱动正常！</i>", 1},
+        {kModeHaiTai, 2, 6, "系统检测进行中：检测海泰USBKEY驱动...",
+         "<i tick.png>   海泰驱动：UKey驱动正常！</i>", 1},
+        {kModeHT20485, 2, 7, "系统检测进行中：检测海泰20485USBKEY驱动...",
+         "<i tick.png>   海泰20485驱动：UKey驱动正常！</i>", 1},
         {kModeHuaHong, 2, 8, "系统检测进行中：检测华虹USBKEY驱动...",
          "<i fork.png>   华虹驱动：UKey驱动修复失败，请以管理员权限运行，再次尝试！</i>", 3},
-        {kModeCertControl, 3, 11, "系统检测进行中：检测证书控件...", "<i tick.png>   证书控件：证书控件正常！</i>", 1},
+        {kModeCertControl, 3, 11, "系统检测进行中：检测证书控件...",
+         "<i tick.png>   证书控件：证书控件正常！</i>", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("mode " + std::to_string(c.mode));
@@ -225,9 +233,11 @@ TEST_F(ActiveXItem, ZoneValuesAndTrustedSites) {
         {"secure scheme uses the http value", "https://www.example.com",
          [&](DiagnoseTest&) { domain("example.com\\www", "http", 2); }, 1},
         {"site entry missing", "http://www.example.com", [](DiagnoseTest&) {}, 3},
-        {"site value zero", "http://www.example.com", [&](DiagnoseTest&) { domain("example.com\\www", "http", 0); }, 3},
+        {"site value zero", "http://www.example.com",
+         [&](DiagnoseTest&) { domain("example.com\\www", "http", 0); }, 3},
         {"plain site under *", "example.org", [&](DiagnoseTest&) { domain("example.org", "*", 2); }, 1},
-        {"plain site under http is not enough", "example.org", [&](DiagnoseTest&) { domain("example.org", "http", 2); }, 3},
+        {"plain site under http is not enough", "example.org",
+         [&](DiagnoseTest&) { domain("example.org", "http", 2); }, 3},
         {"commas collapse and a trailing one adds nothing", "a.cn,,b.cn,",
          [&](DiagnoseTest&) {
              domain("a.cn", "*", 2);
@@ -293,7 +303,8 @@ protected:
 };
 
 TEST_F(DriverItems, EveryFileAndCspOfEveryRecordOfTheName) {
-    WriteCatalog("<Provider>" + Vendor("HaiTai", "HT CSP", File("ht1.dll", "System32") + File("ht2.dll", "Windows")) +
+    WriteCatalog("<Provider>" +
+                 Vendor("HaiTai", "HT CSP", File("ht1.dll", "System32") + File("ht2.dll", "Windows")) +
                  Vendor("HT20485", "HT2 CSP", File("ht3.dll", ".")) +
                  Vendor("HaiTai", "HT CSP B", File("ht4.dll", "System32")) + "</Provider>");
     CDiagnoseThread thread;
@@ -368,7 +379,8 @@ TEST_F(DriverItems, HuaHongAlsoNeedsItsToolRunning) {
 class ControlItem : public DiagnoseTest {
 protected:
     static std::string Sdk(const std::string& vendors) { return "<SDK>" + vendors + "</SDK>"; }
-    static std::string SdkVendor(const std::string& name, const std::string& clsid, const std::string& files) {
+    static std::string SdkVendor(const std::string& name, const std::string& clsid,
+                                 const std::string& files) {
         return "<Vendor Name=\"" + name + "\"" + (clsid.empty() ? "" : " CLSID=\"" + clsid + "\"") +
                " OriPath=\"\\Ctl\">" + files + "</Vendor>";
     }
@@ -393,7 +405,8 @@ TEST_F(ControlItem, FirstVendorsClassAndFiles) {
         {"empty class id", Sdk(SdkVendor("A", "", File("ctl.ocx", "System32"))), true, 3},
         {"class id that is no GUID", Sdk(SdkVendor("A", "not-a-guid", "")), false, 3},
         {"second vendor does not count",
-         Sdk(SdkVendor("A", clsid, File("ctl.ocx", "System32")) + SdkVendor("B", "", File("none.ocx", "."))), true, 1},
+         Sdk(SdkVendor("A", clsid, File("ctl.ocx", "System32")) + SdkVendor("B", "", File("none.ocx", "."))),
+         true, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -457,20 +470,19 @@ TEST_F(UKeyCertItem, LineByDaysLeft) {
     const std::time_t now = clock_.now;
     const std::string expired = "<i fork.png>   证书状态：您的电脑上证书已经过期，请更新证书后使用！</i>";
     const std::string normal = "<i tick.png>   证书状态：您的电脑上证书正常！</i>";
-    auto warn = [&](int d) { return "<i warn.png>   证书状态：您的电脑上证书有效期还剩" + std::to_string(d) + "天，请及时更新证书！</i>"; };
+    auto warn = [&](int d) {
+        return "<i warn.png>   证书状态：您的电脑上证书有效期还剩" + std::to_string(d) +
+               "天，请及时更新证书！</i>";
+    };
     const struct {
         const char* name;
         std::time_t notAfter;
         std::string line;
     } cases[] = {
-        {"a year left", now + 365 * 86400, normal},
-        {"60 days", now + 60 * 86400 + 3600, normal},
-        {"59 days", now + 59 * 86400 + 3600, warn(59)},
-        {"one day", now + 86400 + 60, warn(1)},
-        {"hours left count as a day", now + 3600, warn(1)},
-        {"expired an hour ago", now - 3600, expired},
-        {"expired a day ago", now - 86400 - 60, expired},
-        {"expired long ago", now - 100 * 86400, expired},
+        {"a year left", now + 365 * 86400, normal},         {"60 days", now + 60 * 86400 + 3600, normal},
+        {"59 days", now + 59 * 86400 + 3600, warn(59)},     {"one day", now + 86400 + 60, warn(1)},
+        {"hours left count as a day", now + 3600, warn(1)}, {"expired an hour ago", now - 3600, expired},
+        {"expired a day ago", now - 86400 - 60, expired},   {"expired long ago", now - 100 * 86400, expired},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -503,11 +515,13 @@ TEST_F(UKeyCertItem, ConfiguredWarningGetsTheDaysInItsFirstPlaceholderOnly) {
 
 TEST_F(CheckSequence, FullCheckAlongsideEverySingleCheck) {
     SetGoodZone();
-    WriteCatalog("<Provider>" + std::string("<Vendor Name=\"HaiTai\" CSP=\"C\"><File Name=\"h.dll\" Path=\"System32\"/></Vendor>") +
-                 "</Provider><SDK><Vendor Name=\"A\" CLSID=\"{11111111-2222-3333-4444-555555555555}\">"
-                 "<File Name=\"a.ocx\" Path=\".\"/></Vendor></SDK>");
-    const int modes[] = {kModeFullCheck, kModeActiveX, kModeRootCert, kModeHaiTai, kModeHT20485, kModeHuaHong,
-                         kModeCertControl};
+    WriteCatalog(
+        "<Provider>" +
+        std::string("<Vendor Name=\"HaiTai\" CSP=\"C\"><File Name=\"h.dll\" Path=\"System32\"/></Vendor>") +
+        "</Provider><SDK><Vendor Name=\"A\" CLSID=\"{11111111-2222-3333-4444-555555555555}\">"
+        "<File Name=\"a.ocx\" Path=\".\"/></Vendor></SDK>");
+    const int modes[] = {kModeFullCheck, kModeActiveX, kModeRootCert,   kModeHaiTai,
+                         kModeHT20485,   kModeHuaHong, kModeCertControl};
     std::vector<std::unique_ptr<RecordingReport>> reports;
     std::vector<std::unique_ptr<CDiagnoseThread>> threads;
     for (int round = 0; round < 3; ++round) {

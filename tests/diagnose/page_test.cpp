@@ -110,13 +110,15 @@ protected:
 };
 
 TEST_F(DiagnosePage, ReadyStateShowsTheHeaderAndHidesTheSections) {
-    EXPECT_EQ(Text("txt_diagnose"), kHeaderForm + "一键检查功能：检查您的客户端数字证书使用环境是否正常！</c></f>");
+    EXPECT_EQ(Text("txt_diagnose"),
+              kHeaderForm + "一键检查功能：检查您的客户端数字证书使用环境是否正常！</c></f>");
     EXPECT_EQ(Text("txt_system_title"), "<f 7><c #6190C3>系统情况：</c></f>");
     EXPECT_EQ(Text("txt_driver_title"), "<f 7><c #6190C3>驱动情况：</c></f>");
     EXPECT_EQ(Text("txt_cert_title"), "<f 7><c #6190C3>证书情况：</c></f>");
     EXPECT_TRUE(Visible("btn_diagnose"));
     EXPECT_TRUE(Visible("slider_diagnose"));
-    for (const char* link : {"btn_system_ie_activeX", "btn_system_cert", "btn_driver_ht", "btn_driver_hh", "btn_cert_ocx"}) {
+    for (const char* link :
+         {"btn_system_ie_activeX", "btn_system_cert", "btn_driver_ht", "btn_driver_hh", "btn_cert_ocx"}) {
         EXPECT_EQ(Text(link), kLink) << link;
         EXPECT_FALSE(Visible(link)) << link;
     }
@@ -182,18 +184,23 @@ TEST_F(DiagnosePage, RowsLinksTitlesAndTheCheckButton) {
         const char* row;
         const char* link;
     } rows[] = {
-        {1, 1, "txt_system_ie_version", nullptr}, {1, 2, "txt_system_window_version", nullptr},
-        {1, 3, "txt_system_time", nullptr},       {1, 4, "txt_system_ie_activeX", "btn_system_ie_activeX"},
-        {1, 5, "txt_system_cert", "btn_system_cert"}, {2, 6, "txt_driver_ht", "btn_driver_ht"},
-        {2, 7, "txt_driver_ht", "btn_driver_ht"}, {2, 8, "txt_driver_hh", "btn_driver_hh"},
-        {3, 11, "txt_cert_ocx", "btn_cert_ocx"},  {3, 12, "txt_cert_ukey", nullptr},
+        {1, 1, "txt_system_ie_version", nullptr},
+        {1, 2, "txt_system_window_version", nullptr},
+        {1, 3, "txt_system_time", nullptr},
+        {1, 4, "txt_system_ie_activeX", "btn_system_ie_activeX"},
+        {1, 5, "txt_system_cert", "btn_system_cert"},
+        {2, 6, "txt_driver_ht", "btn_driver_ht"},
+        {2, 7, "txt_driver_ht", "btn_driver_ht"},
+        {2, 8, "txt_driver_hh", "btn_driver_hh"},
+        {3, 11, "txt_cert_ocx", "btn_cert_ocx"},
+        {3, 12, "txt_cert_ukey", nullptr},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.row);
         for (int last : {3, 1, 4}) {
             // Every link shown first: rows without one must leave them all alone.
-            for (const char* link : {"btn_system_ie_activeX", "btn_system_cert", "btn_driver_ht", "btn_driver_hh",
-                                     "btn_cert_ocx"})
+            for (const char* link : {"btn_system_ie_activeX", "btn_system_cert", "btn_driver_ht",
+                                     "btn_driver_hh", "btn_cert_ocx"})
                 C(link)->SetVisible(true);
             apply(r.phase, 2, r.item, last);
             EXPECT_EQ(Text(r.row), kRowForm + "r" + std::to_string(r.item) + "</i></c></f>");
@@ -223,7 +230,8 @@ TEST_F(DiagnosePage, FullCheckFillsEveryReportedRow) {
     RunFullCheck();
     EXPECT_EQ(Bar(), 100);
     EXPECT_EQ(Text("txt_diagnose"), kHeaderForm + "系统检测完成！</c></f>");
-    EXPECT_EQ(Text("txt_system_ie_activeX"), kRowForm + "<i tick.png>   IE ActiveX 控件权限正常！</i></i></c></f>");
+    EXPECT_EQ(Text("txt_system_ie_activeX"),
+              kRowForm + "<i tick.png>   IE ActiveX 控件权限正常！</i></i></c></f>");
     EXPECT_FALSE(Visible("btn_system_ie_activeX"));
     EXPECT_EQ(Text("txt_system_cert"), kRowForm + "<i fork.png>   根证情况：根证书异常！</i></i></c></f>");
     EXPECT_TRUE(Visible("btn_system_cert"));
@@ -299,7 +307,8 @@ TEST_F(DiagnosePage, ActiveXRepairImportsItsScript) {
               "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet "
               "Settings\\Zones\\2]\n\"1201\"=dword:00000000\n\"270C\"=dword:00000003\n");
     pageClock_.beforeRecheck = [] {
-        WaitUntil([] { return platform::Registry().GetValue(RegRoot::CurrentUser, kZoneKey, "270C").has_value(); });
+        WaitUntil(
+            [] { return platform::Registry().GetValue(RegRoot::CurrentUser, kZoneKey, "270C").has_value(); });
     };
     Click("btn_system_ie_activeX");
     ASSERT_TRUE(RowShows("txt_system_ie_activeX", "IE ActiveX 控件权限正常"));
@@ -316,9 +325,7 @@ TEST_F(DiagnosePage, ActiveXRepairImportsItsScript) {
 
 class DriverRepair : public DiagnosePage {
 protected:
-    void Catalog(const std::string& vendors) {
-        WriteCatalog("<Provider>" + vendors + "</Provider>");
-    }
+    void Catalog(const std::string& vendors) { WriteCatalog("<Provider>" + vendors + "</Provider>"); }
     static std::string Vendor(const std::string& name, const std::string& csp, const std::string& files,
                               const std::string& oriPath = "") {
         return "<Vendor Name=\"" + name + "\" CSP=\"" + csp + "\" OriPath=\"" +
@@ -332,7 +339,8 @@ protected:
     }
     void Script(const std::string& name, const std::string& csp) {
         WriteFile(map_.program() / "ZEVA" / "Driver" / "reg" / (name + ".reg"),
-                  "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\" + std::string(kCspKey) + csp + "]\n\"Type\"=dword:00000001\n");
+                  "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\" + std::string(kCspKey) + csp +
+                      "]\n\"Type\"=dword:00000001\n");
     }
     bool CspThere(const std::string& csp) {
         return platform::Registry().KeyExists(RegRoot::LocalMachine, kCspKey + csp);
@@ -364,7 +372,8 @@ TEST_F(DriverRepair, HaiTaiRowRepairsTheItemItLastShowed) {
 
 TEST_F(DriverRepair, HaiTaiRepairOnItsOwnRowCopiesAndImportsPerRecord) {
     // Two records of the name: the copies of each, then the script once per record.
-    Catalog(Vendor("HaiTai", "HT CSP", File("h1.dll", "System32")) + Vendor("HaiTai", "HT CSP", File("h2.dll", ".")));
+    Catalog(Vendor("HaiTai", "HT CSP", File("h1.dll", "System32")) +
+            Vendor("HaiTai", "HT CSP", File("h2.dll", ".")));
     Spare("HaiTai", "h1.dll", "one");
     Spare("HaiTai", "h2.dll", "two");
     Script("HaiTai", "HT CSP");
@@ -415,7 +424,8 @@ TEST_F(DiagnosePage, ControlRepairCopiesAbsentFilesAndRegistersEachMarkedOne) {
     EXPECT_EQ(ReadFile(System32() / "lead.ocx"), "spare lead.ocx");
     EXPECT_EQ(ReadFile(WindowsDir() / "plain.dll"), "spare plain.dll");
     ASSERT_TRUE(RowShows("txt_cert_ocx", "证书控件正常"));
-    ASSERT_TRUE(WaitUntil([&] { return ReadLog("regsvr32-calls.log").find("present.ocx") != std::string::npos; }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return ReadLog("regsvr32-calls.log").find("present.ocx") != std::string::npos; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     // Exactly two arguments each, a blank in the path included; the marked files only.
     std::set<std::string> calls;
@@ -432,8 +442,14 @@ TEST_F(DiagnosePage, ControlRepairCopiesAbsentFilesAndRegistersEachMarkedOne) {
 
 TEST_F(DriverRepair, CatalogueTextsNeverWriteOutsideTheThreeFolders) {
     // Entries that try to leave their folders, through the name, the spare path or the key.
-    const std::string evil[] = {"..\\..\\evil.dll", "../evil.dll", "sub\\evil.dll", "C:\\evil.dll", "a:b.dll",
-                                "&quot;q.dll", ".", ".."};
+    const std::string evil[] = {"..\\..\\evil.dll",
+                                "../evil.dll",
+                                "sub\\evil.dll",
+                                "C:\\evil.dll",
+                                "a:b.dll",
+                                "&quot;q.dll",
+                                ".",
+                                ".."};
     std::string files;
     for (const auto& name : evil)
         files += File(name, "System32");
@@ -442,10 +458,13 @@ TEST_F(DriverRepair, CatalogueTextsNeverWriteOutsideTheThreeFolders) {
     for (const auto& name : evil)
         sdkFiles += "<File Name=\"" + name + "\" Path=\".\" Reg=\"1\"/>";
     sdkFiles += "<File Name=\"root.ocx\" Path=\"\" Reg=\"1\"/>";
-    WriteCatalog("<Provider>" + Vendor("HaiTai", "C", files) + Vendor("HaiTai", "C", File("up.dll", "System32"), "\\..\\..\\..") +
-                 Vendor("HuaHong", "C", File("hh.dll", "Windows"), "\\..\\x") + "</Provider>"
-                 "<SDK><Vendor Name=\"S\" CLSID=\"{11111111-2222-3333-4444-555555555555}\" OriPath=\"\\..\\..\">" +
-                 sdkFiles + "</Vendor></SDK>");
+    WriteCatalog(
+        "<Provider>" + Vendor("HaiTai", "C", files) +
+        Vendor("HaiTai", "C", File("up.dll", "System32"), "\\..\\..\\..") +
+        Vendor("HuaHong", "C", File("hh.dll", "Windows"), "\\..\\x") +
+        "</Provider>"
+        "<SDK><Vendor Name=\"S\" CLSID=\"{11111111-2222-3333-4444-555555555555}\" OriPath=\"\\..\\..\">" +
+        sdkFiles + "</Vendor></SDK>");
     // Spare copies wherever the texts could reach.
     for (const auto& name : {"evil.dll", "root.dll", "root2.dll", "ok.dll", "up.dll", "hh.dll", "root.ocx"}) {
         WriteFile(map_.appdata() / "ZEVA" / "Driver" / "HaiTai" / name, "spare");

@@ -18,14 +18,18 @@ TEST(Markup, TagsBecomeRichTextAndEverythingElseStaysText) {
     WriteFile(dir.path() / "tick.png", "png");
     WriteFile(dir.path() / "sub" / "x.png", "png");
     WriteFile(dir.path().parent_path() / "outside.png", "png");
-    const std::vector<MarkupFont> fonts = {{"Sans", 12, false, false, false}, {"Mono's", 14, true, true, false}};
-    const std::string img = "<img src=\"" + (dir.path() / "tick.png").string() + "\" style=\"vertical-align:middle\"/>";
+    const std::vector<MarkupFont> fonts = {{"Sans", 12, false, false, false},
+                                           {"Mono's", 14, true, true, false}};
+    const std::string img =
+        "<img src=\"" + (dir.path() / "tick.png").string() + "\" style=\"vertical-align:middle\"/>";
     const struct {
         std::string markup, html;
     } cases[] = {
         {"plain", "plain"},
         {"a  b", "a&nbsp;&nbsp;b"},
-        {"<f 1>x</f>", "<span style=\"font-family:'Monos';font-size:14px;font-weight:bold;text-decoration:underline;\">x</span>"},
+        {"<f 1>x</f>",
+         "<span "
+         "style=\"font-family:'Monos';font-size:14px;font-weight:bold;text-decoration:underline;\">x</span>"},
         {"<f 9>x</f>", "<span style=\"\">x</span>"},
         {"<c #FF0000>r</c>", "<span style=\"color:#FF0000;\">r</span>"},
         {"<c #80FF0000>r</c>", "<span style=\"color:#FF0000;\">r</span>"},
@@ -54,10 +58,12 @@ TEST(Markup, TagsBecomeRichTextAndEverythingElseStaysText) {
 TEST(Markup, ShowHtmlControlsDrawTheMarkupWithTheWindowsFonts) {
     platform::EnsureApplication();
     TempDir dir;
-    WriteFile(dir.path() / "m.xml",
-              "<Window size=\"200,100\"><Font name=\"A\" size=\"11\"/><Font name=\"B\" size=\"15\" bold=\"true\"/>"
-              "<VerticalLayout><Text name=\"t\" showhtml=\"true\" text=\"&lt;f 1&gt;x&lt;/f&gt;\"/>"
-              "<Label name=\"p\" text=\"&lt;b&gt;raw\"/><Button name=\"b\" showhtml=\"true\"/></VerticalLayout></Window>");
+    WriteFile(
+        dir.path() / "m.xml",
+        "<Window size=\"200,100\"><Font name=\"A\" size=\"11\"/><Font name=\"B\" size=\"15\" bold=\"true\"/>"
+        "<VerticalLayout><Text name=\"t\" showhtml=\"true\" text=\"&lt;f 1&gt;x&lt;/f&gt;\"/>"
+        "<Label name=\"p\" text=\"&lt;b&gt;raw\"/><Button name=\"b\" "
+        "showhtml=\"true\"/></VerticalLayout></Window>");
     CPaintManagerUI::SetResourcePath(dir.path());
     CPaintManagerUI manager;
     CDialogBuilder builder;
