@@ -344,7 +344,7 @@ void CLabelUI::Render() {
         label->setTextFormat(Qt::RichText);
         label->setText(Q(MarkupHtml(m_text, m_manager)));
     } else {
-        label->setTextFormat(Qt::PlainText);
+        label->setTextFormat(Qt::AutoText);  // as labels always were
         label->setText(Q(m_text));
     }
 }
