@@ -16,7 +16,8 @@
 #include "platform/registry/Registry.h"
 #include "platform/window/Services.h"
 #include "portal/PortalMessages.h"
-#include "shell/AppContext.h"
+#include "portal/PortalContext.h"
+#include "portal/States.h"
 
 using namespace zeva::platform;
 
@@ -170,10 +171,10 @@ bool CInitThread::LaunchUpdater(const std::string& parameter) {
 }
 
 int CInitThread::Run() {
-    CAppContext* ctx = m_pContext;
+    CPortalContext* ctx = m_pContext;
     HWND owner = m_owner.load();
     bool reachable = ctx->IsServerOnline();
-    ctx->m_connected.store(reachable);
+    ctx->SetConnected(reachable);
     if (reachable) {
         std::string list = GetServerVersion();
         if (!list.empty() && HasNewerVersion(list)) {
@@ -196,7 +197,7 @@ int CInitThread::Run() {
     } else {
         ctx->ChangeState(1);
     }
-    ctx->m_heartBeat.Start(owner);
+    ctx->HeartBeat().Start(owner);
     if (owner)
         SendMessage(owner, WM_NET_STATE_CHANGED, 0, 0);
     return 0;

@@ -9,7 +9,7 @@
 #include "foundation/Thread.h"
 #include "platform/window/Message.h"
 
-class CAppContext;
+class CPortalContext;
 using zeva::platform::HWND;
 
 // The version this program calls its own.
@@ -34,7 +34,7 @@ public:
 
 class CInitThread : public CThread {
 public:
-    explicit CInitThread(CAppContext* context) : m_pContext(context) {}
+    explicit CInitThread(CPortalContext* context) : m_pContext(context) {}
     ~CInitThread() override { StopAndWait(); }
 
     bool Start(HWND owner);
@@ -48,6 +48,6 @@ public:
 protected:
     int Run() override;
 
-    CAppContext* m_pContext;
+    CPortalContext* m_pContext;
     std::atomic<HWND> m_owner{0};
 };

@@ -1,20 +1,21 @@
 #include "portal/States.h"
 
 #include "portal/PortalMessages.h"
-#include "shell/AppContext.h"
+#include "portal/PortalContext.h"
+#include "portal/Workers.h"
 
 using namespace zeva::platform;
 
-CState::CState(CAppContext* context) : m_pMainWnd(context->m_pMainWnd.load()), m_pContext(context) {}
+CState::CState(CPortalContext* context) : m_pMainWnd(context->MainWnd()), m_pContext(context) {}
 
 int RunConnectSequence(CState& state) {
-    CAppContext* ctx = state.m_pContext;
-    ctx->m_login.Start();
+    CPortalContext* ctx = state.m_pContext;
+    ctx->LoginWorker().Start();
     // Neither the wait's outcome nor the log-in's is consulted: the rest starts regardless.
-    ctx->m_login.WaitForEnd(ctx->m_loginWaitMs.load());
-    ctx->m_getChannelList.Start(state.m_pMainWnd);
-    ctx->m_getPage.Start(state.m_pMainWnd);
-    ctx->m_getMsg.Start(state.m_pMainWnd);
+    ctx->LoginWorker().WaitForEnd(ctx->LoginWaitMs());
+    ctx->ChannelListWorker().Start(state.m_pMainWnd);
+    ctx->NoticePageWorker().Start(state.m_pMainWnd);
+    ctx->EventMsgWorker().Start(state.m_pMainWnd);
     ctx->ChangeState(2);
     return 1;
 }
@@ -38,8 +39,8 @@ int CNetConnectState::OnConnected() {
 }
 
 int CNetConnectState::OnHeartbeat() {
-    m_pContext->m_getMsg.AllowRestart();
-    m_pContext->m_getMsg.Start(m_pMainWnd);
+    m_pContext->EventMsgWorker().AllowRestart();
+    m_pContext->EventMsgWorker().Start(m_pMainWnd);
     return 1;
 }
 
@@ -60,12 +61,32 @@ int CHttpHeartBeat::Run() {
             CNetConnectState probe(m_pContext);
             probe.OnHeartbeat();
         }
-        if (reachable != m_pContext->m_connected.load()) {
-            m_pContext->m_connected.store(reachable);
+        if (reachable != m_pContext->IsConnected()) {
+            m_pContext->SetConnected(reachable);
             HWND owner = m_owner.load();
             if (owner)
                 SendMessage(owner, WM_NET_STATE_CHANGED, 0, 0);
         }
     }
+    return 0;
+}
+
+bool CReachabilityProbe::Start(HWND owner, UINT message) {
+    if (!IsRunning()) {
+        m_owner.store(owner);
+        m_message.store(message);
+    }
+    return CThread::Start();
+}
+
+int CReachabilityProbe::Run() {
+    bool reachable = m_pContext->IsServerOnline();
+    HWND owner = m_owner.load();
+    UINT message = m_message.load();
+    bool stopped = m_stopEvent.IsSet();
+    // A refresh asked for while the result is on its way starts a probe of its own.
+    ClearRunning();
+    if (!stopped)
+        PostMessage(owner, message, reachable ? 1 : 0, 0);
     return 0;
 }

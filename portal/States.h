@@ -11,18 +11,18 @@
 #include "platform/window/Message.h"
 #include "portal/AsyncHttp.h"
 
-class CAppContext;
+class CPortalContext;
 using zeva::platform::HWND;
 
 class CState {
 public:
-    explicit CState(CAppContext* context);
+    explicit CState(CPortalContext* context);
     virtual ~CState() = default;
     virtual int OnDisconnected() { return 1; }
     virtual int OnConnected() { return 1; }
 
     HWND m_pMainWnd = 0;
-    CAppContext* m_pContext;
+    CPortalContext* m_pContext;
 };
 
 class CInited : public CState {
@@ -54,7 +54,7 @@ class CHttpHeartBeat : public CAsyncHTTP {
 public:
     static constexpr uint32_t kPeriodMs = 20000;
 
-    explicit CHttpHeartBeat(CAppContext* context) : m_pContext(context) {}
+    explicit CHttpHeartBeat(CPortalContext* context) : m_pContext(context) {}
     ~CHttpHeartBeat() override { StopAndAbort(); }
     bool Start(HWND owner);
 
@@ -64,7 +64,23 @@ public:
 protected:
     int Run() override;
 
-    CAppContext* m_pContext;
+    CPortalContext* m_pContext;
     std::atomic<HWND> m_owner{0};
     std::atomic<uint32_t> m_periodMs{kPeriodMs};
+};
+
+// One reachability probe on a worker, for a command that must not hold the UI thread for the
+// probe's seconds of HTTP. The result is posted to the owner as `message`, wParam 1 when the
+// server answered, 0 when not; a Start while a probe runs changes nothing.
+class CReachabilityProbe : public CThread {
+public:
+    explicit CReachabilityProbe(CPortalContext* context) : m_pContext(context) {}
+    ~CReachabilityProbe() override { StopAndWait(); }
+    bool Start(HWND owner, zeva::platform::UINT message);
+
+protected:
+    int Run() override;
+    CPortalContext* m_pContext;
+    std::atomic<HWND> m_owner{0};
+    std::atomic<zeva::platform::UINT> m_message{0};
 };

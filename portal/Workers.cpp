@@ -15,7 +15,7 @@
 #include "platform/codepage/CodePage.h"
 #include "platform/paths/Paths.h"
 #include "portal/PortalMessages.h"
-#include "shell/AppContext.h"
+#include "portal/PortalContext.h"
 
 namespace fs = std::filesystem;
 using namespace zeva::platform;
@@ -83,7 +83,7 @@ int CHttpLogin::Run() {
 }
 
 bool CHttpLogin::Login() {
-    std::lock_guard<std::mutex> serial(m_context->m_loginLock);
+    std::lock_guard<std::mutex> serial(m_context->LoginLock());
     std::string body = "userid=" + CUtil::GetMacAddress() + "&projectid=" + ProjectID();
     if (!Connect())
         return false;
@@ -92,7 +92,7 @@ bool CHttpLogin::Login() {
     bool ok = Post(URL_TARNEL_AUTH, body, status, data) && status == 200;
     if (ok) {
         m_context->SetSessionCookie(m_receivedCookie);
-        m_context->m_loginAnswered.store(true);
+        m_context->SetLoginAnswered();
     }
     Close();
     return ok;
@@ -153,7 +153,7 @@ bool CHttpGetChannelList::GetChannelList() {
         Close();
         return false;
     }
-    m_context->m_channelList.Parse(reply.GetValue("channelList"));
+    m_context->Channels().Parse(reply.GetValue("channelList"));
     Close();
     return true;
 }
@@ -254,13 +254,13 @@ int CHttpGetRecommendAppList::Run() {
 void CHttpGetRecommendAppList::StoreServices(const std::string&, const std::string& serviceList) {
     ChannelInfo parsed;
     parsed.ParseServiceList(serviceList);
-    auto lock = m_context->m_channelList.Lock();
-    m_context->m_recommendChannel.m_services = std::move(parsed.m_services);
+    auto lock = m_context->Channels().Lock();
+    m_context->RecommendChannel().m_services = std::move(parsed.m_services);
 }
 
 std::vector<ServiceInfo> CHttpGetRecommendAppList::CopyServices(const std::string&) {
-    auto lock = m_context->m_channelList.Lock();
-    return m_context->m_recommendChannel.m_services;
+    auto lock = m_context->Channels().Lock();
+    return m_context->RecommendChannel().m_services;
 }
 
 bool CHttpGetServiceList::Start(HWND notify, const std::string& channelId) {
@@ -286,13 +286,13 @@ int CHttpGetServiceList::Run() {
 void CHttpGetServiceList::StoreServices(const std::string& channelId, const std::string& serviceList) {
     ChannelInfo parsed;
     parsed.ParseServiceList(serviceList);
-    auto lock = m_context->m_channelList.Lock();
-    m_context->m_channelList.Find(channelId).m_services = std::move(parsed.m_services);
+    auto lock = m_context->Channels().Lock();
+    m_context->Channels().Find(channelId).m_services = std::move(parsed.m_services);
 }
 
 std::vector<ServiceInfo> CHttpGetServiceList::CopyServices(const std::string& channelId) {
-    auto lock = m_context->m_channelList.Lock();
-    return m_context->m_channelList.Find(channelId).m_services;
+    auto lock = m_context->Channels().Lock();
+    return m_context->Channels().Find(channelId).m_services;
 }
 
 // ---- Notice page, channel and service calls ----
@@ -401,7 +401,7 @@ bool CHttpGetMsg::Start(HWND notify) {
 int CHttpGetMsg::Run() {
     SetInterfaceServer();
     TakeSessionCookie();
-    if (m_context->m_connected.load())
+    if (m_context->IsConnected())
         GetEventMsg();
     PurgeSessions();
     // The running flag stays set: the next pass needs AllowRestart.
@@ -474,7 +474,7 @@ void CHttpGetMsg::GetEventMsg() {
 }
 
 void CHttpGetMsg::Login() {
-    std::lock_guard<std::mutex> serial(m_context->m_loginLock);
+    std::lock_guard<std::mutex> serial(m_context->LoginLock());
     if (!Connect())
         return;
     std::string body = "userid=" + CUtil::GetMacAddress() + "&projectid=" + ProjectID();

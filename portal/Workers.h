@@ -1,5 +1,5 @@
 // The platform request workers. Each runs one request per pass on its own thread; a Start while a
-// pass runs changes nothing. Every worker belongs to one shared context (CAppContext), which it
+// pass runs changes nothing. Every worker belongs to one shared context (CPortalContext), which it
 // reads for the settings-independent shared state: session cookie, reachable flag, channels.
 #pragma once
 
@@ -12,7 +12,7 @@
 #include "portal/AsyncHttp.h"
 #include "portal/Channels.h"
 
-class CAppContext;
+class CPortalContext;
 
 using zeva::platform::HWND;
 
@@ -33,14 +33,14 @@ struct EventMsgInfo {
 // Base of the workers: the context they belong to and the settings' interface server.
 class CPlatformWorker : public CAsyncHTTP {
 public:
-    explicit CPlatformWorker(CAppContext* context) : m_context(context) {}
+    explicit CPlatformWorker(CPortalContext* context) : m_context(context) {}
 
 protected:
     void SetInterfaceServer();  // "INTERFACEIP" / "INTERFACEPORT"
     void TakeSessionCookie();   // m_cookie = the context's session cookie
     static std::string ProjectID();
 
-    CAppContext* m_context;
+    CPortalContext* m_context;
 };
 
 class CHttpLogin : public CPlatformWorker {

@@ -15,6 +15,10 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-webengine-dev
   # Chinese glyphs and a headless display for screenshots
   fonts-wqy-microhei xvfb xauth
+  # the icon set the skin's pictures are drawn from at build time
+  fonts-font-awesome
+  # screenshots and scripted clicks on the virtual display (look at a window as a user would)
+  imagemagick xdotool
   # tests speak to the process table and network helpers
   procps iproute2 ca-certificates
 )

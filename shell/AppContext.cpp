@@ -22,6 +22,7 @@ CAppContext::CAppContext()
       m_getMsg(this),
       m_getServiceList(this),
       m_getRecommendAppList(this),
+      m_refreshProbe(this),
       m_initThread(this) {
     for (auto& worker : m_callChannel)
         worker = std::make_unique<CHttpCallChannel>(this);
@@ -42,6 +43,7 @@ CAppContext::~CAppContext() {
 
 void CAppContext::StopWorkers() {
     m_heartBeat.StopAndAbort();
+    m_refreshProbe.StopAndWait();
     m_initThread.StopAndWait();
     m_usbThread.StopAndWait();
     m_login.StopAndAbort();

@@ -19,15 +19,16 @@
 #include "plugin/PluginSessions.h"
 #include "portal/Channels.h"
 #include "portal/InitThread.h"
+#include "portal/PortalContext.h"
 #include "portal/States.h"
 #include "portal/Workers.h"
 #include "tokens/UKeyTypeThread.h"
 #include "tokens/UsbThread.h"
 
-class CAppContext {
+class CAppContext : public CPortalContext {
 public:
     CAppContext();
-    virtual ~CAppContext();
+    ~CAppContext() override;
     CAppContext(const CAppContext&) = delete;
     CAppContext& operator=(const CAppContext&) = delete;
 
@@ -38,7 +39,7 @@ public:
     void ReadVersion();
     // Stores the main window here and in the three states; CInited becomes current.
     void SetMainWnd(zeva::platform::HWND wnd);
-    void ChangeState(int index) {
+    void ChangeState(int index) override {
         if (index < 0 || index > 2)
             return;
         m_pState = m_states[index].get();
@@ -46,21 +47,34 @@ public:
     }
     int OnDisconnected();
 
-    std::string GetSessionCookie() {
+    // ---- CPortalContext ----
+    zeva::platform::HWND MainWnd() const override { return m_pMainWnd.load(); }
+    std::string GetSessionCookie() override {
         std::lock_guard<std::mutex> guard(m_cookieLock);
         return m_sessionCookie;
     }
-    void SetSessionCookie(const std::string& cookie) {
+    void SetSessionCookie(const std::string& cookie) override {
         std::lock_guard<std::mutex> guard(m_cookieLock);
         m_sessionCookie = cookie;
     }
-
+    std::mutex& LoginLock() override { return m_loginLock; }
+    void SetLoginAnswered() override { m_loginAnswered.store(true); }
+    uint32_t LoginWaitMs() const override { return m_loginWaitMs.load(); }
     // Is the platform server reachable? The probe of the settings' interface server unless a test
     // put another in m_probe.
-    bool IsServerOnline() { return m_probe ? m_probe() : CUtil::IsServerOnline(); }
-    // Removes the expired plug-in sessions (the poller calls it after every pass). Their objects
-    // are released later on the UI thread, where they were made (CPluginSessions::ReleaseSwept).
-    void PurgeSessions() {
+    bool IsServerOnline() override { return m_probe ? m_probe() : CUtil::IsServerOnline(); }
+    bool IsConnected() const override { return m_connected.load(); }
+    void SetConnected(bool connected) override { m_connected.store(connected); }
+    CChannelList& Channels() override { return m_channelList; }
+    ChannelInfo& RecommendChannel() override { return m_recommendChannel; }
+    CHttpLogin& LoginWorker() override { return m_login; }
+    CHttpGetChannelList& ChannelListWorker() override { return m_getChannelList; }
+    CHttpGetPage& NoticePageWorker() override { return m_getPage; }
+    CHttpGetMsg& EventMsgWorker() override { return m_getMsg; }
+    CHttpHeartBeat& HeartBeat() override { return m_heartBeat; }
+    // Their objects are released later on the UI thread, where they were made
+    // (CPluginSessions::ReleaseSwept).
+    void PurgeSessions() override {
         m_sessions.PurgeSessions();
         if (m_afterSweep)
             m_afterSweep();
@@ -69,6 +83,27 @@ public:
     // Stops the heartbeat, the start-up thread and every platform worker, aborting transfers that
     // outlast the stop wait. The exit calls it before the settings are released.
     void StopWorkers();
+
+    // ---- What the application object and the main window use ----
+    CInitThread& InitThread() { return m_initThread; }
+    // The refresh command's reachability probe.
+    CReachabilityProbe& RefreshProbe() { return m_refreshProbe; }
+    CUsbThread& UsbThread() { return m_usbThread; }
+    // The channel-call worker of page `index` (0 to 4).
+    CHttpCallChannel& ChannelCall(int index) { return *m_callChannel[index]; }
+    CHttpGetServiceList& ServiceListWorker() { return m_getServiceList; }
+    CHttpGetRecommendAppList& RecommendAppListWorker() { return m_getRecommendAppList; }
+    // The current connection state; null before the main window exists.
+    CState* CurrentState() const { return m_pState; }
+    const std::string& Version() const { return m_version; }
+    bool StartHidden() const { return m_startHidden.load(); }
+    void SetStartHidden(bool hidden) { m_startHidden.store(hidden); }
+    // The plug-in session tables with their one lock.
+    CPluginSessions& Sessions() { return m_sessions; }
+
+protected:
+    // The parts themselves. Tests reach them through a subclass of their own
+    // (tests/support/TestAppContext.h); the program goes through the members above.
 
     std::atomic<zeva::platform::HWND> m_pMainWnd{0};
     CHttpHeartBeat m_heartBeat;
@@ -79,6 +114,7 @@ public:
     CHttpGetMsg m_getMsg;
     CHttpGetServiceList m_getServiceList;
     CHttpGetRecommendAppList m_getRecommendAppList;
+    CReachabilityProbe m_refreshProbe;
     std::string m_sessionCookie;  // read and written only under m_cookieLock
     std::mutex m_cookieLock;
     CUsbThread m_usbThread;
@@ -94,7 +130,6 @@ public:
     std::atomic<bool> m_connected{false};
     std::atomic<bool> m_loginAnswered{false};
     std::atomic<bool> m_startHidden{false};
-    // The plug-in session tables with their one lock.
     CPluginSessions m_sessions;
     CState* m_pState = nullptr;
     std::unique_ptr<CState> m_states[3];

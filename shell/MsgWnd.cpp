@@ -57,14 +57,19 @@ public:
         setMouseTracking(true);
         setAttribute(Qt::WA_ShowWithoutActivating, false);
         setFixedSize(kWidth, kHeight);
+        setAttribute(Qt::WA_OpaquePaintEvent);  // the picture covers the whole window
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
-        Surface s(width(), height());
-        owner_->OnPaint(s);
+    void paintEvent(QPaintEvent* e) override {
+        // The background picture never changes once loaded: stretched once, copied on each paint.
+        if (picture_.isNull()) {
+            Surface s(width(), height());
+            owner_->OnPaint(s);
+            picture_ = s.Image().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        }
         QPainter p(this);
-        p.drawImage(0, 0, s.Image());
+        p.drawImage(e->rect(), picture_, e->rect());
     }
     void mouseMoveEvent(QMouseEvent* e) override {
         SendMessage(owner_->hwnd_, WM_MOUSEMOVE, KeyState(e), PointParam(e));
@@ -77,6 +82,7 @@ protected:
 
 private:
     CMsgWnd* owner_;
+    QImage picture_;
 };
 
 CMsgWnd::CMsgWnd() {

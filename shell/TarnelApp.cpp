@@ -30,13 +30,13 @@ bool CTarnelApp::IsHiddenStart(const std::vector<std::string>& args) {
 
 bool CTarnelApp::InitInstance() {
     InstallCrashHandler(CRASH_DUMP_FILE);
-    m_context.m_startHidden.store(IsHiddenStart(m_args));
+    m_context.SetStartHidden(IsHiddenStart(m_args));
 
     if (!m_instance) {
         auto instance = std::make_unique<SingleInstance>(TempFolder().string(), SINGLE_INSTANCE_NAME);
         CAppContext* context = &m_context;
         bool first = instance->Acquire([context] {
-            HWND main = context->m_pMainWnd.load();
+            HWND main = context->MainWnd();
             PostMessage(main, WM_SYSCOMMAND, SC_RESTORE, 0);
             Desktop().SetForegroundWindow(main);
         });

@@ -37,9 +37,10 @@ namespace {
 
 constexpr UINT WM_NCLBUTTONDOWN = 0x00A1;
 constexpr WPARAM HTCAPTION = 2;
-constexpr std::uint32_t TPM_RIGHTALIGN = 0x0008;
 // Deletes a notice pop-up that has closed, once the handling that closed it has returned.
 constexpr UINT WM_RELEASE_NOTICE = WM_USER + 0x7F0;
+// Posted by the refresh command's probe: wParam 1 when the platform server answered.
+constexpr UINT WM_REFRESH_PROBED = WM_USER + 0x7F1;
 
 // The tab pages, in page order: their tab, host, tab picture, place in the visible tab row
 // (-1: the tab is hidden and the page is reached only through its command) and the channel
@@ -143,14 +144,24 @@ public:
     explicit View(CTarnelDlg* owner) : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), owner_(owner) {
         setFixedSize(kWidth, kHeight);
         setFocusPolicy(Qt::StrongFocus);
+        // The window's picture covers the whole window: nothing to erase before it.
+        setAttribute(Qt::WA_OpaquePaintEvent);
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
-        Surface s(width(), height());
-        owner_->OnPaint(s);
+    void paintEvent(QPaintEvent* e) override {
+        // What the dialog paints depends only on its background picture, loaded once before the
+        // window is first shown, and on being minimised; it is drawn once per state, and every
+        // paint (an expose, a control changing above it) copies the asked part of it.
+        const bool minimized = owner_->IsMinimized();
+        if (picture_.isNull() || minimized != pictureMinimized_) {
+            Surface s(width(), height());
+            owner_->OnPaint(s);
+            picture_ = s.Image().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            pictureMinimized_ = minimized;
+        }
         QPainter p(this);
-        p.drawImage(0, 0, s.Image());
+        p.drawImage(e->rect(), picture_, e->rect());
     }
     void mousePressEvent(QMouseEvent* e) override {
         if (e->button() == Qt::LeftButton) {
@@ -174,13 +185,15 @@ protected:
 
 private:
     CTarnelDlg* owner_;
+    QImage picture_;
+    bool pictureMinimized_ = false;
 };
 
 CTarnelDlg::CTarnelDlg(CAppContext& context)
     : m_context(context),
-      m_usbThread(&context.m_usbThread),
-      m_dispatcher(PluginPort::Plain, context.m_sessions),
-      m_dispatcherSSL(PluginPort::Tls, context.m_sessions),
+      m_usbThread(&context.UsbThread()),
+      m_dispatcher(PluginPort::Plain, context.Sessions()),
+      m_dispatcherSSL(PluginPort::Tls, context.Sessions()),
       m_portHandler(m_dispatcher, m_dispatcherSSL) {
     EnsureApplication();
     m_appFolder = CUtil::GetModuleFolder();
@@ -282,7 +295,7 @@ bool CTarnelDlg::OnInitDialog() {
     m_page = 0;
     ShowPage();
 
-    m_context.m_initThread.Start(hwnd_);
+    m_context.InitThread().Start(hwnd_);
     StartWatch();
 
     CAppSettings* settings = CAppSettings::GetInstance();
@@ -420,10 +433,10 @@ void CTarnelDlg::ShowPage() {
         return;
     const TabPage& shown = kTabPages[m_page];
     if (shown.channel)
-        m_context.m_callChannel[m_page]->Start(shown.channel);
+        m_context.ChannelCall(m_page).Start(shown.channel);
     // The business page's tiles come with its channel's service list (answered as 8).
     if (shown.id == PageId::Business)
-        m_context.m_getServiceList.Start(hwnd_, shown.channel);
+        m_context.ServiceListWorker().Start(hwnd_, shown.channel);
     if (CPage* page = m_pages[m_page].get())
         page->OnShown();
     for (int i = 0; i < kTabPageCount; ++i) {
@@ -506,6 +519,9 @@ LRESULT CTarnelDlg::HandleMessage(HWND, UINT msg, WPARAM wParam, LPARAM lParam) 
         case WM_RELEASE_NOTICE:
             m_closedMsgWnd.reset();
             return 0;
+        case WM_REFRESH_PROBED:
+            OnRefreshProbed(wParam != 0);
+            return 0;
         case WM_KEY_INSERTED:
             return OnKeyInserted(wParam, lParam);
         case WM_KEY_REMOVED:
@@ -564,7 +580,7 @@ LRESULT CTarnelDlg::HandleMessage(HWND, UINT msg, WPARAM wParam, LPARAM lParam) 
 bool CTarnelDlg::OnNcPaint() {
     // A hidden start: the paints of the window's creation hide it, so it first appears through
     // the tray's "显示" or a second start. Here creation paints once, and that one takes the count.
-    if (m_context.m_startHidden.load() && m_hideAtStart >= 1) {
+    if (m_context.StartHidden() && m_hideAtStart >= 1) {
         m_hideAtStart = 0;
         if (view_)
             view_->hide();
@@ -635,16 +651,16 @@ LRESULT CTarnelDlg::OnKeyRemoved(WPARAM, LPARAM) {
 
 std::string CTarnelDlg::StatusText() const {
     std::string format = SettingText("STRING_FORMAT", "%s  版本：V%s %s");
-    std::string tip = m_context.m_connected.load() ? SettingText("STRING_CONNECTTIP", TEXT_CONNECTED)
+    std::string tip = m_context.IsConnected() ? SettingText("STRING_CONNECTTIP", TEXT_CONNECTED)
                                                    : SettingText("STRING_DISCONNECTTIP", TEXT_DISCONNECTED);
     std::string hotline = SettingText("STRING_USERSERVICEPHONE", TEXT_HOTLINE);
-    return FormatTexts(format, {tip, m_context.m_version, hotline});
+    return FormatTexts(format, {tip, m_context.Version(), hotline});
 }
 
 LRESULT CTarnelDlg::OnNetStateChanged(WPARAM, LPARAM) {
     std::string text = StatusText();
-    if (CState* state = m_context.m_pState) {
-        if (m_context.m_connected.load())
+    if (CState* state = m_context.CurrentState()) {
+        if (m_context.IsConnected())
             state->OnConnected();
         else
             state->OnDisconnected();
@@ -656,7 +672,7 @@ LRESULT CTarnelDlg::OnNetStateChanged(WPARAM, LPARAM) {
 
 LRESULT CTarnelDlg::OnPlatformData(WPARAM wParam, LPARAM) {
     if (wParam == PLATFORM_DATA_CHANNELS)
-        m_context.m_getRecommendAppList.Start(hwnd_);
+        m_context.RecommendAppListWorker().Start(hwnd_);
     for (auto& page : m_pages) {
         if (page)
             page->OnPlatformData(wParam);
@@ -691,13 +707,19 @@ LRESULT CTarnelDlg::OnTrayNotify(WPARAM wParam, LPARAM lParam) {
 }
 
 void CTarnelDlg::OnRefresh() {
-    m_context.m_connected.store(m_context.IsServerOnline());
+    // The probe takes up to 3 s of HTTP: it runs on a worker, and the rest of the command follows
+    // when its result arrives.
+    m_context.RefreshProbe().Start(hwnd_, WM_REFRESH_PROBED);
+}
+
+void CTarnelDlg::OnRefreshProbed(bool reachable) {
+    m_context.SetConnected(reachable);
     OnNetStateChanged(0, 0);
     StartWatch();
 }
 
 void CTarnelDlg::OnExit() {
-    if (m_context.m_connected.load()) {
+    if (m_context.IsConnected()) {
         // Waits at most 3000 ms; a log-out still under way then is aborted as the worker goes.
         CHttpLogout logout(&m_context);
         logout.Start();

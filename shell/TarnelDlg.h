@@ -125,6 +125,7 @@ public:
     LRESULT OnNoticeClosed(WPARAM wParam, LPARAM lParam);
     LRESULT OnTrayNotify(WPARAM wParam, LPARAM lParam);
     void OnRefresh();
+    void OnRefreshProbed(bool reachable);
     void OnExit();
     void OnAbout();
     void OnConfig();

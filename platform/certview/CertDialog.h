@@ -3,10 +3,10 @@
 //
 // The dialog itself is drawn by the window layer (InstallCertificateDialog in
 // platform/window/CertificateDialog.h); until a program installs it, showing does nothing, so
-// code without a desktop can still call it. Tests install FakeCertificateDialogs.
+// code without a desktop can still call it. Tests install FakeCertificateDialogs
+// (tests/support/CertificateDialogFake.h).
 #pragma once
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -28,23 +28,5 @@ void SetCertificateDialogService(CertificateDialogService* service);  // nullptr
 // certificate.
 using CertificateRows = std::vector<std::pair<std::string, std::string>>;
 std::optional<CertificateRows> DescribeCertificate(const std::string& der);
-
-class FakeCertificateDialogs : public CertificateDialogService {
-public:
-    FakeCertificateDialogs() { SetCertificateDialogService(this); }
-    ~FakeCertificateDialogs() override { SetCertificateDialogService(nullptr); }
-    void Show(const std::string& der) override {
-        std::lock_guard lock(mutex_);
-        shown_.push_back(der);
-    }
-    std::vector<std::string> Shown() const {
-        std::lock_guard lock(mutex_);
-        return shown_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> shown_;
-};
 
 }  // namespace zeva::platform

@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QPainter>
 
 #include <cmath>
@@ -17,6 +18,21 @@ QRect ToQ(const DrawRect& r) {
 }
 COLORREF FromQ(QRgb p) {
     return RGB(qRed(p), qGreen(p), qBlue(p));
+}
+// A logical rectangle of `image` in its own device pixels.
+QRectF ToDevice(const DrawRect& r, const QImage& image) {
+    const double k = image.devicePixelRatio();
+    return QRectF(r.left * k, r.top * k, r.Width() * k, r.Height() * k);
+}
+QSize LogicalSize(const QImage& image) {
+    return image.deviceIndependentSize().toSize();
+}
+QImage Read(const std::string& nativePath) {
+    QImage img;
+    if (!nativePath.empty()) {
+        img.load(QString::fromUtf8(nativePath.c_str()));
+    }
+    return img;
 }
 
 }  // namespace
@@ -36,11 +52,26 @@ Bitmap::Bitmap(int width, int height, COLORREF fill) {
 }
 
 Bitmap Bitmap::Load(const std::string& nativePath) {
-    QImage img;
-    if (nativePath.empty() || !img.load(QString::fromUtf8(nativePath.c_str()))) {
+    QImage img = Read(nativePath);
+    if (img.isNull()) {
         return Bitmap();
     }
+    if (DrawScale() > 1) {
+        // A twin that does not fit its picture's place would misplace everything drawn after it.
+        QImage sharp = Read(AtScale2(nativePath));
+        if (!sharp.isNull() && sharp.size() == img.size() * 2) {
+            sharp.setDevicePixelRatio(2);
+            return Bitmap(std::move(sharp));
+        }
+    }
     return Bitmap(std::move(img));
+}
+
+int Bitmap::Width() const {
+    return image_ ? LogicalSize(*image_).width() : 0;
+}
+int Bitmap::Height() const {
+    return image_ ? LogicalSize(*image_).height() : 0;
 }
 
 Bitmap Bitmap::Strip(int index, int count) const {
@@ -55,20 +86,36 @@ Bitmap Bitmap::Cut(const DrawRect& r) const {
     if (IsNull()) {
         return Bitmap();
     }
-    QRect q = ToQ(r).intersected(image_->rect());
-    return q.isEmpty() ? Bitmap() : Bitmap(image_->copy(q));
+    QRect q = ToDevice(r, *image_).toAlignedRect().intersected(image_->rect());
+    return q.isEmpty() ? Bitmap() : Bitmap(image_->copy(q));  // the copy keeps the scale
 }
 
 COLORREF Bitmap::PixelAt(int x, int y) const {
-    if (IsNull() || !image_->valid(x, y)) {
+    if (IsNull()) {
         return 0;
     }
-    return FromQ(image_->pixel(x, y));
+    const double k = image_->devicePixelRatio();
+    const int dx = static_cast<int>(x * k), dy = static_cast<int>(y * k);
+    return image_->valid(dx, dy) ? FromQ(image_->pixel(dx, dy)) : 0;
 }
 
 const QImage& Bitmap::Image() const {
     static const QImage empty;
     return image_ ? *image_ : empty;
+}
+
+double DrawScale() {
+    const auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    return app ? std::max(1.0, app->devicePixelRatio()) : 1.0;
+}
+
+std::string AtScale2(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+        return path + "@2x";
+    }
+    return path.substr(0, dot) + "@2x" + path.substr(dot);
 }
 
 int LogPixelsY() {
@@ -82,9 +129,19 @@ int PointsToHeight(int points) {
     return -static_cast<int>(num < 0 ? -q : q);
 }
 
-Surface::Surface(int width, int height, COLORREF fill)
-    : image_(std::max(width, 1), std::max(height, 1), QImage::Format_ARGB32) {
+Surface::Surface(int width, int height, COLORREF fill) {
+    const double k = DrawScale();
+    image_ = QImage(static_cast<int>(std::ceil(std::max(width, 1) * k)),
+                    static_cast<int>(std::ceil(std::max(height, 1) * k)), QImage::Format_ARGB32);
+    image_.setDevicePixelRatio(k);
     image_.fill(ToQ(fill));
+}
+
+int Surface::Width() const {
+    return LogicalSize(image_).width();
+}
+int Surface::Height() const {
+    return LogicalSize(image_).height();
 }
 
 void Surface::Fill(const DrawRect& r, COLORREF c) {
@@ -127,12 +184,12 @@ void Surface::Draw(const Bitmap& b, int x, int y) {
 }
 
 void Surface::DrawPart(const Bitmap& b, const DrawRect& source, int x, int y) {
-    if (b.IsNull()) {
+    if (b.IsNull() || source.Width() <= 0 || source.Height() <= 0) {
         return;
     }
     QPainter p(&image_);
     Begin(p);
-    p.drawImage(QPoint(x, y), b.Image(), ToQ(source));
+    p.drawImage(QRectF(x, y, source.Width(), source.Height()), b.Image(), ToDevice(source, b.Image()));
 }
 
 void Surface::Stretch(const Bitmap& b, const DrawRect& dest) {
@@ -145,10 +202,13 @@ void Surface::Stretch(const Bitmap& b, const DrawRect& dest) {
 }
 
 void Surface::Copy(const Surface& from, const DrawRect& source, int x, int y) {
+    if (source.Width() <= 0 || source.Height() <= 0) {
+        return;
+    }
     QPainter p(&image_);
     Begin(p);
     p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.drawImage(QPoint(x, y), from.image_, ToQ(source));
+    p.drawImage(QRectF(x, y, source.Width(), source.Height()), from.image_, ToDevice(source, from.image_));
 }
 
 void Surface::Text(const std::string& text, const DrawRect& r, unsigned flags, const Font& font,
@@ -199,7 +259,9 @@ void Surface::Begin(QPainter& p) {
 }
 
 COLORREF Surface::PixelAt(int x, int y) const {
-    return image_.valid(x, y) ? FromQ(image_.pixel(x, y)) : 0;
+    const double k = image_.devicePixelRatio();
+    const int dx = static_cast<int>(x * k), dy = static_cast<int>(y * k);
+    return image_.valid(dx, dy) ? FromQ(image_.pixel(dx, dy)) : 0;
 }
 
 }  // namespace zeva::platform

@@ -4,6 +4,11 @@
 // last copy does. A Surface is an off-screen picture to draw on (fills, frames, pictures,
 // stretched pictures, text); windows paint into one and copy it to the screen in one step.
 // Colours are 0x00BBGGRR values as the program keeps them.
+//
+// High-DPI screens: every size and position here is in logical pixels. A picture file "name.png"
+// may have a sharper twin "name@2x.png" (Qt's convention); Load takes the twin when the screen
+// scale is above 1, and a Surface holds DrawScale() device pixels per logical pixel, so what is
+// drawn on a Surface stays sharp when a widget paints it.
 #pragma once
 
 #include <cstdint>
@@ -39,16 +44,18 @@ public:
     Bitmap() = default;
     explicit Bitmap(QImage image);
     Bitmap(int width, int height, COLORREF fill);
-    // BMP or PNG (by content); a null bitmap when the file cannot be read.
+    // BMP or PNG (by content); a null bitmap when the file cannot be read. Above scale 1 the
+    // file's "@2x" twin is read instead when it can be, as a picture of scale 2.
     static Bitmap Load(const std::string& nativePath);
 
     bool IsNull() const { return !image_ || image_->isNull(); }
-    int Width() const { return image_ ? image_->width() : 0; }
-    int Height() const { return image_ ? image_->height() : 0; }
+    // Logical size: a scale-2 picture of 64 x 64 pixels is 32 x 32.
+    int Width() const;
+    int Height() const;
     // Image `index` of `count` equal images laid side by side (an image strip).
     Bitmap Strip(int index, int count) const;
-    Bitmap Cut(const DrawRect& r) const;
-    COLORREF PixelAt(int x, int y) const;
+    Bitmap Cut(const DrawRect& r) const;   // keeps the picture's scale
+    COLORREF PixelAt(int x, int y) const;  // logical coordinates
     const QImage& Image() const;
     long UseCount() const { return image_.use_count(); }
     bool SharesWith(const Bitmap& other) const { return image_ && image_ == other.image_; }
@@ -69,6 +76,12 @@ struct Font {
     bool italic = false;
     bool underline = false;
 };
+// Device pixels per logical pixel that surfaces are made with and pictures chosen for: the
+// application's device pixel ratio (QT_SCALE_FACTOR, a high-DPI screen), 1 without a GUI.
+double DrawScale();
+// "dir/name@2x.ext" for "dir/name.ext".
+std::string AtScale2(const std::string& path);
+
 // Pixels per logical inch of the display (as the drawing code assumes: 96).
 int LogPixelsY();
 // The height of a font of `points` points: -(points * LogPixelsY() / 72), rounded half away from 0.
@@ -76,9 +89,10 @@ int PointsToHeight(int points);
 
 class Surface {
 public:
+    // `width` x `height` logical pixels at DrawScale().
     Surface(int width, int height, COLORREF fill = RGB(255, 255, 255));
-    int Width() const { return image_.width(); }
-    int Height() const { return image_.height(); }
+    int Width() const;
+    int Height() const;
 
     void Fill(const DrawRect& r, COLORREF c);
     void Frame(const DrawRect& r, COLORREF c);  // one-pixel frame along the four edges
@@ -91,7 +105,7 @@ public:
     // Draws `text` (UTF-8) in `r`; `opaqueBackground` fills the text's box with `background`.
     void Text(const std::string& text, const DrawRect& r, unsigned flags, const Font& font, COLORREF colour,
               bool opaqueBackground = false, COLORREF background = 0);
-    COLORREF PixelAt(int x, int y) const;  // device pixels, origin not applied
+    COLORREF PixelAt(int x, int y) const;  // logical coordinates, origin not applied
     // Logical (0, 0) is device (-x, -y): drawing at (x, y) lands on device pixel (0, 0).
     void SetOrigin(int x, int y) {
         originX_ = x;

@@ -1,6 +1,7 @@
 #include "platform/dui/UIControls.h"
 
 #include <QCheckBox>
+#include <QDebug>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -174,6 +175,10 @@ void CControlUI::SetAttribute(const std::string& name, const std::string& value)
         SetEnabled(IsTrue(value));
     } else if (name == "bkcolor" || name == "textcolor" || name == "bkimage" || name == "normalimage" ||
                name == "hotimage" || name == "pushedimage" || name == "disabledimage") {
+        // A skin naming a picture the program folder lacks still builds, but says so once.
+        if (name != "bkcolor" && name != "textcolor" && !value.empty() && ImageUrl(value).empty()) {
+            qWarning("skin picture missing: %s=\"%s\"", name.c_str(), value.c_str());
+        }
         ApplyStyle();
     }
 }

@@ -1,55 +1,35 @@
 #include "platform/dui/WebBrowser.h"
 
+#include <QPointer>
 #include <QVBoxLayout>
 #include <QWidget>
+
+#include <mutex>
 
 namespace zeva::platform::dui {
 namespace {
 
 std::mutex g_mutex;
 WebBrowserBackendFactory g_factory;
-std::vector<RecordingWebBrowserBackend*> g_made;
+
+// What a control shows while no page view is installed: an empty area.
+class BlankWebBrowserBackend : public WebBrowserBackend {
+public:
+    BlankWebBrowserBackend() : widget_(new QWidget) {}
+    ~BlankWebBrowserBackend() override { delete widget_.data(); }
+    QWidget* Widget() override { return widget_; }
+    void SetOptions(const WebViewOptions&) override {}
+    void Navigate(const std::string&) override {}
+
+private:
+    QPointer<QWidget> widget_;
+};
 
 }  // namespace
 
 void SetWebBrowserBackendFactory(WebBrowserBackendFactory factory) {
     std::lock_guard lock(g_mutex);
     g_factory = std::move(factory);
-}
-
-RecordingWebBrowserBackend::RecordingWebBrowserBackend() : widget_(new QWidget) {
-    std::lock_guard lock(g_mutex);
-    g_made.push_back(this);
-}
-
-RecordingWebBrowserBackend::~RecordingWebBrowserBackend() {
-    {
-        std::lock_guard lock(g_mutex);
-        g_made.erase(std::remove(g_made.begin(), g_made.end(), this), g_made.end());
-    }
-    delete widget_.data();
-}
-
-QWidget* RecordingWebBrowserBackend::Widget() {
-    return widget_;
-}
-
-void RecordingWebBrowserBackend::Navigate(const std::string& url) {
-    navigations.push_back(url);
-    if (autoComplete) {
-        Complete();
-    }
-}
-
-void RecordingWebBrowserBackend::Complete() {
-    if (onLoaded && !navigations.empty()) {
-        onLoaded(navigations.back());
-    }
-}
-
-std::vector<RecordingWebBrowserBackend*> RecordingWebBrowserBackend::Made() {
-    std::lock_guard lock(g_mutex);
-    return g_made;
 }
 
 CWebBrowserUI::CWebBrowserUI() {
@@ -60,7 +40,7 @@ CWebBrowserUI::CWebBrowserUI() {
     }
     m_backend = factory ? factory() : nullptr;
     if (!m_backend) {
-        m_backend = std::make_unique<RecordingWebBrowserBackend>();
+        m_backend = std::make_unique<BlankWebBrowserBackend>();
     }
     auto* layout = new QVBoxLayout(Widget());
     layout->setContentsMargins(0, 0, 0, 0);

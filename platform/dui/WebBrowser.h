@@ -1,10 +1,10 @@
-// The web browser control: a page view behind a backend. Tests and headless runs use the
-// recording backend; the program installs a real HTML view (platform/webview).
+// The web browser control: a page view behind a backend. The program installs a real HTML view
+// (platform/webview); without one a control shows an empty area and its pages never finish
+// loading. Tests install a recording backend (tests/support/RecordingWebBrowser.h).
 #pragma once
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -54,26 +54,6 @@ public:
 
 using WebBrowserBackendFactory = std::function<std::unique_ptr<WebBrowserBackend>()>;
 void SetWebBrowserBackendFactory(WebBrowserBackendFactory factory);  // empty restores the default
-
-// Records navigations; a page "finishes" when Complete() is called, or at once with autoComplete.
-class RecordingWebBrowserBackend : public WebBrowserBackend {
-public:
-    RecordingWebBrowserBackend();
-    ~RecordingWebBrowserBackend() override;
-    QWidget* Widget() override;
-    void SetOptions(const WebViewOptions& options) override { this->options = options; }
-    void Navigate(const std::string& url) override;
-    void Complete();  // finishes the last navigation
-    std::vector<std::string> navigations;
-    WebViewOptions options;
-    bool autoComplete = false;
-
-    // The backends made since the last call, for tests.
-    static std::vector<RecordingWebBrowserBackend*> Made();
-
-private:
-    QPointer<QWidget> widget_;
-};
 
 class CWebBrowserUI : public CControlUI {
 public:

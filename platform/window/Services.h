@@ -2,7 +2,13 @@
 // the screen's work area, opening a web address, a single instance and the crash report.
 //
 // Every service a test must script sits behind an interface with a Qt implementation (the
-// default) and a fake (Fakes.h); Set...() swaps the one in use.
+// default) and a setter, Set...(), that puts another implementation in place (nullptr restores the
+// default). That setter is the one way to swap in a fake: the fakes live with the tests
+// (tests/support/WindowFakes.h, library zeva_test_fakes) and each calls it in its constructor and
+// again with nullptr in its destructor, so a fake is in place exactly while it lives:
+//
+//     FakeMessageBoxes boxes;        // from here on, MessageBox() asks `boxes`
+//     boxes.Answer(IDYES);
 #pragma once
 
 #include <cstdint>
@@ -21,7 +27,10 @@ namespace zeva::platform {
 
 // ---- Icons ----
 using HICON = std::uint64_t;                        // 0 is "no icon"
-HICON LoadIconFile(const std::string& nativePath);  // 0 when the file cannot be read
+// 0 when the file cannot be read. The same picture at other sizes beside the file joins the
+// icon ("logo-16.png", "logo-22.png" ... for "logo.png", and "logo@2x.png" for high-DPI
+// screens), so that a tray or task bar gets the size it asks for drawn at that size.
+HICON LoadIconFile(const std::string& nativePath);
 HICON IconFromQIcon(const QIcon& icon);
 void DestroyIcon(HICON icon);
 QIcon IconOf(HICON icon);  // an empty icon for 0 or a destroyed handle
@@ -83,7 +92,12 @@ private:
 void RegisterMenuResource(int id, std::vector<MenuItem> items);
 std::optional<Menu> LoadMenuResource(int id);
 
-// Shows a popup menu; a chosen command is posted to `owner` as WM_COMMAND (id, 0).
+// Where (x, y) lies on a popup menu: its top-left corner, or with TPM_RIGHTALIGN its top-right
+// corner.
+constexpr std::uint32_t TPM_LEFTALIGN = 0x0000, TPM_RIGHTALIGN = 0x0008;
+
+// Shows a popup menu at (x, y) as `flags` place it; a chosen command is posted to `owner` as
+// WM_COMMAND (id, 0).
 class MenuService {
 public:
     virtual ~MenuService() = default;

@@ -1,5 +1,6 @@
 #include "shell/controls/MyStatic.h"
 
+#include <QEvent>
 #include <QIcon>
 #include <QPainter>
 #include <QWidget>
@@ -12,10 +13,20 @@ using namespace zeva::platform;
 
 class CMyStatic::View : public QWidget {
 public:
-    View(CMyStatic* owner, QWidget* parent) : QWidget(parent), owner_(owner) {}
+    View(CMyStatic* owner, QWidget* parent) : QWidget(parent), owner_(owner) { SetOpaque(); }
     CMyStatic* owner_;
+    // An opaque label fills its whole rectangle, so a change of its text repaints only the label.
+    void SetOpaque() { setAttribute(Qt::WA_OpaquePaintEvent, owner_ && !owner_->m_bTransparent); }
 
 protected:
+    bool event(QEvent* e) override {
+        bool handled = QWidget::event(e);
+        // The style's polish clears the opaque mark; it is set again once the style is done.
+        if (e->type() == QEvent::Polish) {
+            SetOpaque();
+        }
+        return handled;
+    }
     void paintEvent(QPaintEvent*) override {
         Surface s(width(), height());
         if (owner_->m_bTransparent && parentWidget()) {
@@ -149,6 +160,9 @@ void CMyStatic::SetBold(bool bold, bool redraw) {
 void CMyStatic::SetTransparent(bool transparent, bool redraw) {
     m_bTransparent = transparent;
     m_exStyle |= WS_EX_TRANSPARENT;  // added whatever the flag, as the label always did
+    if (view_) {
+        view_->SetOpaque();
+    }
     if (redraw) {
         Redraw();
     }

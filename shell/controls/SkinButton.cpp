@@ -28,16 +28,29 @@ Bitmap LoadProgramBitmap(const std::string& pathText) {
 }  // namespace
 
 // The on-screen button: paints what CSkinButton drew and feeds it the mouse and enable events.
+// A paint only draws; it never asks for another one (the button's picture covers the whole
+// button, so the parent is not repainted under it either).
 class CSkinButton::View : public QPushButton {
 public:
     View(CSkinButton* owner, QWidget* parent) : QPushButton(parent), owner_(owner) {
         setMouseTracking(true);
         setFocusPolicy(Qt::StrongFocus);
     }
-    bool fresh = false;  // the picture was drawn outside a paint (hover) and is current
+    bool fresh = false;     // the picture was drawn outside a paint (hover) and is current
+    bool painting = false;  // inside paintEvent: drawing the picture needs no further paint
     CSkinButton* owner_;
 
+    void SetOpaque() { setAttribute(Qt::WA_OpaquePaintEvent, owner_ && !owner_->m_bStandardLook); }
+
 protected:
+    bool event(QEvent* e) override {
+        bool handled = QPushButton::event(e);
+        // The style's polish clears the opaque mark; it is set again once the style is done.
+        if (e->type() == QEvent::Polish) {
+            SetOpaque();
+        }
+        return handled;
+    }
     void paintEvent(QPaintEvent* e) override {
         if (owner_->m_bStandardLook) {
             QPushButton::paintEvent(e);
@@ -55,11 +68,13 @@ protected:
             DRAWITEMSTRUCT dis;
             dis.itemState = (hasFocus() ? ODS_FOCUS : 0) | (isDown() ? ODS_SELECTED : 0) |
                             (isEnabled() ? 0 : ODS_DISABLED);
+            painting = true;
             owner_->DrawItem(dis);
+            painting = false;
         }
         fresh = false;
         QPainter p(this);
-        p.drawImage(0, 0, owner_->m_picture.Image());
+        p.drawImage(e->rect(), owner_->m_picture.Image(), e->rect());
     }
     void mouseMoveEvent(QMouseEvent* e) override {
         if (owner_->OnMouseMoveDefault()) {
@@ -95,6 +110,7 @@ bool CSkinButton::Create(QWidget* parent, const DrawRect& rect, UINT id, HWND ow
     id_ = id;
     owner_ = owner;
     widget_ = new View(this, parent);
+    widget_->SetOpaque();
     widget_->setGeometry(rect.left, rect.top, rect.Width(), rect.Height());
     QObject::connect(widget_, &QPushButton::clicked, [this] {
         if (owner_) {
@@ -172,6 +188,14 @@ void CSkinButton::SetScrollStyle(int style, int glyphKind) {
     m_bmpGlyph = LoadProgramBitmap("Image\\FolderScrollbar.bmp");
     m_nDrawStyle = style;
     m_nGlyphKind = glyphKind;
+}
+
+void CSkinButton::SetStandardLook(bool on) {
+    m_bStandardLook = on;
+    // The standard look leaves parts of the button to the parent; the skin picture covers all.
+    if (widget_) {
+        widget_->SetOpaque();
+    }
 }
 
 void CSkinButton::SetHoldWindow(HWND hwnd) {
@@ -318,7 +342,8 @@ void CSkinButton::DrawStyle() {
             break;
     }
     m_picture = std::move(off);
-    if (widget_) {
+    // Drawn outside a paint (hover, a timer): show it with one paint of this button only.
+    if (widget_ && !widget_->painting) {
         widget_->fresh = true;
         widget_->update();
     }

@@ -62,7 +62,7 @@ public:
     void SetTextPos(int x, int y);
     void SetHoverFrame(bool on) { m_bHoverFrame = on; }
     void SetScrollStyle(int style, int glyphKind);
-    void SetStandardLook(bool on) { m_bStandardLook = on; }
+    void SetStandardLook(bool on);
     void SetHoldWindow(HWND hwnd);
     COLORREF GetNormalTextColor() const { return m_crNormalText; }
     COLORREF GetHoverTextColor() const { return m_crHoverText; }

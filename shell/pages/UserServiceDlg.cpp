@@ -9,8 +9,8 @@ void CUserServiceDlg::Attach(QWidget* host, zeva::platform::HWND) {
 }
 
 void CUserServiceDlg::OnShown() {
-    std::string url = m_context.m_channelList.FindCopy(PAGE_ID_5000).CHANNELURL;
-    if (!m_context.m_connected.load() || url.empty())
+    std::string url = m_context.Channels().FindCopy(PAGE_ID_5000).CHANNELURL;
+    if (!m_context.IsConnected() || url.empty())
         url = CUtil::GetAppDataFolder() + SERVICE_PAGE;
     Navigate(url);
 }

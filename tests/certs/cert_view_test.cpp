@@ -3,6 +3,7 @@
 
 #include "platform/certview/CertDialog.h"
 #include "tests/certs/CertMaker.h"
+#include "tests/support/CertificateDialogFake.h"
 #include "tokens/UKeyModel.h"
 
 using namespace zeva::test;

@@ -12,7 +12,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <algorithm>
 #include <mutex>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -80,15 +82,27 @@ private:
     int fd_;
 };
 
-// Ends the copies of the tool that this test's program folder started (the stand-in notes each
-// start in the temporary folder).
+// Ends the copies of the tool that this test started: those that run with its temporary folder.
+// A copy the test started just before may still be on its way into the tool, so the search goes on
+// for a moment after the last one was found.
 inline void StopOwnTools(const fs::path& tmp) {
-    std::istringstream starts(ReadFile(tmp / "hhukcert14-starts.log"));
-    for (std::string line; std::getline(starts, line);) {
-        pid_t pid = static_cast<pid_t>(std::atol(line.c_str()));
-        std::string cmdline = ReadFile("/proc/" + line + "/cmdline");
-        if (pid > 0 && cmdline.rfind("hhukcert14.exe", 0) == 0)
-            ::kill(pid, SIGTERM);
+    const std::string mine = "ZEVA_TMP=" + tmp.string();
+    auto now = std::chrono::steady_clock::now;
+    for (auto quiet = now() + std::chrono::milliseconds(300); now() < quiet;) {
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string pid = entry.path().filename().string();
+            if (pid.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::string environ = ReadFile(entry.path() / "environ");
+            std::replace(environ.begin(), environ.end(), '\0', '\n');
+            if ((environ + "\n").find(mine + "\n") == std::string::npos)
+                continue;
+            if (ReadFile(entry.path() / "cmdline").rfind("hhukcert14.exe", 0) != 0)
+                continue;
+            ::kill(static_cast<pid_t>(std::stol(pid)), SIGTERM);
+            quiet = now() + std::chrono::milliseconds(300);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 

@@ -13,7 +13,7 @@
 #include "foundation/Constants.h"
 #include "foundation/Util.h"
 #include "platform/process/Process.h"
-#include "platform/window/Fakes.h"
+#include "tests/support/WindowFakes.h"
 #include "platform/window/Message.h"
 #include "tokens/CertStoreHelpers.h"
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "foundation/Constants.h"
-#include "platform/window/Fakes.h"
+#include "tests/support/WindowFakes.h"
 #include "platform/window/Message.h"
 #include "platform/window/SocketSelect.h"
 #include "plugin/PluginListener.h"

@@ -17,9 +17,9 @@
 #include "foundation/Constants.h"
 #include "platform/registry/Registry.h"
 #include "platform/window/Message.h"
-#include "platform/window/RecordingWindow.h"
+#include "tests/support/RecordingWindow.h"
 #include "portal/PortalMessages.h"
-#include "shell/AppContext.h"
+#include "tests/support/TestAppContext.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -61,7 +61,7 @@ inline void SetInstalledVersion(const std::string& version) {
 
 // What the main window's handlers do with the platform messages, recorded.
 struct MainWindowStandIn {
-    explicit MainWindowStandIn(CAppContext& context) : ctx(context) {
+    explicit MainWindowStandIn(TestAppContext& context) : ctx(context) {
         window.SetReaction([this](zeva::platform::UINT msg, zeva::platform::WPARAM w,
                                   zeva::platform::LPARAM l) -> zeva::platform::LRESULT {
             if (msg == WM_NET_STATE_CHANGED && ctx.m_pState) {
@@ -97,7 +97,7 @@ struct MainWindowStandIn {
         return events;
     }
 
-    CAppContext& ctx;
+    TestAppContext& ctx;
     zeva::platform::RecordingWindow window;
     std::mutex lock;
     std::vector<EventMsgInfo> events;

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "platform/window/Fakes.h"
+#include "tests/support/WindowFakes.h"
 
 using namespace zeva::test;
 
@@ -29,7 +29,7 @@ protected:
 };
 
 // One poll pass as the heartbeat starts it, with the window served meanwhile.
-bool PollPass(CAppContext& ctx, HWND wnd) {
+bool PollPass(TestAppContext& ctx, HWND wnd) {
     ctx.m_getMsg.AllowRestart();
     ctx.m_getMsg.Start(wnd);
     return zeva::platform::PumpUntil([&] { return ctx.m_getMsg.WaitForEnd(0); }, 8000);
@@ -37,7 +37,7 @@ bool PollPass(CAppContext& ctx, HWND wnd) {
 
 TEST_F(FlowTest, StartupReachableRunsVersionCheckThenTheConnectSequence) {
     SetInstalledVersion("2019.2.21");
-    CAppContext ctx;
+    TestAppContext ctx;
     MainWindowStandIn wnd(ctx);
     ctx.SetMainWnd(wnd.hwnd());
     ctx.m_heartBeat.SetPeriod(60000);
@@ -94,7 +94,7 @@ TEST_F(FlowTest, StartupReachableRunsVersionCheckThenTheConnectSequence) {
 TEST_F(FlowTest, UnreachableThenUpThenDownWithShortPeriods) {
     const uint16_t port = server.Port();
     server.Stop();
-    CAppContext ctx;
+    TestAppContext ctx;
     MainWindowStandIn wnd(ctx);
     ctx.SetMainWnd(wnd.hwnd());
     ctx.m_heartBeat.SetPeriod(200);
@@ -130,7 +130,7 @@ TEST_F(FlowTest, NewerVersionWithAutoUpdateHandsOverToTheUpdater) {
     WriteFile(updater, "#!/bin/sh\necho \"$@\" > '" + record.string() + "'\n");
     ::chmod(updater.c_str(), 0755);
 
-    CAppContext ctx;
+    TestAppContext ctx;
     MainWindowStandIn wnd(ctx);
     ctx.SetMainWnd(wnd.hwnd());
     std::atomic<int> exitCode{-1};
@@ -158,7 +158,7 @@ TEST_F(FlowTest, DeclinedOrImpossibleUpdateGoesOnConnected) {
         WriteSettings(folders, server.Port(), SettingsText{"P01", c.autoUpdate});
         zeva::platform::FakeMessageBoxes boxes;
         boxes.Answer(c.answer);
-        CAppContext ctx;
+        TestAppContext ctx;
         MainWindowStandIn wnd(ctx);
         ctx.SetMainWnd(wnd.hwnd());
         ctx.m_heartBeat.SetPeriod(60000);
@@ -180,7 +180,7 @@ TEST_F(FlowTest, DeclinedOrImpossibleUpdateGoesOnConnected) {
 }
 
 TEST_F(FlowTest, ResultCode1004LogsInAgainWithTheOldCookie) {
-    CAppContext ctx;
+    TestAppContext ctx;
     MainWindowStandIn wnd(ctx);
     ctx.SetMainWnd(wnd.hwnd());
     ctx.m_connected.store(true);
@@ -207,7 +207,7 @@ TEST_F(FlowTest, ResultCode1004LogsInAgainWithTheOldCookie) {
 }
 
 TEST_F(FlowTest, EventMessagesShownOnceWithTheirFieldLimits) {
-    CAppContext ctx;
+    TestAppContext ctx;
     MainWindowStandIn wnd(ctx);
     ctx.SetMainWnd(wnd.hwnd());
     ctx.m_connected.store(true);
@@ -267,7 +267,7 @@ TEST_F(FlowTest, EventMessagesShownOnceWithTheirFieldLimits) {
 }
 
 TEST_F(FlowTest, EveryPollPassSweepsSessionsDueNow) {
-    CAppContext ctx;
+    TestAppContext ctx;
     MainWindowStandIn wnd(ctx);
     const int64_t now = ctx.m_sessions.Now();
     std::optional<std::string> due = ctx.m_sessions.AddContext({}, now);
@@ -286,7 +286,7 @@ TEST_F(FlowTest, EveryPollPassSweepsSessionsDueNow) {
 }
 
 TEST_F(FlowTest, EventRecordIsFreedWhenTheWindowIsGone) {
-    CAppContext ctx;
+    TestAppContext ctx;
     ctx.m_connected.store(true);
     HWND gone = 0;
     {
@@ -299,7 +299,7 @@ TEST_F(FlowTest, EventRecordIsFreedWhenTheWindowIsGone) {
 }
 
 TEST_F(FlowTest, NoticePageReplacedOnlyByASuccessfulDownload) {
-    CAppContext ctx;
+    TestAppContext ctx;
     MainWindowStandIn wnd(ctx);
     WriteFile(Notice(), "old page");
     const std::string path = "/zevaCASData/client/notice/P01/notice.html";
@@ -333,7 +333,7 @@ TEST_F(FlowTest, NoticePageReplacedOnlyByASuccessfulDownload) {
 }
 
 TEST_F(FlowTest, ExitWhileConnectedLogsOutWithTheCookie) {
-    CAppContext ctx;
+    TestAppContext ctx;
     ctx.m_login.SetServer("127.0.0.1", server.Port());
     ASSERT_TRUE(ctx.m_login.Login());
     const std::string cookie = ctx.GetSessionCookie();
@@ -352,7 +352,7 @@ TEST_F(FlowTest, ExitWhileConnectedLogsOutWithTheCookie) {
 }
 
 TEST_F(FlowTest, ChannelAndServiceListRepliesThatStoreNothing) {
-    CAppContext ctx;
+    TestAppContext ctx;
     MainWindowStandIn wnd(ctx);
     const std::string channels = "/zevaCAS/getChannelList";
     struct Case {
@@ -400,7 +400,7 @@ TEST_F(FlowTest, ChannelAndServiceListRepliesThatStoreNothing) {
 }
 
 TEST_F(FlowTest, IconsNeverLeaveTheImageFolder) {
-    CAppContext ctx;
+    TestAppContext ctx;
     MainWindowStandIn wnd(ctx);
     const std::string base = server.BaseUrl() + "/zevaCASData/icons/";
     server.QueueBody("/zevaCAS/getServiceList",

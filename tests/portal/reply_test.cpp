@@ -9,7 +9,7 @@
 #include "portal/Channels.h"
 #include "portal/InitThread.h"
 #include "portal/Workers.h"
-#include "shell/AppContext.h"
+#include "tests/support/TestAppContext.h"
 #include "tests/support/TestSupport.h"
 
 using namespace zeva::platform;
@@ -273,7 +273,7 @@ namespace {
 TEST(SharedContext, VersionTextAndDataFolders) {
     ScopedFolderMap folders;
     {
-        CAppContext ctx;
+        TestAppContext ctx;
         EXPECT_EQ(ctx.m_version, "");  // no key of the program
         EXPECT_EQ(ctx.m_stateIndex, 0);
         EXPECT_EQ(ctx.m_pState, nullptr);
@@ -287,14 +287,14 @@ TEST(SharedContext, VersionTextAndDataFolders) {
     }
     Registry reg;
     ASSERT_TRUE(reg.CreateKey(RegRoot::LocalMachine, "SOFTWARE\\ZEVA\\App\\ZEVA-MOLT"));
-    EXPECT_EQ(CAppContext().m_version, "2019.2.21");
+    EXPECT_EQ(TestAppContext().m_version, "2019.2.21");
     ASSERT_TRUE(reg.SetValue(RegRoot::LocalMachine, "SOFTWARE\\ZEVA\\App\\ZEVA-MOLT", "Version",
                              RegValue::String("3.1")));
-    EXPECT_EQ(CAppContext().m_version, "3.1");
+    EXPECT_EQ(TestAppContext().m_version, "3.1");
 
     // A missing roaming folder is made alone; the "ZEVA" folders follow at the next start.
     fs::remove_all(folders.appdata());
-    CAppContext ctx;
+    TestAppContext ctx;
     EXPECT_NE(ctx.CreateDataDirs(), 0);
     EXPECT_TRUE(fs::is_directory(folders.appdata()));
     EXPECT_FALSE(fs::exists(folders.appdata() / "ZEVA"));

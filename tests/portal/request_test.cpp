@@ -40,7 +40,7 @@ struct OneRequest : CAsyncHTTP {
 class RequestTest : public PortalTest {};
 
 TEST_F(RequestTest, LoginRequestBytesAndCookieRules) {
-    CAppContext ctx;
+    TestAppContext ctx;
     ctx.m_login.SetServer("127.0.0.1", server.Port());
     ASSERT_TRUE(ctx.m_login.Login());
     auto logins = server.RequestsTo("/zevaCAS/tarnelAuth");
@@ -74,7 +74,7 @@ TEST_F(RequestTest, LoginRequestBytesAndCookieRules) {
 
     // A fresh worker whose first reply has no cookie empties the session cookie.
     server.SetOmitCookie(true);
-    CAppContext other;
+    TestAppContext other;
     other.m_login.SetServer("127.0.0.1", server.Port());
     other.SetSessionCookie("JSESSIONID=old");
     EXPECT_TRUE(other.m_login.Login());
@@ -113,7 +113,7 @@ TEST_F(RequestTest, OnlyTheFirstSetCookieCountsAndOnlyWhenItFits) {
 }
 
 TEST_F(RequestTest, CookieGoesWithTheCallsAndTheLogout) {
-    CAppContext ctx;
+    TestAppContext ctx;
     ctx.SetSessionCookie("JSESSIONID=ABC");
     ctx.m_callChannel[2]->Start("3000");
     ServiceInfo service;
@@ -212,7 +212,7 @@ TEST_F(RequestTest, StatusAndUnreachableServer) {
 TEST_F(RequestTest, BlackHoledServerEndsWithinTheLimits) {
     CAsyncHTTP::SetDefaultTimeouts({1000, 1000, 1500});
     server.SetStall("/zevaCAS/getChannelList", true);
-    CAppContext ctx;
+    TestAppContext ctx;
     ctx.m_getChannelList.SetServer("127.0.0.1", server.Port());
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(ctx.m_getChannelList.GetChannelList());
@@ -224,7 +224,7 @@ TEST_F(RequestTest, BlackHoledServerEndsWithinTheLimits) {
 TEST_F(RequestTest, DestroyedWorkerAbortsItsTransfer) {
     CAsyncHTTP::SetDefaultTimeouts({60000, 60000, 120000});
     server.SetStall("/zevaCAS/tarnelLogout", true);
-    CAppContext ctx;
+    TestAppContext ctx;
     auto logout = std::make_unique<CHttpLogout>(&ctx);
     logout->Start();
     ASSERT_TRUE(server.WaitForRequests("/zevaCAS/tarnelLogout", 1, 5s));
@@ -234,7 +234,7 @@ TEST_F(RequestTest, DestroyedWorkerAbortsItsTransfer) {
 
     // The whole context goes down the same way with a worker stuck in a transfer.
     server.SetStall("/zevaCAS/getChannelList", true);
-    auto context = std::make_unique<CAppContext>();
+    auto context = std::make_unique<TestAppContext>();
     context->m_getChannelList.Start(0);
     ASSERT_TRUE(server.WaitForRequests("/zevaCAS/getChannelList", 1, 5s));
     start = std::chrono::steady_clock::now();

@@ -20,12 +20,12 @@
 #include "foundation/Util.h"
 #include "platform/paths/Paths.h"
 #include "platform/registry/Registry.h"
-#include "platform/window/Fakes.h"
+#include "tests/support/WindowFakes.h"
 #include "platform/window/Message.h"
-#include "platform/window/RecordingWindow.h"
+#include "tests/support/RecordingWindow.h"
 #include "plugin/PluginSessions.h"
 #include "portal/AsyncHttp.h"
-#include "shell/AppContext.h"
+#include "tests/support/TestAppContext.h"
 #include "shell/TarnelDlg.h"
 #include "tests/support/TestSupport.h"
 #include "tokens/TokenLayer.h"
@@ -105,7 +105,7 @@ protected:
 
     // The shared context and the main window, created and shown; `before` runs in between.
     void Open(const std::function<void()>& before = {}) {
-        context = std::make_unique<CAppContext>();
+        context = std::make_unique<TestAppContext>();
         dlg = std::make_unique<CTarnelDlg>(*context);
         dlg->SetUsbThread(&usb);
         context->SetMainWnd(dlg->GetSafeHwnd());
@@ -132,7 +132,7 @@ protected:
     CountingTokens tokens;
     CUsbThread usb{tokens, 0};
     RecordingWindow ukey;
-    std::unique_ptr<CAppContext> context;
+    std::unique_ptr<TestAppContext> context;
     std::unique_ptr<CTarnelDlg> dlg;
 };
 

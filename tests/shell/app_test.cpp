@@ -39,7 +39,7 @@ protected:
     // Runs the application's start-up; `inside` runs while the main window exists, then the
     // window is ended as the exit command would.
     bool Run(std::vector<std::string> args, const std::function<void(CTarnelDlg&)>& inside) {
-        context = std::make_unique<CAppContext>();
+        context = std::make_unique<TestAppContext>();
         CTarnelApp app(*context, std::move(args));
         app.m_watchDevices = false;
         app.m_onMainWindow = [&](CTarnelDlg& d) {

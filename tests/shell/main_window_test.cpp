@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <thread>
 
@@ -259,6 +263,8 @@ TEST_F(StatusLine, ShowsTheConnectionVersionAndHotline) {
     // Unreachable: the refresh probes again.
     server.Stop();
     SendMessage(dlg->GetSafeHwnd(), WM_COMMAND, IDC_BTN_REFRESH, 0);
+    // The probe's result arrives as a message.
+    PumpUntil([&] { return !context->m_connected.load(); }, 10000);
     EXPECT_FALSE(context->m_connected.load());
     EXPECT_EQ(dlg->StatusLineText(), std::string(TEXT_DISCONNECTED) + "  版本：V3.2.1 " + TEXT_HOTLINE);
 }
@@ -385,6 +391,34 @@ TEST_F(MainWindow, ExitLogsOutOnlyWhileConnected) {
     EXPECT_EQ(CountTo(URL_TARNEL_LOGOUT), 0u);
 }
 
+TEST_F(MainWindow, RefreshReturnsAtOnceWhileTheProbeStallsAndActsOnTheResultLater) {
+    Open();
+    ASSERT_TRUE(WaitForStartUp());
+    ASSERT_TRUE(context->m_connected.load());
+    ASSERT_TRUE(server.WaitForRequests(URL_TARNEL_AUTH, 1, 5s));
+    HWND hwnd = dlg->GetSafeHwnd();
+
+    // The probe asks the interface server's root; a stalled server keeps it for its 1 s and 2 s
+    // attempts.
+    server.SetStall("/", true);
+    auto start = std::chrono::steady_clock::now();
+    SendMessage(hwnd, WM_COMMAND, ID_TRAY_REFRESH, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    EXPECT_TRUE(context->m_connected.load());
+    EXPECT_EQ(dlg->StatusLineText().rfind(TEXT_CONNECTED, 0), 0u);
+    // The window keeps handling messages meanwhile, and takes the result when it comes.
+    ASSERT_TRUE(PumpUntil([&] { return !context->m_connected.load(); }, 10000));
+    EXPECT_EQ(dlg->StatusLineText().rfind(TEXT_DISCONNECTED, 0), 0u) << dlg->StatusLineText();
+
+    // Reachable again: the refresh runs the whole connect sequence, with its log-in.
+    server.SetStall("/", false);
+    size_t logins = CountTo(URL_TARNEL_AUTH);
+    SendMessage(hwnd, WM_COMMAND, ID_MENU_REFRESH, 0);
+    ASSERT_TRUE(PumpUntil([&] { return context->m_connected.load(); }, 10000));
+    EXPECT_TRUE(server.WaitForRequests(URL_TARNEL_AUTH, logins + 1, 5s));
+    EXPECT_EQ(dlg->StatusLineText().rfind(TEXT_CONNECTED, 0), 0u) << dlg->StatusLineText();
+}
+
 TEST_F(MainWindow, CloseHidesShowRestoresAndKeysDoNotEndTheWindow) {
     Open();
     HWND hwnd = dlg->GetSafeHwnd();
@@ -409,6 +443,31 @@ TEST_F(MainWindow, CloseHidesShowRestoresAndKeysDoNotEndTheWindow) {
     EXPECT_EQ(menus.calls[0].menu.items.size(), 4u);
     EXPECT_EQ(menus.calls[0].menu.GetMenuItemID(0), ID_MENU_CONFIG);
     EXPECT_EQ(menus.calls[0].owner, hwnd);
+}
+
+TEST_F(MainWindow, TheSettingsMenuOpensUnderTheButtonEndingAtItsRightEdge) {
+    Open();
+    // Right at the screen's right edge, where a menu that started at the point would not fit.
+    QRect screen = QGuiApplication::primaryScreen()->geometry();
+    dlg->Widget()->move(screen.x() + screen.width() - CTarnelDlg::kWidth, screen.y());
+    SetMenuService(nullptr);  // the desktop's own menus
+    QRect shown;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&shown] {
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            shown = popup->geometry();
+            popup->close();
+        }
+    });
+    poll.start(10);
+    SendMessage(dlg->GetSafeHwnd(), WM_COMMAND, IDC_BTN_MENU, 0);
+    ASSERT_FALSE(shown.isEmpty());
+
+    QWidget* button = dlg->TitleButton(IDC_BTN_MENU).Widget();
+    QRect buttonOnScreen(button->mapToGlobal(QPoint(0, 0)), button->size());
+    EXPECT_EQ(shown.x() + shown.width(), buttonOnScreen.x() + buttonOnScreen.width());
+    EXPECT_EQ(shown.y(), buttonOnScreen.y() + buttonOnScreen.height());
+    EXPECT_TRUE(dlg->Widget()->geometry().contains(shown)) << "menu past the window";
 }
 
 }  // namespace

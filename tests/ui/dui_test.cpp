@@ -5,6 +5,7 @@
 #include "platform/dui/UIManager.h"
 #include "platform/window/Message.h"
 #include "shell/controls/SkinReader.h"
+#include "tests/support/RecordingWebBrowser.h"
 #include "tests/support/TestSupport.h"
 
 using namespace zeva::platform;
@@ -53,6 +54,7 @@ protected:
         SetSkinReader(nullptr);
     }
     zeva::test::TempDir dir_;
+    RecordingWebBrowsers browsers_;
 };
 
 // Builds "Sign" and "Pin" as containers holding another skin, as the program's panes do.

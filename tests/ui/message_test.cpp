@@ -13,7 +13,7 @@
 
 #include "platform/window/DeviceChange.h"
 #include "platform/window/Message.h"
-#include "platform/window/RecordingWindow.h"
+#include "tests/support/RecordingWindow.h"
 #include "platform/window/SocketSelect.h"
 
 using namespace zeva::platform;

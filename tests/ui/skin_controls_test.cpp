@@ -9,8 +9,8 @@
 #include <filesystem>
 
 #include "platform/draw/Draw.h"
-#include "platform/window/Fakes.h"
-#include "platform/window/RecordingWindow.h"
+#include "tests/support/WindowFakes.h"
+#include "tests/support/RecordingWindow.h"
 #include "shell/controls/MyStatic.h"
 #include "shell/controls/SkinButton.h"
 #include "tests/support/TestSupport.h"

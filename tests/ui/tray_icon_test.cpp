@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/window/Fakes.h"
-#include "platform/window/RecordingWindow.h"
+#include "tests/support/WindowFakes.h"
+#include "tests/support/RecordingWindow.h"
 #include "shell/controls/TrayIcon.h"
 
 using namespace zeva::platform;

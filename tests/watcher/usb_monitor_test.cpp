@@ -9,7 +9,7 @@
 
 #include "platform/devmon/UsbMonitor.h"
 #include "platform/window/DeviceChange.h"
-#include "platform/window/RecordingWindow.h"
+#include "tests/support/RecordingWindow.h"
 #include "tests/support/TestSupport.h"
 
 using namespace zeva::platform;

@@ -8,7 +8,7 @@
 
 #include "platform/certstore/CertStore.h"
 #include "platform/certstore/KeyProviders.h"
-#include "platform/window/RecordingWindow.h"
+#include "tests/support/RecordingWindow.h"
 #include "tests/certs/CertMaker.h"
 #include "tests/support/TestSupport.h"
 #include "tests/watcher/FakeTokenLayer.h"

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "platform/certstore/CertStore.h"
-#include "platform/window/RecordingWindow.h"
+#include "tests/support/RecordingWindow.h"
 #include "softtoken/common/SoftToken.h"
 #include "softtoken/common/TokenMaker.h"
 #include "tests/support/TestSupport.h"

@@ -1,4 +1,4 @@
-#include "platform/window/RecordingWindow.h"
+#include "tests/support/RecordingWindow.h"
 
 namespace zeva::platform {
 

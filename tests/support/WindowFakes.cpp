@@ -1,4 +1,4 @@
-#include "platform/window/Fakes.h"
+#include "tests/support/WindowFakes.h"
 
 namespace zeva::platform {
 

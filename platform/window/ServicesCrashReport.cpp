@@ -1,0 +1,74 @@
+#include "platform/window/Services.h"
+
+#include <execinfo.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <vector>
+
+namespace zeva::platform {
+namespace {
+char g_dumpPath[4096];
+void* g_frames[64];
+
+void WriteAll(int fd, const char* s, std::size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, s, n);
+        if (w <= 0) {
+            return;
+        }
+        s += w;
+        n -= static_cast<std::size_t>(w);
+    }
+}
+
+void CrashHandler(int sig) {
+    int saved = errno;
+    int fd = ::open(g_dumpPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        static const char head[] = "ZEVA-MOLT crash report\nsignal ";
+        WriteAll(fd, head, sizeof head - 1);
+        char num[16];
+        int len = 0;
+        int v = sig;
+        do {
+            num[len++] = static_cast<char>('0' + v % 10);
+            v /= 10;
+        } while (v > 0 && len < 15);
+        for (int i = len - 1; i >= 0; --i) {
+            WriteAll(fd, &num[i], 1);
+        }
+        WriteAll(fd, "\n", 1);
+        int frames = ::backtrace(g_frames, 64);
+        ::backtrace_symbols_fd(g_frames, frames, fd);
+        ::close(fd);
+    }
+    errno = saved;
+    ::raise(sig);  // the handler was reset: the process ends with the signal
+}
+}  // namespace
+
+void InstallCrashHandler(const std::string& dumpPath) {
+    std::size_t n = std::min(dumpPath.size(), sizeof(g_dumpPath) - 1);
+    std::memcpy(g_dumpPath, dumpPath.data(), n);
+    g_dumpPath[n] = '\0';
+    ::backtrace(g_frames, 1);  // loads the unwinder now, not inside the handler
+    static std::vector<char> altStack(64 * 1024);
+    stack_t ss{};
+    ss.ss_sp = altStack.data();
+    ss.ss_size = altStack.size();
+    ::sigaltstack(&ss, nullptr);
+    struct sigaction sa {};
+    sa.sa_handler = CrashHandler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND | SA_ONSTACK;
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+        ::sigaction(sig, &sa, nullptr);
+    }
+}
+
+}  // namespace zeva::platform

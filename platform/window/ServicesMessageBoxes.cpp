@@ -1,0 +1,85 @@
+#include "platform/window/Services.h"
+
+#include <QMessageBox>
+
+#include <atomic>
+
+#include "platform/window/ServicesInternal.h"
+
+namespace zeva::platform {
+namespace {
+
+using detail::OnGui;
+using detail::Q;
+
+class QtMessageBoxes : public MessageBoxService {
+public:
+    int Show(HWND owner, const std::string& text, const std::string& caption, UINT type) override {
+        int result = IDOK;
+        OnGui([&] {
+            QMessageBox box(WidgetOf(owner));
+            box.setWindowTitle(Q(caption));
+            box.setText(Q(text));
+            switch (type & 0xF0) {
+                case MB_ICONHAND:
+                    box.setIcon(QMessageBox::Critical);
+                    break;
+                case MB_ICONQUESTION:
+                    box.setIcon(QMessageBox::Question);
+                    break;
+                case MB_ICONWARNING:
+                    box.setIcon(QMessageBox::Warning);
+                    break;
+                case MB_ICONINFORMATION:
+                    box.setIcon(QMessageBox::Information);
+                    break;
+                default:
+                    break;
+            }
+            switch (type & 0xF) {
+                case MB_YESNO:
+                    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+                    break;
+                case MB_OKCANCEL:
+                    box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+                    break;
+                default:
+                    box.setStandardButtons(QMessageBox::Ok);
+                    break;
+            }
+            switch (box.exec()) {
+                case QMessageBox::Yes:
+                    result = IDYES;
+                    break;
+                case QMessageBox::No:
+                    result = IDNO;
+                    break;
+                case QMessageBox::Cancel:
+                    result = IDCANCEL;
+                    break;
+                default:
+                    result = (type & 0xF) == MB_YESNO ? IDNO : IDOK;
+                    break;
+            }
+        });
+        return result;
+    }
+};
+
+QtMessageBoxes g_qtBoxes;
+std::atomic<MessageBoxService*> g_boxes{nullptr};
+
+}  // namespace
+
+MessageBoxService& MessageBoxes() {
+    MessageBoxService* m = g_boxes.load();
+    return m ? *m : g_qtBoxes;
+}
+void SetMessageBoxService(MessageBoxService* service) {
+    g_boxes = service;
+}
+int MessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) {
+    return MessageBoxes().Show(owner, text, caption, type);
+}
+
+}  // namespace zeva::platform

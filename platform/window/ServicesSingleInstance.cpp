@@ -1,0 +1,97 @@
+#include "platform/window/Services.h"
+
+#include <QByteArray>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <cstring>
+#include <memory>
+
+#include "platform/window/ServicesInternal.h"
+
+namespace zeva::platform {
+using detail::Q;
+
+namespace {
+constexpr char kRestoreRequest[] = "restore\n";
+constexpr qint64 kRequestSize = sizeof(kRestoreRequest) - 1;
+}  // namespace
+
+struct SingleInstance::Impl {
+    std::string lockPath;
+    std::string socketPath;
+    int lockFd = -1;
+    std::unique_ptr<QLocalServer> server;
+};
+
+SingleInstance::SingleInstance(std::string folder, std::string name) : impl_(std::make_unique<Impl>()) {
+    if (!folder.empty() && folder.back() != '/') {
+        folder += '/';
+    }
+    impl_->lockPath = folder + name + ".lock";
+    impl_->socketPath = folder + name + ".sock";
+}
+
+SingleInstance::~SingleInstance() {
+    impl_->server.reset();
+    if (impl_->lockFd >= 0) {
+        ::unlink(impl_->socketPath.c_str());
+        ::close(impl_->lockFd);
+    }
+}
+
+bool SingleInstance::Acquire(std::function<void()> onRestore) {
+    int fd = ::open(impl_->lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        impl_->lockFd = fd;
+        EnsureApplication();
+        ::unlink(impl_->socketPath.c_str());  // left behind by a process that crashed
+        impl_->server = std::make_unique<QLocalServer>();
+        impl_->server->setSocketOptions(QLocalServer::UserAccessOption);
+        impl_->server->listen(Q(impl_->socketPath));
+        QLocalServer* server = impl_->server.get();
+        QObject::connect(server, &QLocalServer::newConnection, server, [server, onRestore] {
+            while (QLocalSocket* c = server->nextPendingConnection()) {
+                QObject::connect(c, &QLocalSocket::disconnected, c, &QObject::deleteLater);
+                // Anything but the one request, or a client that stays silent, is dropped.
+                QTimer::singleShot(2000, c, [c] { c->abort(); });
+                QObject::connect(c, &QLocalSocket::readyRead, c, [c, onRestore] {
+                    if (c->bytesAvailable() < kRequestSize) {
+                        return;
+                    }
+                    QByteArray req = c->read(kRequestSize + 1);
+                    c->abort();
+                    if (req == QByteArray(kRestoreRequest) && onRestore) {
+                        onRestore();
+                    }
+                });
+            }
+        });
+        return true;
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (s >= 0 && impl_->socketPath.size() < sizeof(addr.sun_path)) {
+        std::memcpy(addr.sun_path, impl_->socketPath.c_str(), impl_->socketPath.size() + 1);
+        if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            ssize_t n = ::send(s, kRestoreRequest, kRequestSize, MSG_NOSIGNAL);
+            (void)n;
+        }
+    }
+    if (s >= 0) {
+        ::close(s);
+    }
+    return false;
+}
+
+}  // namespace zeva::platform

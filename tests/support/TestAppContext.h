@@ -1,0 +1,39 @@
+// The shared context with its parts open: a test sets and reads the state that the program itself
+// reaches only through the context's members (cookie, connection state, channels, workers, hooks).
+#pragma once
+
+#include "shell/AppContext.h"
+
+class TestAppContext : public CAppContext {
+public:
+    using CAppContext::m_afterSweep;
+    using CAppContext::m_callChannel;
+    using CAppContext::m_channelList;
+    using CAppContext::m_connected;
+    using CAppContext::m_getChannelList;
+    using CAppContext::m_getMsg;
+    using CAppContext::m_getPage;
+    using CAppContext::m_getRecommendAppList;
+    using CAppContext::m_getServiceList;
+    using CAppContext::m_heartBeat;
+    using CAppContext::m_initThread;
+    using CAppContext::m_keyTypeThread;
+    using CAppContext::m_login;
+    using CAppContext::m_loginAnswered;
+    using CAppContext::m_loginLock;
+    using CAppContext::m_loginWaitMs;
+    using CAppContext::m_logout;
+    using CAppContext::m_pMainWnd;
+    using CAppContext::m_probe;
+    using CAppContext::m_pState;
+    using CAppContext::m_recommendChannel;
+    using CAppContext::m_refreshProbe;
+    using CAppContext::m_registerUrl;
+    using CAppContext::m_sessionCookie;
+    using CAppContext::m_sessions;
+    using CAppContext::m_startHidden;
+    using CAppContext::m_stateIndex;
+    using CAppContext::m_states;
+    using CAppContext::m_usbThread;
+    using CAppContext::m_version;
+};
