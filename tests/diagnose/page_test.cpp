@@ -405,6 +405,34 @@ TEST_F(DriverRepair, HuaHongRepairStartsOneToolAndImportsTheScriptOfTheSystemsBi
     EXPECT_EQ(std::count(starts.begin(), starts.end(), '\n'), 1) << "tool starts: " << starts;
 }
 
+TEST_F(DriverRepair, HuaHongRepairWithoutRecordsStillImportsAndStartsTheTool) {
+    // No HuaHong record: nothing to copy, but the script of the system's bits and the tool.
+    Script("HuaHongX64", "HH X64 CSP");
+    Script("HuaHongX86", "HH X86 CSP");
+    for (auto arch : {platform::CpuArch::X86, platform::CpuArch::Amd64}) {
+        const bool bits32 = arch == platform::CpuArch::X86;
+        SCOPED_TRACE(bits32 ? "32-bit" : "64-bit");
+        platform::SystemFacts facts;
+        facts.reported = {10, 0, 0};
+        facts.arch = arch;
+        facts.name = "Debian";
+        facts_.reset();
+        facts_.emplace(facts);
+        platform::Registry().DeleteKey(RegRoot::LocalMachine, "SOFTWARE\\Microsoft");
+        StopOwnTools(map_.tmp());
+        ASSERT_TRUE(WaitUntil([] { return platform::FindProcessByName("hhukcert14.exe") == 0; }));
+        const std::string csp = bits32 ? "HH X86 CSP" : "HH X64 CSP";
+        pageClock_.beforeRecheck = [&] {
+            WaitUntil([&] { return CspThere(csp) && platform::FindProcessByName("hhukcert14.exe") != 0; });
+        };
+        Click("btn_driver_hh");
+        ASSERT_TRUE(RowShows("txt_driver_hh", "华虹驱动：UKey驱动正常"));
+        EXPECT_TRUE(CspThere(csp));
+        EXPECT_FALSE(CspThere(bits32 ? "HH X64 CSP" : "HH X86 CSP"));
+        ASSERT_TRUE(page_->Thread(CDiagnoseDlg::kHuaHongThread).WaitForEnd(5000));
+    }
+}
+
 TEST_F(DiagnosePage, ControlRepairCopiesAbsentFilesAndRegistersEachMarkedOne) {
     WriteCatalog(
         "<SDK><Vendor Name=\"Ctl\" CLSID=\"{11111111-2222-3333-4444-555555555555}\" OriPath=\"\\Control\">"
