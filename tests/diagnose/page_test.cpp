@@ -302,6 +302,39 @@ TEST_F(DiagnosePage, RootRepairAddsBothCertificatesAndRechecks) {
     EXPECT_EQ(Bar(), 0);  // a single check leaves the bar
 }
 
+TEST_F(DiagnosePage, RepairAgainWhileItsCheckRunsRepairsButChecksOnce) {
+    struct GateClock : PageClock {
+        bool Pause(CEvent& stop, unsigned ms) const override {
+            if (ms == 200) {
+                itemPauses.fetch_add(1);
+                open.Wait(10000);
+            }
+            return stop.Wait(0);
+        }
+        mutable std::atomic<int> itemPauses{0};
+        mutable CEvent open;
+    } gate;
+    SetDiagnoseClock(&gate);
+    // Whatever happens, the check leaves the gate before the gate goes.
+    std::shared_ptr<void> finish(nullptr, [&](void*) {
+        gate.open.Set();
+        page_->Thread(CDiagnoseDlg::kRootThread).WaitForEnd(10000);
+        SetDiagnoseClock(&pageClock_);
+    });
+    auto ca = Decoded(CA_CERT_B64);
+    Click("btn_system_cert");
+    ASSERT_TRUE(WaitUntil([&] { return gate.itemPauses.load() == 1; }));
+    // The store loses the CA certificate; the second click puts it back but starts no check.
+    ASSERT_TRUE(DeleteCertFromSystemStore(ca.data(), ca.size(), 2));
+    EXPECT_FALSE(IsCertInSystemStore(ca.data(), ca.size(), 2));
+    Click("btn_system_cert");
+    EXPECT_TRUE(IsCertInSystemStore(ca.data(), ca.size(), 2));
+    gate.open.Set();
+    ASSERT_TRUE(RowShows("txt_system_cert", "根证书正常"));
+    ASSERT_TRUE(page_->Thread(CDiagnoseDlg::kRootThread).WaitForEnd(5000));
+    EXPECT_EQ(gate.itemPauses.load(), 1);
+}
+
 TEST_F(DiagnosePage, ActiveXRepairImportsItsScript) {
     WriteFile(map_.program() / "ZEVA" / "Driver" / "reg" / "ActiveX.reg",
               "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet "
