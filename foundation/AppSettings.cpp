@@ -1,5 +1,6 @@
 #include "foundation/AppSettings.h"
 
+#include <climits>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -126,6 +127,26 @@ int CAppSettings::Load() {
 
 std::string CAppSettings::GetInterfaceUrl() const {
     return "http://" + INTERFACEIP + ":" + std::to_string(INTERFACEPORT) + "/";
+}
+
+int CAppSettings::DelayDaysFromText(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r' ||
+                               text[i] == '\v' || text[i] == '\f'))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    long long value = 0;
+    const long long limit = negative ? -static_cast<long long>(INT_MIN) : INT_MAX;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value >= limit) {
+            value = limit;
+            break;
+        }
+    }
+    return static_cast<int>(negative ? -value : value);
 }
 
 std::string CAppSettings::GetString(const std::string& key) const {

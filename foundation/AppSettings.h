@@ -29,6 +29,12 @@ public:
     std::string GetDelayIP() const { return m_delayIP; }
     std::string GetDelayPort() const { return m_delayPort; }
     std::string GetEnableDelayDays() const { return m_enableDelayDays; }
+    // EnableDelayDays as a number of days (DelayDaysFromText).
+    int GetEnableDelayDaysNumber() const { return DelayDaysFromText(m_enableDelayDays); }
+    // A day count as every reader of EnableDelayDays takes it: optional leading blanks and sign,
+    // then the decimal digits up to the first other character; 0 for an empty or non-numeric
+    // text; values beyond the int range saturate.
+    static int DelayDaysFromText(const std::string& text);
     std::string GetTrustedWeb() const { return m_trustedWeb; }
 
     // "http://" INTERFACEIP ":" INTERFACEPORT "/".
@@ -39,8 +45,8 @@ public:
 
     // Write "true"/"false" into the settings file that was loaded, then set the flag whatever the
     // write gave; return whether the write succeeded.
-    bool SetAutoRun(bool on);
-    bool SetAutoUpdate(bool on);
+    [[nodiscard]] bool SetAutoRun(bool on);
+    [[nodiscard]] bool SetAutoUpdate(bool on);
 
     // The settings file that was loaded, as a program path text ("" before a successful load).
     const std::string& GetSettingsPath() const { return m_settingsPath; }
@@ -57,7 +63,7 @@ private:
     CAppSettings(const CAppSettings&) = delete;
     CAppSettings& operator=(const CAppSettings&) = delete;
 
-    bool WriteFlag(const char* key, bool on);
+    [[nodiscard]] bool WriteFlag(const char* key, bool on);
 
     std::atomic<bool> m_autoRun{true};
     std::atomic<bool> m_autoUpdate{true};

@@ -10,6 +10,8 @@ inline constexpr char APP_NAME[] = "ZEVA-MOLT";
 // APP_NAME (it already ends with the separator).
 inline constexpr char REG_APP_KEY[] = "SOFTWARE\\ZEVA\\App\\";
 inline constexpr char UPDATER_EXE[] = "ZEVA-MOLTUpdater.exe";
+// The authority's certificate renewal program, beside this program's own file.
+inline constexpr char RENEWAL_PROGRAM[] = "ZEVA-MOLTRenewal.exe";
 inline constexpr char IE_EXE[] = "iexplore.exe";
 // The offline user-service page, relative to the roaming application-data folder.
 inline constexpr char SERVICE_PAGE[] = "ZEVA\\Data\\service.html";

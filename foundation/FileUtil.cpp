@@ -213,11 +213,13 @@ bool MoveFileToFolder(const std::string& source, const std::string& targetFolder
     if (!SplitFilePath(text, folder, name))
         return false;
     if (FolderExists(text)) {
-        CreateFolderPath(targetFolder + "\\" + name);
+        // A folder only gets the target's folders made; that counts as done whatever came of it.
+        (void)CreateFolderPath(targetFolder + "\\" + name);
         return true;
     }
+    // A folder that could not be made fails the move below.
     if (!FolderExists(targetFolder))
-        CreateFolderPath(targetFolder);
+        (void)CreateFolderPath(targetFolder);
     return MoveFileReplace(text, targetFolder + "\\" + name);
 }
 

@@ -23,45 +23,45 @@ struct FileFindData {
 
 // Looks up the entry a path text names. A symbolic link is reported as itself (with
 // kFileAttributeReparsePoint, plus kFileAttributeDirectory when it points to a folder).
-bool FindFileEntry(const std::string& path, FileFindData& data);
+[[nodiscard]] bool FindFileEntry(const std::string& path, FileFindData& data);
 
 // True when the record's attributes have any of the bits.
-bool HasAttribute(const FileFindData& data, uint32_t bits);
+[[nodiscard]] bool HasAttribute(const FileFindData& data, uint32_t bits);
 
 // True when the path, after removing one trailing "\", names an existing folder.
-bool FolderExists(const std::string& path);
+[[nodiscard]] bool FolderExists(const std::string& path);
 
 // True when the path names an existing entry that is not a folder.
-bool FileExists(const std::string& path);
+[[nodiscard]] bool FileExists(const std::string& path);
 
 // Creates every folder of a path. A path that does not end with "\" names a file, whose last
 // component is not created. The part before the first "\" (a drive or base folder) is never
 // created by the path itself. True when every folder exists afterwards; false for a text without
 // "\".
-bool CreateFolderPath(const std::string& path);
+[[nodiscard]] bool CreateFolderPath(const std::string& path);
 
 // Deletes a plain folder (a folder and nothing else: not a link, not read-only) with
 // everything in it; links inside are removed as links, never followed. True when the folder was
 // processed, false (and nothing touched) for any other path.
-bool DeleteFolderTree(const std::string& path);
+[[nodiscard]] bool DeleteFolderTree(const std::string& path);
 
 // Deletes the file, read-only or not (never a folder). True when deleted.
-bool DeleteFileForce(const std::string& path);
+[[nodiscard]] bool DeleteFileForce(const std::string& path);
 
 // Moves a file into a folder, creating the folder's parents (and the folder itself when it is
 // given with a final "\") as needed; replaces a file of the same name there. For a folder as the
 // source, only creates the target folder's path and moves nothing. True when done.
-bool MoveFileToFolder(const std::string& source, const std::string& targetFolder);
+[[nodiscard]] bool MoveFileToFolder(const std::string& source, const std::string& targetFolder);
 
 // Copies the source over the target (overwriting it). The target is replaced in one step, by a
 // complete copy, so a failed copy leaves it as it was. True when the copy succeeded.
-bool ReplaceFile(const std::string& source, const std::string& target);
+[[nodiscard]] bool ReplaceFile(const std::string& source, const std::string& target);
 
 // Moves a file, replacing an existing target and copying across file systems when needed.
-bool MoveFileReplace(const std::string& existing, const std::string& newPath);
+[[nodiscard]] bool MoveFileReplace(const std::string& existing, const std::string& newPath);
 
 // Splits a path at its last "\". False when there is none, or only one at the start.
-bool SplitFilePath(const std::string& path, std::string& folder, std::string& fileName);
+[[nodiscard]] bool SplitFilePath(const std::string& path, std::string& folder, std::string& fileName);
 
 // Starts the program (no parameters, no shell, its own folder as the working folder) and waits
 // without limit for it to end. False when it cannot be started.
@@ -72,7 +72,7 @@ bool RunAndWait(const std::string& program);
 bool CanRenameFile(const std::string& path);
 
 // The size (low 32 bits) of the file the path names; 0 when there is none.
-uint32_t GetFileLength(const std::string& path);
+[[nodiscard]] uint32_t GetFileLength(const std::string& path);
 
 // The total size of the files under a folder, all levels down. Adds to the counters (either may
 // be null) one per file and one per folder met. Links are counted as files and never followed.

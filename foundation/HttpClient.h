@@ -25,23 +25,23 @@ public:
 
     // method is "get", "post", "put" or "delete" (exactly, lower case); any other method
     // returns false without a transfer. True only when the transfer completed with status 200.
-    bool Request(const std::string& url, const std::string& body, const std::string& method,
+    [[nodiscard]] bool Request(const std::string& url, const std::string& body, const std::string& method,
                  std::string& response, int seconds);
     // As Request, with "Content-Type:application/json;charset=UTF-8".
-    bool RequestJson(const std::string& url, const std::string& body, const std::string& method,
+    [[nodiscard]] bool RequestJson(const std::string& url, const std::string& body, const std::string& method,
                      std::string& response, int seconds);
-    bool Get(const std::string& url, std::string& response, int seconds);
-    bool Post(const std::string& url, const std::string& body, std::string& response, int seconds);
-    bool Put(const std::string& url, const std::string& body, std::string& response, int seconds);
-    bool Delete(const std::string& url, std::string& response, int seconds);
-    bool PostJson(const std::string& url, const std::string& body, std::string& response, int seconds);
+    [[nodiscard]] bool Get(const std::string& url, std::string& response, int seconds);
+    [[nodiscard]] bool Post(const std::string& url, const std::string& body, std::string& response, int seconds);
+    [[nodiscard]] bool Put(const std::string& url, const std::string& body, std::string& response, int seconds);
+    [[nodiscard]] bool Delete(const std::string& url, std::string& response, int seconds);
+    [[nodiscard]] bool PostJson(const std::string& url, const std::string& body, std::string& response, int seconds);
 
     // Peer and host verified against caFile (a program path text; null: the default trust
     // store). True when the transfer completed and its status could be read, whatever the status.
-    bool RequestHttps(const std::string& url, const std::string& body, const std::string& method,
+    [[nodiscard]] bool RequestHttps(const std::string& url, const std::string& body, const std::string& method,
                       std::string& response, int seconds, const char* caFile);
-    bool GetHttps(const std::string& url, std::string& response, int seconds, const char* caFile);
-    bool PostHttps(const std::string& url, const std::string& body, std::string& response, int seconds,
+    [[nodiscard]] bool GetHttps(const std::string& url, std::string& response, int seconds, const char* caFile);
+    [[nodiscard]] bool PostHttps(const std::string& url, const std::string& body, std::string& response, int seconds,
                    const char* caFile);
 
     // GETs url (following redirects) into a temporary file beside filePath (a program path
@@ -51,7 +51,7 @@ public:
 
     // A GET whose body is thrown away: true when the transfer completed, whatever the status.
     // Touches neither the last error nor the status.
-    bool Probe(const std::string& url, int seconds);
+    [[nodiscard]] bool Probe(const std::string& url, int seconds);
 
     // Appends text to out, percent-encoding control bytes, space, DEL, every byte from 0x80 on,
     // the characters % < > { } | \ " ^ ` and the caller's extra characters.

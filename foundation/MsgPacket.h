@@ -39,9 +39,9 @@ public:
 
     // Writes the packet into buffer; size holds the capacity on entry and the bytes written on
     // success. Nothing is written unless the result is kOk.
-    int Serialize(char* buffer, size_t& size) const;
+    [[nodiscard]] int Serialize(char* buffer, size_t& size) const;
     // Reads a received block of count bytes; pairs already in the packet stay.
-    int Parse(const char* buffer, size_t count);
+    [[nodiscard]] int Parse(const char* buffer, size_t count);
 
 private:
     std::string PairText() const;

@@ -45,7 +45,7 @@ public:
     // write into a caller's buffer are given its capacity and never write past it.
 
     // The wide (UTF-16) form of a zero-terminated text. False, with `wide` empty, for a null text.
-    static bool AnsiToOleString(const char* ansi, std::u16string& wide);
+    [[nodiscard]] static bool AnsiToOleString(const char* ansi, std::u16string& wide);
     // `count` bytes (-1: up to and including the terminator) converted through UTF-16. `size` is
     // in/out: the capacity of `out` in, the bytes written out. When they do not fit, nothing is
     // written, `size` receives the bytes needed and the result is false.
@@ -55,7 +55,7 @@ public:
     // Converts byteLength / 2 UTF-16 units. `size` is in/out (capacity in); the number of bytes
     // written (0 on failure: null arguments, nothing to convert, or no room) goes to `size` and is
     // returned. No terminator is added unless the input holds one.
-    static int WideToAnsi(const char16_t* wide, int byteLength, char* out, int* size);
+    [[nodiscard]] static int WideToAnsi(const char16_t* wide, int byteLength, char* out, int* size);
 
     // Decodes groups of four characters of standard Base64 ("=" padding ends the text; up to three
     // characters left over at the end are ignored). `size` is in/out: capacity in, bytes decoded
@@ -71,11 +71,11 @@ public:
     // Two upper-case digits per byte. `size` is in/out: when it is below count * 2 + 1 it receives
     // that and the result is -1; else the buffer is cleared, the digits written, `size` gets
     // count * 2 and the result is 0.
-    static int BytesToHex(const unsigned char* data, int count, char* out, int* size);
+    [[nodiscard]] static int BytesToHex(const unsigned char* data, int count, char* out, int* size);
     // An odd-length text gets a leading "0". When `size` is below length / 2 + 1 it receives that
     // and the result is -1; else the buffer is cleared, the bytes written, `size` gets their
     // count and the result is 0. -1 too for a character that is not a hexadecimal digit.
-    static int HexToBytes(const char* hex, int length, unsigned char* out, int* size);
+    [[nodiscard]] static int HexToBytes(const char* hex, int length, unsigned char* out, int* size);
     // Swaps the two bytes of every complete pair in place; the bytes covered, 0 for null.
     static int SwapBytes16(unsigned char* buffer, int length);
 
@@ -95,10 +95,10 @@ public:
     // Reads up to 4096 bytes from the start of the file, never more than `capacity`, into the
     // buffer and stores their number in `count`. 0 on success; 1 when the file cannot be opened
     // or read.
-    static int ReadFileText(const std::string& path, char* buffer, size_t capacity, size_t& count);
+    [[nodiscard]] static int ReadFileText(const std::string& path, char* buffer, size_t capacity, size_t& count);
     // Writes the bytes to the file (created or truncated). 0 on success; 1 when the file cannot be
     // opened or not every byte was written.
-    static int WriteFileText(const std::string& path, const char* bytes, size_t count);
+    [[nodiscard]] static int WriteFileText(const std::string& path, const char* bytes, size_t count);
 
     // ---- Registry, versions, devices, network, processes (UtilSystem.cpp) ----
     // Root keys are zeva::platform::RegRoot (platform/registry/Registry.h): LocalMachine,
@@ -106,24 +106,24 @@ public:
     using RegRoot = zeva::platform::RegRoot;
 
     // True when the value exists and the first byte of its data is not 0.
-    static bool RegValueNotEmpty(RegRoot root, const std::string& path, const std::string& name);
+    [[nodiscard]] static bool RegValueNotEmpty(RegRoot root, const std::string& path, const std::string& name);
     // Reads the value's data into `buffer`; *size holds the buffer's size on entry and the data's
     // size after a read. False when the key or the value is missing (buffer and size untouched),
     // and when the data does not fit (buffer untouched, *size = the size needed; a null buffer
     // only asks for that size).
-    static bool RegReadValue(RegRoot root, const std::string& path, const std::string& name, void* buffer,
+    [[nodiscard]] static bool RegReadValue(RegRoot root, const std::string& path, const std::string& name, void* buffer,
                              uint32_t* size);
     // Finds the first key named `keyName` at or below HKLM "SOFTWARE\ZEVA" (depth first) and
     // reads its value `valueName` as text. False when no such key or value exists.
-    static bool ReadAppRegValue(const std::string& keyName, const std::string& valueName, std::string& value);
-    static bool ReadAppName(const std::string& keyName, std::string& name);            // value "Name"
-    static bool ReadAppUninstall(const std::string& keyName, std::string& uninstall);  // value "Uninstall"
+    [[nodiscard]] static bool ReadAppRegValue(const std::string& keyName, const std::string& valueName, std::string& value);
+    [[nodiscard]] static bool ReadAppName(const std::string& keyName, std::string& name);            // value "Name"
+    [[nodiscard]] static bool ReadAppUninstall(const std::string& keyName, std::string& uninstall);  // value "Uninstall"
     // Depth-first search for a key named `wantedName`, starting at the key `keyName` under
     // `parentPath`. `path` is the path of `keyName` on entry and of the match on success.
-    static bool EnumRegKeys(RegRoot root, const std::string& parentPath, const std::string& keyName,
+    [[nodiscard]] static bool EnumRegKeys(RegRoot root, const std::string& parentPath, const std::string& keyName,
                             const std::string& wantedName, std::string& path);
     // Writes HKCU ...\Policies\Explorer "NoDriveTypeAutoRun": 221 for mode 0, 189 for mode 1.
-    static bool DisableAutoRun(int mode);
+    [[nodiscard]] static bool DisableAutoRun(int mode);
 
     // Appends the edition text ("Windows 7 ", ...; on Linux the distribution's name and a space).
     // 1 on success, also when no text applies; 0 when the version cannot be read.
@@ -142,7 +142,7 @@ public:
     // Replaces `paths` with the device paths of the present devices of the interface class (the
     // USB device class "{A5DCBF10-6530-11D2-901F-00C04FB951ED}"; other classes have none). False
     // when the devices cannot be listed.
-    static bool EnumDeviceInterfaces(const std::string& interfaceClass, std::vector<std::string>& paths);
+    [[nodiscard]] static bool EnumDeviceInterfaces(const std::string& interfaceClass, std::vector<std::string>& paths);
     // The four characters after "vid_" / "pid_" when at least five follow it, else "".
     static std::string GetVidFromPath(const std::string& path);
     static std::string GetPidFromPath(const std::string& path);
@@ -154,10 +154,10 @@ public:
     // Starts the process-ending tool of the program folder with "-x <name>"; returns 1.
     static int KillProcess(const std::string& processName);
     // Starts "regsvr32 /s <path>" without waiting; true when it started.
-    static bool RegisterDll(const std::string& path);
+    [[nodiscard]] static bool RegisterDll(const std::string& path);
     // Starts a known program (platform/process) with the parameter text, asking for elevation
     // ("runas") from major version 6 on; true when it started. Does not wait.
-    static bool RunElevated(const std::string& program, const std::string& parameters);
+    [[nodiscard]] static bool RunElevated(const std::string& program, const std::string& parameters);
     // Privileges do not exist here: always true.
     static bool EnablePrivilege(int processId, const std::string& privilege);
 
@@ -171,24 +171,24 @@ public:
     // 0x04 certificate signing, 0x02 CRL signing, 0x01 encipher only), the second byte shifted
     // into the high byte (0x8000 decipher only). False without the extension or with an empty or
     // undecodable bit string.
-    static bool GetKeyUsage(const zeva::platform::Certificate& cert, uint16_t& usage);
+    [[nodiscard]] static bool GetKeyUsage(const zeva::platform::Certificate& cert, uint16_t& usage);
     // Looks for the first extension whose OID text equals `oid`. `size` is in/out: the value's size
     // is always written; with a buffer, `size` brings the buffer's size, and a buffer too small
     // gives false with nothing copied.
-    static bool FindExtension(const char* oid, const zeva::platform::Certificate& cert, uint8_t* buffer,
+    [[nodiscard]] static bool FindExtension(const char* oid, const zeva::platform::Certificate& cert, uint8_t* buffer,
                               size_t& size);
     // Decodes DER as `structType`: with a null structure only the needed size is written; with
     // one, `size` brings its size. False for empty input, a failed decode or a structure too small.
-    static bool DecodeObject(const uint8_t* encoded, size_t count, int structType, void* structure,
+    [[nodiscard]] static bool DecodeObject(const uint8_t* encoded, size_t count, int structType, void* structure,
                              size_t& size);
     // Twelve-digit texts YYMMDDhhmmss (years from 2000), read as local times: true when
     // notBefore <= time <= notAfter. A text that is not twelve digits gives false.
-    static bool CheckValidity(const std::string& time, const std::string& notBefore,
+    [[nodiscard]] static bool CheckValidity(const std::string& time, const std::string& notBefore,
                               const std::string& notAfter);
 
     // ---- Server reachability (UtilProbe.cpp) ----
     // True when the platform server's interface URL answers at all, whatever the HTTP status:
     // a probe limited to 1 s and, when that fails, one more limited to 2 s.
-    static bool IsServerOnline();
+    [[nodiscard]] static bool IsServerOnline();
 
 };

@@ -138,8 +138,8 @@ public:
     bool RemoveNode();
 
     // ---- Files (program path texts, resolved through NativePath) ----
-    bool Load(const std::string& path);
-    bool Save(const std::string& path);
+    [[nodiscard]] bool Load(const std::string& path);
+    [[nodiscard]] bool Save(const std::string& path);
 
     // ---- Text helpers ----
     static std::string UnescapeXml(std::string_view text);

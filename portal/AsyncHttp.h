@@ -41,15 +41,15 @@ public:
     // Form-encoded POST of `body` (program code page) to `path`. True when a reply was read
     // completely; `status` is 0 when no status could be read. `data` gets the body converted to
     // the program's code page.
-    bool Post(const std::string& path, const std::string& body, uint16_t& status, std::string& data);
+    [[nodiscard]] bool Post(const std::string& path, const std::string& body, uint16_t& status, std::string& data);
     // Plain GET; `data` gets the body as it arrived.
-    bool Get(const std::string& path, uint16_t& status, std::string& data);
+    [[nodiscard]] bool Get(const std::string& path, uint16_t& status, std::string& data);
     void Close();
 
     // Reads key=value&key=value into m_replyFields (emptied first). Items without "=" and empty
     // items are skipped; the first occurrence of a key wins.
     void ParseReply(const std::string& data);
-    bool GetField(const std::string& key, std::string& value) const;
+    [[nodiscard]] bool GetField(const std::string& key, std::string& value) const;
     // Copies the value with its terminating zero into buffer when it fits. 0 absent (length
     // unchanged), 1 copied, -1 too long (length = the value's size, nothing copied).
     int GetField(const std::string& key, char* buffer, int& length) const;

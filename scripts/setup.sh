@@ -4,8 +4,8 @@
 set -euo pipefail
 
 PACKAGES=(
-  # toolchain
-  g++ cmake ninja-build pkg-config git ccache
+  # toolchain (clang-format: scripts/format.sh and the CI's formatting check)
+  g++ cmake ninja-build pkg-config git ccache clang-format
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # fuzzing (libFuzzer comes with clang's runtime)

@@ -2,8 +2,11 @@
 //
 // It owns the platform workers, the heartbeat and the start-up thread, the channel-call workers of
 // the five pages, the channel list and the recommended-applications channel, the session cookie,
-// the reachable flag and the connection states. The main window, the workers and the plug-in
-// service reach it; it is made before the application object and outlives every window and worker.
+// the reachable flag and the connection states. It is made before the application object and
+// outlives every window and worker.
+//
+// The platform workers reach it through CPortalContext, the interface the platform client
+// declares; the application object, the main window and its pages through the members below.
 //
 // Still to join it as its part arrives: the renewal worker.
 #pragma once

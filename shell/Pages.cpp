@@ -7,6 +7,7 @@
 #include "shell/pages/BusinessDlg.h"
 #include "shell/pages/RightAreaDlg.h"
 #include "shell/pages/UserServiceDlg.h"
+#include "shell/ukey/UKeyPage.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ struct PageEntry {
 
 // One line per page.
 const PageEntry kPages[] = {
+    {PageId::UKey, [](CAppContext&) { return std::make_unique<CUKeyPage>(); }},
     {PageId::Check, [](CAppContext&) { return std::make_unique<CDiagnoseDlg>(); }},
     {PageId::Business, [](CAppContext& c) { return std::make_unique<CBusinessDlg>(c, PAGE_ID_3000); }},
     {PageId::Cert, [](CAppContext& c) { return std::make_unique<CBusinessDlg>(c, PAGE_ID_4000); }},

@@ -315,7 +315,8 @@ void CTarnelDlg::WriteProgramPath() {
         return;
     if (reg.GetValue(RegRoot::LocalMachine, key, "Path"))
         return;
-    reg.SetValue(RegRoot::LocalMachine, key, "Path", RegValue::String(ProgramFileName()));
+    // Nothing waits on it: the next start tries again.
+    (void)reg.SetValue(RegRoot::LocalMachine, key, "Path", RegValue::String(ProgramFileName()));
 }
 
 HWND CTarnelDlg::UKeyWindow() const {

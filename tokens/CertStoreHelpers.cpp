@@ -42,7 +42,7 @@ void DeleteWhere(const char* storeName, Pred pred) {
     std::optional<CertStore> store = Open(storeName);
     if (!store) return;
     for (const CertificatePtr& cert : store->Certificates()) {
-        if (pred(*cert)) store->Delete(*cert);  // a failed deletion does not stop the pass
+        if (pred(*cert)) (void)store->Delete(*cert);  // a failed deletion does not stop the pass
     }
 }
 

@@ -12,16 +12,16 @@ class Certificate;
 }
 
 // Store types of the first three operations: 1 "Root", 2 "CA", any other value "MY".
-bool AddCertToSystemStore(const uint8_t* der, size_t len, int storeType);  // replaces an equal one
-bool IsCertInSystemStore(const uint8_t* der, size_t len, int storeType);
-bool DeleteCertFromSystemStore(const uint8_t* der, size_t len, int storeType);  // the first equal one
+[[nodiscard]] bool AddCertToSystemStore(const uint8_t* der, size_t len, int storeType);  // replaces an equal one
+[[nodiscard]] bool IsCertInSystemStore(const uint8_t* der, size_t len, int storeType);
+[[nodiscard]] bool DeleteCertFromSystemStore(const uint8_t* der, size_t len, int storeType);  // the first equal one
 
 // Adds the certificate to "MY" (replacing an equal one) tied to its private key: the key-provider
 // information names the container, the provider, provider type 1 (RSA full), flags 0 and the key
 // spec (1 encryption, 2 signing).
-bool AddCertToMyWithKeyProv(const std::string& der, const std::string& csp, const std::string& container,
+[[nodiscard]] bool AddCertToMyWithKeyProv(const std::string& der, const std::string& csp, const std::string& container,
                             uint32_t keySpec);
-bool DeleteCertFromMy(const std::string& der);
+[[nodiscard]] bool DeleteCertFromMy(const std::string& der);
 
 // Deletes from "MY" every certificate whose key-provider information names exactly this provider
 // (case-sensitive) with provider type 1.
@@ -40,4 +40,4 @@ void GetCertNameString(const zeva::platform::Certificate& cert, int issuerFlag, 
 // receives the name's length plus one; with a buffer it brings the buffer's size, and the name and
 // a terminating zero are copied only when they fit (false otherwise). False without key-provider
 // information.
-bool GetKeyProvName(const zeva::platform::Certificate& cert, char* buffer, size_t& length);
+[[nodiscard]] bool GetKeyProvName(const zeva::platform::Certificate& cert, char* buffer, size_t& length);

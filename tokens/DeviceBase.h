@@ -22,12 +22,12 @@ public:
     CDeviceBase& operator=(const CDeviceBase&) = delete;
 
     virtual bool LoadProvider(std::string library) = 0;
-    virtual bool GetDeviceSn(std::string& serial);       // base: empty, true
-    virtual bool GetHTDeviceType(std::string& product);  // base: empty, true
-    virtual bool GetCert(std::string& signCert, std::string& encCert) = 0;
-    virtual bool VerifyPin(std::string pin, uint32_t& retryLeft) = 0;
-    virtual bool ChangePin(std::string oldPin, std::string newPin, uint32_t& retryLeft) = 0;
-    virtual bool GetRetryCount(uint32_t& retryLeft) = 0;
+    [[nodiscard]] virtual bool GetDeviceSn(std::string& serial);       // base: empty, true
+    [[nodiscard]] virtual bool GetHTDeviceType(std::string& product);  // base: empty, true
+    [[nodiscard]] virtual bool GetCert(std::string& signCert, std::string& encCert) = 0;
+    [[nodiscard]] virtual bool VerifyPin(std::string pin, uint32_t& retryLeft) = 0;
+    [[nodiscard]] virtual bool ChangePin(std::string oldPin, std::string newPin, uint32_t& retryLeft) = 0;
+    [[nodiscard]] virtual bool GetRetryCount(uint32_t& retryLeft) = 0;
     virtual bool RegistCert(std::string csp) = 0;
     virtual bool RegistCurrentCert(std::string csp) = 0;
     virtual bool UnRegistCert(std::string csp) = 0;
@@ -46,7 +46,7 @@ public:
 
 protected:
     // Loads the library (no module held on failure).
-    bool OpenModule(const std::string& library);
+    [[nodiscard]] bool OpenModule(const std::string& library);
     // Resolves one entry point; false when it is missing.
     template <typename Fn>
     bool Resolve(const char* name, Fn& fn) {
@@ -58,7 +58,7 @@ protected:
     // One call of a library's name-list function (fn(args..., buffer, &size)) with a buffer of
     // `capacity` bytes; false when the call fails, or tells an empty or a larger list.
     template <typename Fn, typename... Args>
-    static bool ReadFixedNameList(Fn fn, ULONG capacity, std::vector<std::string>& names, Args... args) {
+    [[nodiscard]] static bool ReadFixedNameList(Fn fn, ULONG capacity, std::vector<std::string>& names, Args... args) {
         std::vector<char> list(capacity, '\0');
         ULONG size = capacity;
         if (fn(args..., list.data(), &size) != 0 || size == 0 || size > capacity)
@@ -69,7 +69,7 @@ protected:
     // One call of a library's certificate function (fn(args..., buffer, &length)) with a 4096-byte
     // buffer; false when the call fails or tells a longer certificate.
     template <typename Fn, typename... Args>
-    static bool ReadCertBuffer(Fn fn, std::string& der, Args... args) {
+    [[nodiscard]] static bool ReadCertBuffer(Fn fn, std::string& der, Args... args) {
         constexpr ULONG kCertBufferSize = 4096;
         std::vector<BYTE> buffer(kCertBufferSize, 0);
         ULONG length = kCertBufferSize;

@@ -169,8 +169,9 @@ bool CKoalDevice::RegistCert(std::string csp) {
         return false;
     auto add = [&](const std::string& name, ULONG kind, uint32_t keySpec) {
         std::string der;
+        // A certificate that cannot be registered leaves the others to go on.
         if (ReadCert(name, kind, der))
-            AddCertToMyWithKeyProv(der, csp, name, keySpec);
+            (void)AddCertToMyWithKeyProv(der, csp, name, keySpec);
     };
     for (const auto& name : names) {
         if (name.find("SIG") != std::string::npos || name.find("sig") != std::string::npos) {

@@ -11,10 +11,10 @@ public:
     ~CKoalDevice() override;
 
     bool LoadProvider(std::string library) override;
-    bool GetCert(std::string& signCert, std::string& encCert) override;
-    bool VerifyPin(std::string pin, uint32_t& retryLeft) override;
-    bool ChangePin(std::string oldPin, std::string newPin, uint32_t& retryLeft) override;
-    bool GetRetryCount(uint32_t& retryLeft) override;
+    [[nodiscard]] bool GetCert(std::string& signCert, std::string& encCert) override;
+    [[nodiscard]] bool VerifyPin(std::string pin, uint32_t& retryLeft) override;
+    [[nodiscard]] bool ChangePin(std::string oldPin, std::string newPin, uint32_t& retryLeft) override;
+    [[nodiscard]] bool GetRetryCount(uint32_t& retryLeft) override;
     bool RegistCert(std::string csp) override;
     bool RegistCurrentCert(std::string csp) override { return false; }
     bool UnRegistCert(std::string csp) override;
@@ -24,9 +24,9 @@ private:
     bool OpenDevice();
     void CloseDevice();
     // The container names of the open token (a 1024-byte list).
-    bool EnumContainers(std::vector<std::string>& names);
+    [[nodiscard]] bool EnumContainers(std::vector<std::string>& names);
     // One certificate (kind 1 signing, 2 encryption) into a 4096-byte buffer.
-    bool ReadCert(const std::string& container, ULONG kind, std::string& der);
+    [[nodiscard]] bool ReadCert(const std::string& container, ULONG kind, std::string& der);
     // The PIN tries left after a PIN call, from "CSP_GetPINInfo" (10 when it tells none).
     uint32_t RetryAfterPinCall();
 

@@ -36,9 +36,9 @@ public:
     static void DestroyInstance();
 
     // The first record with that VID: Name, VID, PID, Type, Path and CSP are copied.
-    bool FindByVid(const std::string& vid, KeyTypeInfo& info) const;
+    [[nodiscard]] bool FindByVid(const std::string& vid, KeyTypeInfo& info) const;
     // The index-th (from 0) record with that VID whose PID is the given one or empty.
-    bool FindByVidPid(const std::string& vid, const std::string& pid, KeyTypeInfo& info, int index) const;
+    [[nodiscard]] bool FindByVidPid(const std::string& vid, const std::string& pid, KeyTypeInfo& info, int index) const;
     // The Path of the first record with that VID and PID; an empty PID asked matches any record.
     std::string FindPathByVidPid(const std::string& vid, const std::string& pid) const;
     std::string FindPathByVid(const std::string& vid) const;
@@ -54,7 +54,7 @@ public:
     // in the Provider section never carry Reg.
     static std::vector<KeyTypeInfo> ReadSection(const std::string& document, const char* section);
     // The catalogue file's bytes as the program reads them; false when there is no file.
-    static bool ReadCatalogFile(std::string& document);
+    [[nodiscard]] static bool ReadCatalogFile(std::string& document);
 
     static constexpr size_t kMaxRead = 10240;
 

@@ -253,10 +253,11 @@ void CSKFDevice::RegistContainers(HAPPLICATION application, const std::vector<st
             continue;
         }
         std::string der;
+        // A certificate that cannot be registered leaves the others to go on.
         if (ExportCert(container, true, der))
-            AddCertToMyWithKeyProv(der, csp, name, 2);
+            (void)AddCertToMyWithKeyProv(der, csp, name, 2);
         if (ExportCert(container, false, der))
-            AddCertToMyWithKeyProv(der, csp, name, 1);
+            (void)AddCertToMyWithKeyProv(der, csp, name, 1);
         m_pCloseContainer(container);
     }
 }

@@ -13,29 +13,29 @@ public:
     ~CSKFDevice() override;
 
     bool LoadProvider(std::string library) override;
-    bool GetDeviceSn(std::string& serial) override;
-    bool GetHTDeviceType(std::string& product) override;
-    bool GetCert(std::string& signCert, std::string& encCert) override;
-    bool VerifyPin(std::string pin, uint32_t& retryLeft) override;
-    bool ChangePin(std::string oldPin, std::string newPin, uint32_t& retryLeft) override;
-    bool GetRetryCount(uint32_t& retryLeft) override;
+    [[nodiscard]] bool GetDeviceSn(std::string& serial) override;
+    [[nodiscard]] bool GetHTDeviceType(std::string& product) override;
+    [[nodiscard]] bool GetCert(std::string& signCert, std::string& encCert) override;
+    [[nodiscard]] bool VerifyPin(std::string pin, uint32_t& retryLeft) override;
+    [[nodiscard]] bool ChangePin(std::string oldPin, std::string newPin, uint32_t& retryLeft) override;
+    [[nodiscard]] bool GetRetryCount(uint32_t& retryLeft) override;
     bool RegistCert(std::string csp) override;
     bool RegistCurrentCert(std::string csp) override;
     bool UnRegistCert(std::string csp) override;
 
     // Opens the first application of the first device into handles the caller holds.
-    bool OpenDeviceTo(DEVHANDLE& device, HAPPLICATION& application);
+    [[nodiscard]] bool OpenDeviceTo(DEVHANDLE& device, HAPPLICATION& application);
 
 private:
     bool OpenDevice();
     void CloseDevice();
-    bool FindCertContainer(HAPPLICATION application, HCONTAINER& container, std::string& name);
+    [[nodiscard]] bool FindCertContainer(HAPPLICATION application, HCONTAINER& container, std::string& name);
     // A name list of the size protocol (size query, then a buffer of that size). False on a
     // failed call or a list longer than its buffer; `code` and `size` tell the last call.
     template <typename Fn, typename... Args>
-    bool ReadNameList(Fn fn, std::vector<std::string>& names, ULONG& code, ULONG& size, Args... args);
+    [[nodiscard]] bool ReadNameList(Fn fn, std::vector<std::string>& names, ULONG& code, ULONG& size, Args... args);
     // One certificate of an open container into a 4096-byte buffer.
-    bool ExportCert(HCONTAINER container, bool sign, std::string& der);
+    [[nodiscard]] bool ExportCert(HCONTAINER container, bool sign, std::string& der);
     // Registers both certificates of every usable container of an open application.
     void RegistContainers(HAPPLICATION application, const std::vector<std::string>& containers,
                           const std::string& csp);

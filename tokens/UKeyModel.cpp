@@ -179,6 +179,11 @@ UKeyInfo CUKeyModel::GetInfo() const {
     return UKeyInfo{m_vid, m_dllPath, m_csp, m_signCert, m_encCert, m_device};
 }
 
+UKeyView CUKeyModel::GetView() const {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return UKeyView{GetInfo(), m_signStoreCerts, m_encStoreCerts};
+}
+
 std::vector<std::string> CUKeyModel::GetSignStoreCerts() const {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     return m_signStoreCerts;

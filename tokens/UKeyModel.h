@@ -24,6 +24,14 @@ struct UKeyInfo {
     std::shared_ptr<CDeviceBase> Device;
 };
 
+// A snapshot together with the store lists, all taken at one moment: what a window shows and acts
+// on stays consistent while the watcher changes the model.
+struct UKeyView {
+    UKeyInfo info;
+    std::vector<std::string> SignStoreCerts;
+    std::vector<std::string> EncStoreCerts;
+};
+
 class CUKeyModel {
 public:
     static CUKeyModel* GetInstance();
@@ -43,15 +51,16 @@ public:
     void Close();  // Reset, and empties the store lists
 
     // Forwarders to the device; false (or nothing) without a device.
-    bool VerifyPin(const std::string& pin, int& retryLeft);
-    bool ChangePin(const std::string& oldPin, const std::string& newPin, int& retryLeft);
-    bool GetRetryCount(int& retryLeft);
+    [[nodiscard]] bool VerifyPin(const std::string& pin, int& retryLeft);
+    [[nodiscard]] bool ChangePin(const std::string& oldPin, const std::string& newPin, int& retryLeft);
+    [[nodiscard]] bool GetRetryCount(int& retryLeft);
     void RegistCert();
     void UnRegistCert();
     std::string GetDeviceType();
 
     std::shared_ptr<CDeviceBase> GetDevice() const;
     UKeyInfo GetInfo() const;
+    UKeyView GetView() const;
     std::vector<std::string> GetSignStoreCerts() const;
     std::vector<std::string> GetEncStoreCerts() const;
 

@@ -11,10 +11,10 @@ public:
     ~CWQDevice() override;
 
     bool LoadProvider(std::string library) override;
-    bool GetCert(std::string& signCert, std::string& encCert) override;
-    bool VerifyPin(std::string pin, uint32_t& retryLeft) override;
-    bool ChangePin(std::string oldPin, std::string newPin, uint32_t& retryLeft) override;
-    bool GetRetryCount(uint32_t& retryLeft) override;
+    [[nodiscard]] bool GetCert(std::string& signCert, std::string& encCert) override;
+    [[nodiscard]] bool VerifyPin(std::string pin, uint32_t& retryLeft) override;
+    [[nodiscard]] bool ChangePin(std::string oldPin, std::string newPin, uint32_t& retryLeft) override;
+    [[nodiscard]] bool GetRetryCount(uint32_t& retryLeft) override;
     bool RegistCert(std::string csp) override;
     bool RegistCurrentCert(std::string csp) override { return false; }
     bool UnRegistCert(std::string csp) override;
@@ -23,7 +23,7 @@ private:
     void ResetApi();
     bool OpenDevice();
     void CloseDevice();
-    bool ReadCert(const std::string& container, ULONG kind, std::string& der);
+    [[nodiscard]] bool ReadCert(const std::string& container, ULONG kind, std::string& der);
 
     PFN_HNXA_ListDev m_pListDev;
     PFN_HNXA_EnumDev m_pEnumDev;

@@ -34,7 +34,7 @@ CDiagnoseDlg::~CDiagnoseDlg() {
 }
 
 void CDiagnoseDlg::Attach(QWidget* host, zeva::platform::HWND) {
-    CreateInWidget(host, 0, 0, kPageWidth, kPageHeight);
+    CreateInWidget(host, "", dui::UI_WNDSTYLE_CHILD, 0, 0, 0, kPageWidth, kPageHeight);
     ShowWindow(true);
 }
 

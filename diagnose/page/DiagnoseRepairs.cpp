@@ -26,7 +26,8 @@ void AddBuiltIn(const char* base64, int storeType) {
     if (CUtil::Base64Decode(base64, static_cast<int>(std::strlen(base64)), der.data(), &size) != 0 ||
         size <= 0)
         return;
-    AddCertToSystemStore(der.data(), static_cast<size_t>(size), storeType);
+    // A store that refuses it shows in the check that follows.
+    (void)AddCertToSystemStore(der.data(), static_cast<size_t>(size), storeType);
 }
 
 }  // namespace

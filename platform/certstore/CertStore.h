@@ -89,7 +89,7 @@ class CertStore {
 public:
     // Opens (creating its folder when needed) one of the four stores; nullopt for another name or
     // when the folder cannot be made.
-    static std::optional<CertStore> OpenCurrentUser(std::string_view name);
+    [[nodiscard]] static std::optional<CertStore> OpenCurrentUser(std::string_view name);
 
     // The store's canonical name ("MY", "CA", "Root", "ADDRESSBOOK") and folder.
     const std::string& Name() const { return name_; }
@@ -105,11 +105,11 @@ public:
     // Adds a copy of the certificate with its properties, replacing every certificate of the store
     // with the same issuer and serial number; the store then holds one copy. False when the entry
     // cannot be written (the store is then unchanged).
-    bool AddReplaceExisting(const Certificate& cert);
+    [[nodiscard]] bool AddReplaceExisting(const Certificate& cert);
 
     // Deletes the entry a certificate of a snapshot came from; false when it is gone already or
     // the certificate came from elsewhere.
-    bool Delete(const Certificate& entry);
+    [[nodiscard]] bool Delete(const Certificate& entry);
 
 private:
     CertStore(std::string name, std::filesystem::path dir) : name_(std::move(name)), dir_(std::move(dir)) {}

@@ -30,14 +30,14 @@ struct KeyProvider {
 
 // The registered provider of that name; nullopt when there is none, its "Type" is missing or the
 // name is no single key name (empty, or holding "\").
-std::optional<KeyProvider> FindKeyProvider(std::string_view name);
+[[nodiscard]] std::optional<KeyProvider> FindKeyProvider(std::string_view name);
 
 // Registers a provider (its key with "Type" and, when given, "ImpType"), as a provider's installer
 // does. False for a name that is no single key name or when the registry cannot be written.
-bool RegisterKeyProvider(const KeyProvider& provider);
+[[nodiscard]] bool RegisterKeyProvider(const KeyProvider& provider);
 
 // The provider of a certificate's private key: nullopt when the certificate has no key-provider
 // information, or its provider is not registered or has another provider type.
-std::optional<KeyProvider> AcquirePrivateKey(const Certificate& cert);
+[[nodiscard]] std::optional<KeyProvider> AcquirePrivateKey(const Certificate& cert);
 
 }  // namespace zeva::platform

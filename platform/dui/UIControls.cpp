@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStackedLayout>
 #include <QTextEdit>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 
 #include "platform/dui/UIManager.h"
 #include "platform/paths/Paths.h"
@@ -234,7 +236,9 @@ void CControlUI::Notify(const std::string& type, WPARAM wParam, LPARAM lParam) {
 CContainerUI::CContainerUI() : CContainerUI(0) {}
 
 CContainerUI::CContainerUI(int orientation) : m_orientation(orientation) {
-    if (orientation == 1) {
+    if (orientation == 3) {
+        m_layout = new QStackedLayout(Widget());
+    } else if (orientation == 1) {
         m_layout = new QHBoxLayout(Widget());
     } else if (orientation == 2) {
         m_layout = new QGridLayout(Widget());
@@ -259,6 +263,12 @@ bool CContainerUI::Add(CControlUI* control) {
         int columns = m_columns > 0 ? m_columns : 4;
         int i = static_cast<int>(m_items.size()) - 1;
         static_cast<QGridLayout*>(m_layout)->addWidget(control->Widget(), i / columns, i % columns);
+    } else if (m_orientation == 3) {
+        // The stacked layout shows its current page only; a page's own visibility stays its own.
+        auto* stack = static_cast<QStackedLayout*>(m_layout);
+        stack->addWidget(control->Widget());
+        stack->setCurrentIndex(std::clamp(static_cast<CTabLayoutUI*>(this)->m_curSel, 0, stack->count() - 1));
+        return true;
     } else {
         m_layout->addWidget(control->Widget());
     }
@@ -328,6 +338,37 @@ void CTileLayoutUI::SetColumns(int columns) {
     m_columns = std::clamp(columns, 1, 64);
 }
 
+bool CTabLayoutUI::SelectItem(int index) {
+    if (index < 0 || index >= GetCount()) {
+        return false;
+    }
+    m_curSel = index;
+    static_cast<QStackedLayout*>(m_layout)->setCurrentIndex(index);
+    return true;
+}
+
+void CTabLayoutUI::SetAttribute(const std::string& name, const std::string& value) {
+    if (name == "selectedid") {
+        m_curSel = std::max(0, ToInt(value));
+        if (m_curSel < GetCount()) {
+            static_cast<QStackedLayout*>(m_layout)->setCurrentIndex(m_curSel);
+        }
+    }
+    CContainerUI::SetAttribute(name, value);
+}
+
+namespace {
+std::string HexColour(std::uint32_t v, bool alpha) {
+    char buf[16];
+    if (alpha) {
+        std::snprintf(buf, sizeof buf, "#%08X", v);
+    } else {
+        std::snprintf(buf, sizeof buf, "#%06X", v & 0xFFFFFFu);
+    }
+    return buf;
+}
+}  // namespace
+
 // ---- labels ----
 CLabelUI::CLabelUI() {
     SetWidget(new QLabel);
@@ -368,6 +409,11 @@ void CLabelUI::SetAttribute(const std::string& name, const std::string& value) {
                             Qt::AlignVCenter);
     }
     CControlUI::SetAttribute(name, value);
+}
+
+void CLabelUI::SetTextColor(std::uint32_t argb) {
+    m_textColor = argb;
+    CControlUI::SetAttribute("textcolor", HexColour(argb, true));
 }
 
 CTextUI::CTextUI() {
@@ -528,6 +574,11 @@ void CRichEditUI::SetAttribute(const std::string& name, const std::string& value
         SetReadOnly(IsTrue(value));
     }
     CControlUI::SetAttribute(name, value);
+}
+
+void CRichEditUI::SetTextColor(std::uint32_t color) {
+    m_textColor = color;
+    CControlUI::SetAttribute("textcolor", HexColour(color, false));
 }
 
 // ---- progress ----

@@ -109,7 +109,7 @@ public:
     void SetAttribute(const std::string& name, const std::string& value) override;
 
 protected:
-    explicit CContainerUI(int orientation);  // 0 vertical, 1 horizontal, 2 tiles
+    explicit CContainerUI(int orientation);  // 0 vertical, 1 horizontal, 2 tiles, 3 stacked pages
     std::vector<CControlUI*> m_items;
     QLayout* m_layout = nullptr;
     int m_orientation = 0;
@@ -137,6 +137,21 @@ public:
     void SetColumns(int columns);
 };
 
+// Pages stacked on each other, one shown at a time (attribute "selectedid"; default the first).
+class CTabLayoutUI : public CContainerUI {
+public:
+    CTabLayoutUI() : CContainerUI(3) {}
+    std::string GetClass() const override { return "TabLayoutUI"; }
+    // Shows page `index`; false (and nothing changes) when there is no such page.
+    bool SelectItem(int index);
+    int GetCurSel() const { return m_curSel; }
+    void SetAttribute(const std::string& name, const std::string& value) override;
+
+private:
+    friend class CContainerUI;
+    int m_curSel = 0;
+};
+
 // With showhtml="true" the text is DirectUI markup (platform/dui/Markup.h).
 class CLabelUI : public CControlUI {
 public:
@@ -145,9 +160,13 @@ public:
     void SetText(const std::string& text) override;
     void SetAttribute(const std::string& name, const std::string& value) override;
     void SetManager(CPaintManagerUI* manager, CControlUI* parent) override;
+    // ARGB; an alpha of 0 draws nothing, as a transparent colour would.
+    void SetTextColor(std::uint32_t argb);
+    std::uint32_t GetTextColor() const { return m_textColor; }
 
 private:
     void Render();
+    std::uint32_t m_textColor = 0;
 };
 
 class CTextUI : public CLabelUI {
@@ -210,6 +229,13 @@ public:
     void SetText(const std::string& text) override;
     void SetReadOnly(bool on);
     void SetAttribute(const std::string& name, const std::string& value) override;
+    // The rich edit draws its text in the colour's red, green and blue and ignores the alpha
+    // byte, so 0xFF0000 is red here. GetTextColor gives the value as it was set.
+    void SetTextColor(std::uint32_t color);
+    std::uint32_t GetTextColor() const { return m_textColor; }
+
+private:
+    std::uint32_t m_textColor = 0;
 };
 
 class CProgressUI : public CControlUI {

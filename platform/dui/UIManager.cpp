@@ -193,6 +193,8 @@ CControlUI* MakeBuiltin(const std::string& name) {
         return new CHorizontalLayoutUI;
     if (name == "TileLayout")
         return new CTileLayoutUI;
+    if (name == "TabLayout")
+        return new CTabLayoutUI;
     if (name == "Label")
         return new CLabelUI;
     if (name == "Text")
@@ -322,32 +324,25 @@ CWindowWnd::~CWindowWnd() {
     Release();
 }
 
-HWND CWindowWnd::Create(HWND parent, const std::string& name, unsigned style, unsigned, int x, int y, int cx,
-                        int cy) {
+HWND CWindowWnd::Create(HWND parent, const std::string& name, unsigned style, unsigned exStyle, int x, int y,
+                        int cx, int cy) {
+    if (m_hWnd) {
+        return m_hWnd;
+    }
+    EnsureApplication();
+    return CreateInWidget(parent ? WidgetOf(parent) : nullptr, name, style, exStyle, x, y, cx, cy);
+}
+
+HWND CWindowWnd::CreateInWidget(QWidget* parentWidget, const std::string& name, unsigned style, unsigned,
+                                int x, int y, int cx, int cy) {
     if (m_hWnd) {
         return m_hWnd;
     }
     EnsureApplication();
     m_hWnd = CreateMessageWindow(this);
-    QWidget* parentWidget = parent ? WidgetOf(parent) : nullptr;
     const bool child = (style & 0x40000000u) != 0 && parentWidget;
     m_widget = new QWidget(child ? parentWidget : nullptr);
     m_widget->setWindowTitle(QString::fromUtf8(name.c_str()));
-    if (cx > 0 && cy > 0) {
-        m_widget->setGeometry(x, y, cx, cy);
-    }
-    BindWidget(m_hWnd, m_widget);
-    SendMessage(m_hWnd, WM_CREATE, 0, 0);
-    return m_hWnd;
-}
-
-HWND CWindowWnd::CreateInWidget(QWidget* host, int x, int y, int cx, int cy) {
-    if (m_hWnd) {
-        return m_hWnd;
-    }
-    EnsureApplication();
-    m_hWnd = CreateMessageWindow(this);
-    m_widget = new QWidget(host);
     if (cx > 0 && cy > 0) {
         m_widget->setGeometry(x, y, cx, cy);
     }

@@ -117,9 +117,10 @@ public:
     // Creates the window (child of `parent` when the style is a child style); sends WM_CREATE.
     HWND Create(HWND parent, const std::string& name, unsigned style, unsigned exStyle, int x = 0, int y = 0,
                 int cx = 0, int cy = 0);
-    // Creates the window as a child widget of `host` (a widget of another toolkit part, such as a
-    // page host of the main window) at the given place; sends WM_CREATE.
-    HWND CreateInWidget(QWidget* host, int x, int y, int cx, int cy);
+    // The same inside a widget that has no window handle of its own (a page host of the main
+    // window).
+    HWND CreateInWidget(QWidget* parent, const std::string& name, unsigned style, unsigned exStyle, int x = 0,
+                        int y = 0, int cx = 0, int cy = 0);
     void ShowWindow(bool show = true);
     // Runs a modal loop until Close; returns Close's code.
     int ShowModal();

@@ -22,12 +22,12 @@ public:
     IniFile() = default;  // an empty file
 
     // Reads and parses a file; nullopt when it cannot be read.
-    static std::optional<IniFile> Load(const std::filesystem::path& file);
+    [[nodiscard]] static std::optional<IniFile> Load(const std::filesystem::path& file);
     // Parses the bytes of a file.
     static IniFile Parse(std::string_view bytes);
 
     // The value of a key, or nullopt when the section or the key is absent.
-    std::optional<std::string> Find(std::string_view section, std::string_view key) const;
+    [[nodiscard]] std::optional<std::string> Find(std::string_view section, std::string_view key) const;
     std::string GetString(std::string_view section, std::string_view key, std::string_view def) const;
     // As Windows reads an integer: an absent or empty value gives the default; otherwise leading
     // blanks, an optional sign, an optional "0x", "0o" or "0b" base prefix and the digits up to the
@@ -56,7 +56,7 @@ private:
 // new section is appended at the end; a missing file is created. The file is replaced atomically
 // (a temporary file in the same folder, then rename). False when the file cannot be read or
 // written; the file is then unchanged.
-bool WriteIniString(const std::filesystem::path& file, std::string_view section, std::string_view key,
+[[nodiscard]] bool WriteIniString(const std::filesystem::path& file, std::string_view section, std::string_view key,
                     std::string_view value);
 
 }  // namespace zeva::platform

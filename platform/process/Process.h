@@ -33,7 +33,7 @@ const std::vector<KnownProgram>& ProgramTable();
 
 // The absolute path of a known program (the file name of `program` matched in the table; "reg"
 // and "reg.exe" are one), or nullopt for an unknown program. The file need not exist.
-std::optional<fs::path> ResolveProgram(std::string_view program);
+[[nodiscard]] std::optional<fs::path> ResolveProgram(std::string_view program);
 
 // Splits a Windows command-line text into arguments as Windows programs do: white space
 // separates, double quotes group (and are removed), 2n backslashes before a quote give n

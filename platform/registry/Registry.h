@@ -53,7 +53,7 @@ enum class RegRoot : uint8_t { LocalMachine, CurrentUser, ClassesRoot };
 // "HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER", "HKEY_CLASSES_ROOT".
 std::string_view RegRootName(RegRoot root);
 // Accepts the long names and HKLM, HKCU, HKCR (any case).
-std::optional<RegRoot> ParseRegRoot(std::string_view name);
+[[nodiscard]] std::optional<RegRoot> ParseRegRoot(std::string_view name);
 
 // The Windows numbers of the value types.
 enum class RegType : uint32_t {
@@ -80,8 +80,8 @@ struct RegValue {
     std::string AsString() const;
     std::vector<std::string> AsMultiString() const;
     // nullopt when the type or the size does not fit.
-    std::optional<uint32_t> AsDword() const;
-    std::optional<uint64_t> AsQword() const;
+    [[nodiscard]] std::optional<uint32_t> AsDword() const;
+    [[nodiscard]] std::optional<uint64_t> AsQword() const;
 
     bool operator==(const RegValue&) const = default;
 };
@@ -106,11 +106,11 @@ struct RegKeyNode {
 // the callback returns true and dropped when it returns false.
 class RegTransaction {
 public:
-    bool KeyExists(RegRoot root, std::string_view path) const;
+    [[nodiscard]] bool KeyExists(RegRoot root, std::string_view path) const;
     void CreateKey(RegRoot root, std::string_view path);
     // Deletes the key with everything under it; false when it does not exist or is a root.
     bool DeleteKey(RegRoot root, std::string_view path);
-    std::optional<RegValue> GetValue(RegRoot root, std::string_view path, std::string_view name) const;
+    [[nodiscard]] std::optional<RegValue> GetValue(RegRoot root, std::string_view path, std::string_view name) const;
     // Creates the key when missing.
     void SetValue(RegRoot root, std::string_view path, std::string_view name, RegValue value);
     bool DeleteValue(RegRoot root, std::string_view path, std::string_view name);
@@ -134,25 +134,25 @@ public:
 
     const fs::path& Folder() const { return folder_; }
 
-    bool KeyExists(RegRoot root, std::string_view path) const;
+    [[nodiscard]] bool KeyExists(RegRoot root, std::string_view path) const;
     // Creates the key and its missing parents. True also when it existed.
-    bool CreateKey(RegRoot root, std::string_view path);
+    [[nodiscard]] bool CreateKey(RegRoot root, std::string_view path);
     // Deletes the key and everything under it. NotFound when missing; a root cannot be deleted.
-    RegStatus DeleteKey(RegRoot root, std::string_view path);
+    [[nodiscard]] RegStatus DeleteKey(RegRoot root, std::string_view path);
 
-    std::optional<RegValue> GetValue(RegRoot root, std::string_view path, std::string_view name) const;
+    [[nodiscard]] std::optional<RegValue> GetValue(RegRoot root, std::string_view path, std::string_view name) const;
 
     // Reads a value the way RegQueryValueEx does. On entry `size` is the buffer's size. Ok: the
     // data was copied and `size` is its size. A null buffer: Ok with `size` set to the size
     // needed. MoreData: the buffer is too small, `size` is the size needed and the buffer is left
     // untouched. NotFound: the key or the value is missing; buffer and size left as they were.
     // `type`, when given, receives the value's type on Ok and MoreData.
-    RegStatus ReadValue(RegRoot root, std::string_view path, std::string_view name, void* buffer,
+    [[nodiscard]] RegStatus ReadValue(RegRoot root, std::string_view path, std::string_view name, void* buffer,
                         uint32_t& size, RegType* type = nullptr) const;
 
     // Writes a value, creating the key and its parents when missing.
-    bool SetValue(RegRoot root, std::string_view path, std::string_view name, const RegValue& value);
-    RegStatus DeleteValue(RegRoot root, std::string_view path, std::string_view name);
+    [[nodiscard]] bool SetValue(RegRoot root, std::string_view path, std::string_view name, const RegValue& value);
+    [[nodiscard]] RegStatus DeleteValue(RegRoot root, std::string_view path, std::string_view name);
 
     // Names as written, in a stable order (sorted without regard to case); nullopt when the key
     // does not exist.
@@ -162,7 +162,7 @@ public:
     // Runs `change` on the current state under the registry's exclusive lock; when it returns
     // true, every changed tree is written atomically before the lock is released. False when
     // `change` returned false or the store could not be read or written.
-    bool Update(const std::function<bool(RegTransaction&)>& change);
+    [[nodiscard]] bool Update(const std::function<bool(RegTransaction&)>& change);
 
     // Runs `read` on the current state under a shared lock. False when the store cannot be read.
     bool Read(const std::function<void(const RegTransaction&)>& read) const;

@@ -12,15 +12,6 @@ namespace {
 std::mutex g_lock;
 std::shared_ptr<const SystemFactsProvider> g_provider;  // null: this machine
 
-class FixedFacts : public SystemFactsProvider {
-public:
-    explicit FixedFacts(std::optional<SystemFacts> facts) : facts_(std::move(facts)) {}
-    std::optional<SystemFacts> Facts() const override { return facts_; }
-
-private:
-    std::optional<SystemFacts> facts_;
-};
-
 // One KEY=value line of os-release; the value may be quoted.
 std::string OsReleaseValue(std::string line) {
     std::string v = line.substr(line.find('=') + 1);
@@ -91,19 +82,11 @@ std::optional<SystemFacts> CurrentSystemFacts() {
     return ReadMachineFacts();
 }
 
-void SetSystemFactsProvider(std::shared_ptr<const SystemFactsProvider> provider) {
+std::shared_ptr<const SystemFactsProvider> SetSystemFactsProvider(
+    std::shared_ptr<const SystemFactsProvider> provider) {
     std::lock_guard<std::mutex> hold(g_lock);
-    g_provider = std::move(provider);
-}
-
-ScopedSystemFacts::ScopedSystemFacts(std::optional<SystemFacts> facts) {
-    std::lock_guard<std::mutex> hold(g_lock);
-    previous_ = g_provider;
-    g_provider = std::make_shared<FixedFacts>(std::move(facts));
-}
-
-ScopedSystemFacts::~ScopedSystemFacts() {
-    SetSystemFactsProvider(previous_);
+    std::swap(g_provider, provider);
+    return provider;
 }
 
 bool EnablePrivilege(int, std::string_view) {

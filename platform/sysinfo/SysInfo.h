@@ -52,19 +52,10 @@ SystemFacts ReadMachineFacts(const std::filesystem::path& osRelease = "/etc/os-r
 // The architecture of a uname machine text ("x86_64" -> Amd64, "aarch64" -> Arm64, ...).
 CpuArch ArchFromMachine(std::string_view machine);
 
-// Replaces the provider for the scope (nullopt facts: every query fails).
-class ScopedSystemFacts {
-public:
-    explicit ScopedSystemFacts(std::optional<SystemFacts> facts);
-    ~ScopedSystemFacts();
-    ScopedSystemFacts(const ScopedSystemFacts&) = delete;
-    ScopedSystemFacts& operator=(const ScopedSystemFacts&) = delete;
-
-private:
-    std::shared_ptr<const SystemFactsProvider> previous_;
-};
-
-void SetSystemFactsProvider(std::shared_ptr<const SystemFactsProvider> provider);  // nullptr: this machine
+// Puts `provider` in place (nullptr: this machine's facts) and returns the one it replaces. Tests
+// install fixed facts this way (tests/support/SystemFactsFake.h).
+std::shared_ptr<const SystemFactsProvider> SetSystemFactsProvider(
+    std::shared_ptr<const SystemFactsProvider> provider);
 
 // Process privileges do not exist here: enabling one is a no-op that succeeds.
 bool EnablePrivilege(int processId, std::string_view privilegeName);

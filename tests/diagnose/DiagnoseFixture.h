@@ -26,6 +26,7 @@
 #include "foundation/Logger.h"
 #include "platform/registry/Registry.h"
 #include "platform/sysinfo/SysInfo.h"
+#include "tests/support/SystemFactsFake.h"
 #include "tests/support/TestSupport.h"
 #include "tokens/ProviderCatalog.h"
 #include "tokens/UKeyModel.h"

@@ -214,10 +214,10 @@ TEST_F(ActiveXItem, ZoneValuesAndTrustedSites) {
         int expected;
     };
     auto domain = [](const std::string& key, const std::string& value, uint32_t data) {
-        platform::Registry().SetValue(RegRoot::CurrentUser, kDomainsKey + key, value, RegValue::Dword(data));
+        ASSERT_TRUE(platform::Registry().SetValue(RegRoot::CurrentUser, kDomainsKey + key, value, RegValue::Dword(data)));
     };
     auto zone = [](const std::string& name, RegValue v) {
-        platform::Registry().SetValue(RegRoot::CurrentUser, kZoneKey, name, v);
+        ASSERT_TRUE(platform::Registry().SetValue(RegRoot::CurrentUser, kZoneKey, name, v));
     };
     const std::vector<Case> cases = {
         {"all zone values as wanted", "", [](DiagnoseTest&) {}, 1},
@@ -249,7 +249,7 @@ TEST_F(ActiveXItem, ZoneValuesAndTrustedSites) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        platform::Registry().DeleteKey(RegRoot::CurrentUser, "Software\\Microsoft");
+        (void)platform::Registry().DeleteKey(RegRoot::CurrentUser, "Software\\Microsoft");
         WriteSettings("[ZEVA-MOLT]\nTrustedWeb=" + c.trusted + "\n");
         if (c.setup) {
             if (std::string(c.name) == "only 270C present")

@@ -348,7 +348,7 @@ TEST_F(DiagnosePage, ActiveXRepairImportsItsScript) {
     EXPECT_EQ(platform::Registry().GetValue(RegRoot::CurrentUser, kZoneKey, "270C")->AsDword(), 3u);
 
     // Without the script the import fails and the row says the repair failed.
-    platform::Registry().DeleteKey(RegRoot::CurrentUser, kZoneKey);
+    (void)platform::Registry().DeleteKey(RegRoot::CurrentUser, kZoneKey);
     fs::remove(map_.program() / "ZEVA" / "Driver" / "reg" / "ActiveX.reg");
     pageClock_.beforeRecheck = nullptr;
     Click("btn_system_ie_activeX");
@@ -451,7 +451,7 @@ TEST_F(DriverRepair, HuaHongRepairWithoutRecordsStillImportsAndStartsTheTool) {
         facts.name = "Debian";
         facts_.reset();
         facts_.emplace(facts);
-        platform::Registry().DeleteKey(RegRoot::LocalMachine, "SOFTWARE\\Microsoft");
+        (void)platform::Registry().DeleteKey(RegRoot::LocalMachine, "SOFTWARE\\Microsoft");
         StopOwnTools(map_.tmp());
         ASSERT_TRUE(WaitUntil([] { return platform::FindProcessByName("hhukcert14.exe") == 0; }));
         const std::string csp = bits32 ? "HH X86 CSP" : "HH X64 CSP";

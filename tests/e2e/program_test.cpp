@@ -195,19 +195,38 @@ TEST_F(Tokens, APluggedKeyPutsItsCertificatesInTheMyStoreUntilItIsPulledOut) {
 }
 
 // The key-inserted balloon reaches the main window through the UKey manager window, which passes
-// the watcher's message on with its text; the program has no UKey manager window yet, so no
-// balloon can appear. Enable this once that window is in the program.
-TEST_F(Tokens, DISABLED_APluggedKeyShowsItsBalloon) {
+// the watcher's message on with its text; the removal goes from the main window through the UKey
+// manager and back. The key-present flag follows both.
+TEST_F(Tokens, APluggedKeyShowsItsBalloon) {
+    auto recorded = [&](const std::string& line) {
+        return WaitFor(
+            [&] {
+                for (const std::string& l : program.TrayRecord())
+                    if (l == line)
+                        return true;
+                return false;
+            },
+            20s);
+    };
+    auto flag = [&] {
+        std::string f = zeva::test::ReadFile(program.Root() / "tmp" / "zvlog" / "inandout.zeva");
+        return f.empty() ? -1 : static_cast<int>(f[0]);
+    };
+    auto inMy = [&](bool alice) {
+        return WaitFor([&] { return (MyStore().find("Alice Wang") != std::string::npos) == alice; }, 20s);
+    };
+
     PlugAlice();
-    const std::string balloon = "balloon\t证书设备插入\tAlice Wang数字证书导入成功";
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            for (const std::string& line : program.TrayRecord())
-                if (line == balloon)
-                    return true;
-            return false;
-        },
-        20s));
+    EXPECT_TRUE(recorded("balloon\t证书设备插入\tAlice Wang数字证书导入成功"));
+    EXPECT_EQ(flag(), 1);
+    EXPECT_TRUE(inMy(true));
+
+    std::this_thread::sleep_for(2s);  // longer than the device poll, as above
+    std::string out;
+    ASSERT_EQ(program.RunTool("zeva-token", {"unplug", "SKF", "alice"}, &out), 0) << out;
+    EXPECT_TRUE(recorded("balloon\t证书设备拔出\t已拔出"));
+    EXPECT_TRUE(WaitFor([&] { return flag() == 0; }, 5s));
+    EXPECT_TRUE(inMy(false));
 }
 
 }  // namespace

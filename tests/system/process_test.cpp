@@ -164,9 +164,9 @@ TEST(RegTool, QueriesAndListsKeys) {
         GTEST_SKIP() << "zeva-reg not built";
     ScopedFolderMap map;
     Registry reg;
-    reg.SetValue(RegRoot::LocalMachine, "SOFTWARE\\ZEVA\\App", "Version", RegValue::String("1.2"));
-    reg.SetValue(RegRoot::LocalMachine, "SOFTWARE\\ZEVA\\App", "Flags", RegValue::Dword(42));
-    reg.CreateKey(RegRoot::LocalMachine, "SOFTWARE\\ZEVA\\App\\Sub");
+    ASSERT_TRUE(reg.SetValue(RegRoot::LocalMachine, "SOFTWARE\\ZEVA\\App", "Version", RegValue::String("1.2")));
+    ASSERT_TRUE(reg.SetValue(RegRoot::LocalMachine, "SOFTWARE\\ZEVA\\App", "Flags", RegValue::Dword(42)));
+    ASSERT_TRUE(reg.CreateKey(RegRoot::LocalMachine, "SOFTWARE\\ZEVA\\App\\Sub"));
 
     auto run = [&](const std::string& args, int& code) {
         std::string cmd = "'" + (fs::path(bin) / "zeva-reg").string() + "' " + args + " 2>&1";

@@ -45,7 +45,7 @@ TEST(Registry, NamesIgnoreCaseAndKeepTheirFirstCase) {
 
     // Enumeration is sorted without regard to case, whatever the order of creation.
     for (const char* k : {"charlie", "Bravo", "alpha", "Delta"})
-        reg.CreateKey(HKLM, std::string("S\\") + k);
+        ASSERT_TRUE(reg.CreateKey(HKLM, std::string("S\\") + k));
     EXPECT_THAT(*reg.ListSubkeys(HKLM, "s"), ElementsAre("alpha", "Bravo", "charlie", "Delta"));
 
     EXPECT_EQ(reg.DeleteKey(HKLM, "SOFTWARE\\zeva"), RegStatus::Ok);
@@ -94,7 +94,7 @@ TEST(Registry, TypedValuesKeepTheirBytesAcrossObjects) {
 TEST(Registry, ReadValueReportsTheNeededSizeAndLeavesASmallBufferAlone) {
     ScopedFolderMap map;
     Registry reg;
-    reg.SetValue(HKLM, "K", "v", RegValue::String("hello"));
+    ASSERT_TRUE(reg.SetValue(HKLM, "K", "v", RegValue::String("hello")));
 
     char buf[4];
     std::memset(buf, 0x5a, sizeof buf);
@@ -132,7 +132,7 @@ TEST(Registry, WritesFromManyProcessesAreNotLost) {
         if (pid == 0) {
             Registry reg;
             for (int i = 0; i < kEach; ++i) {
-                reg.Update([](RegTransaction& t) {
+                (void)reg.Update([](RegTransaction& t) {
                     auto v = t.GetValue(HKLM, "Counter", "n");
                     t.SetValue(HKLM, "Counter", "n", RegValue::Dword(v ? *v->AsDword() + 1 : 1));
                     return true;
@@ -156,7 +156,7 @@ TEST(Registry, WritesFromManyProcessesAreNotLost) {
 TEST(Registry, ARefusedUpdateChangesNothing) {
     ScopedFolderMap map;
     Registry reg;
-    reg.SetValue(HKLM, "K", "v", RegValue::Dword(1));
+    ASSERT_TRUE(reg.SetValue(HKLM, "K", "v", RegValue::Dword(1)));
     EXPECT_FALSE(reg.Update([](RegTransaction& t) {
         t.SetValue(HKLM, "K", "v", RegValue::Dword(2));
         t.DeleteKey(HKLM, "K");
@@ -168,8 +168,8 @@ TEST(Registry, ARefusedUpdateChangesNothing) {
 TEST(RegImport, Utf16ScriptIsReadBackByAnotherProcess) {
     ScopedFolderMap map;
     Registry reg;
-    reg.SetValue(HKCU, "Software\\Old", "x", RegValue::Dword(1));
-    reg.SetValue(HKLM, "SOFTWARE\\Vendor", "Gone", RegValue::Dword(1));
+    ASSERT_TRUE(reg.SetValue(HKCU, "Software\\Old", "x", RegValue::Dword(1)));
+    ASSERT_TRUE(reg.SetValue(HKLM, "SOFTWARE\\Vendor", "Gone", RegValue::Dword(1)));
 
     std::string script =
         "Windows Registry Editor Version 5.00\r\n"
@@ -267,24 +267,24 @@ TEST(Autostart, RunValueIsMirroredToADesktopEntry) {
     const std::string run = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
     Registry reg;
 
-    reg.SetValue(HKCU, run, "Other", RegValue::String("/bin/other"));
+    ASSERT_TRUE(reg.SetValue(HKCU, run, "Other", RegValue::String("/bin/other")));
     EXPECT_FALSE(fs::exists(entry));
 
-    reg.SetValue(HKCU, run, "ZEVA-MOLT", RegValue::String("/opt/my apps/zeva-molt hidden"));
+    ASSERT_TRUE(reg.SetValue(HKCU, run, "ZEVA-MOLT", RegValue::String("/opt/my apps/zeva-molt hidden")));
     ASSERT_TRUE(fs::exists(entry));
     std::string text = zeva::test::ReadFile(entry);
     EXPECT_THAT(text, testing::HasSubstr("[Desktop Entry]\n"));
     EXPECT_THAT(text, testing::HasSubstr("\nExec=\"/opt/my apps/zeva-molt\" \"hidden\"\n"));
 
     // Characters that mean something in an Exec line are escaped.
-    reg.SetValue(HKCU, run, "zeva-molt", RegValue::String("/opt/a$b%c"));
+    ASSERT_TRUE(reg.SetValue(HKCU, run, "zeva-molt", RegValue::String("/opt/a$b%c")));
     EXPECT_THAT(zeva::test::ReadFile(entry), testing::HasSubstr("\nExec=\"/opt/a\\\\$b%%c\"\n"));
 
     EXPECT_EQ(reg.DeleteValue(HKCU, run, "ZEVA-MOLT"), RegStatus::Ok);
     EXPECT_FALSE(fs::exists(entry));
 
     // An import that deletes the whole key removes the entry as well.
-    reg.SetValue(HKCU, run, "ZEVA-MOLT", RegValue::String("/opt/zeva-molt hidden"));
+    ASSERT_TRUE(reg.SetValue(HKCU, run, "ZEVA-MOLT", RegValue::String("/opt/zeva-molt hidden")));
     ASSERT_TRUE(fs::exists(entry));
     ASSERT_TRUE(
         ImportRegText(reg,

@@ -10,6 +10,7 @@
 #include "platform/process/Process.h"
 #include "platform/registry/Registry.h"
 #include "platform/sysinfo/SysInfo.h"
+#include "tests/support/SystemFactsFake.h"
 #include "tests/support/TestSupport.h"
 
 using namespace zeva::platform;
@@ -27,12 +28,12 @@ constexpr RegRoot HKCU = RegRoot::CurrentUser;
 TEST(UtilRegistry, ReadAppRegValueSearchesDepthFirstUnderZeva) {
     ScopedFolderMap map;
     Registry reg;
-    reg.SetValue(HKLM, "SOFTWARE\\ZEVA", "Name", RegValue::String("root"));
-    reg.SetValue(HKLM, "SOFTWARE\\ZEVA\\B\\Target", "Name", RegValue::String("second"));
-    reg.SetValue(HKLM, "SOFTWARE\\ZEVA\\A\\Deep\\Target", "Name", RegValue::String("first"));
-    reg.SetValue(HKLM, "SOFTWARE\\ZEVA\\A\\Deep\\Target", "Uninstall", RegValue::String("C:\\u.exe"));
-    reg.SetValue(HKLM, "SOFTWARE\\ZEVA\\Long", "Name", RegValue::String(std::string(1024, 'x')));
-    reg.SetValue(HKLM, "SOFTWARE\\Other\\Target", "Name", RegValue::String("outside"));
+    ASSERT_TRUE(reg.SetValue(HKLM, "SOFTWARE\\ZEVA", "Name", RegValue::String("root")));
+    ASSERT_TRUE(reg.SetValue(HKLM, "SOFTWARE\\ZEVA\\B\\Target", "Name", RegValue::String("second")));
+    ASSERT_TRUE(reg.SetValue(HKLM, "SOFTWARE\\ZEVA\\A\\Deep\\Target", "Name", RegValue::String("first")));
+    ASSERT_TRUE(reg.SetValue(HKLM, "SOFTWARE\\ZEVA\\A\\Deep\\Target", "Uninstall", RegValue::String("C:\\u.exe")));
+    ASSERT_TRUE(reg.SetValue(HKLM, "SOFTWARE\\ZEVA\\Long", "Name", RegValue::String(std::string(1024, 'x'))));
+    ASSERT_TRUE(reg.SetValue(HKLM, "SOFTWARE\\Other\\Target", "Name", RegValue::String("outside")));
 
     std::string out = "unchanged";
     EXPECT_TRUE(CUtil::ReadAppName("Target", out));
@@ -57,10 +58,10 @@ TEST(UtilRegistry, RegReadValueAndRegValueNotEmpty) {
     ScopedFolderMap map;
     Registry reg;
     const std::string key = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Zones\\2";
-    reg.SetValue(HKCU, key, "1001", RegValue::Dword(3));
-    reg.SetValue(HKCU, key, "text", RegValue::String("0123456789"));
-    reg.SetValue(HKCU, key, "empty", RegValue::String(""));
-    reg.SetValue(HKCU, key, "nodata", RegValue::Binary({}));
+    ASSERT_TRUE(reg.SetValue(HKCU, key, "1001", RegValue::Dword(3)));
+    ASSERT_TRUE(reg.SetValue(HKCU, key, "text", RegValue::String("0123456789")));
+    ASSERT_TRUE(reg.SetValue(HKCU, key, "empty", RegValue::String("")));
+    ASSERT_TRUE(reg.SetValue(HKCU, key, "nodata", RegValue::Binary({})));
 
     unsigned char buf[8];
     std::memset(buf, 0xEE, sizeof buf);
@@ -98,18 +99,18 @@ TEST(UtilRegistry, IEVersionAndPathAndAutoRunPolicy) {
     CUtil::GetIEVersion(version);
     EXPECT_EQ(version, "unchanged");  // no key
 
-    reg.SetValue(HKLM, ie, "Version", RegValue::String("9.11.19041.0"));
+    ASSERT_TRUE(reg.SetValue(HKLM, ie, "Version", RegValue::String("9.11.19041.0")));
     CUtil::GetIEVersion(version);
     EXPECT_EQ(version, "Internet Explorer 9.11.19041.0");
-    reg.SetValue(HKLM, ie, "svcVersion", RegValue::String("11.0.19041.0"));
+    ASSERT_TRUE(reg.SetValue(HKLM, ie, "svcVersion", RegValue::String("11.0.19041.0")));
     CUtil::GetIEVersion(version);
     EXPECT_EQ(version, "Internet Explorer 11.0.19041.0");
 
     std::string path = "x";
     CUtil::GetIEPath(path);
     EXPECT_EQ(path, "");
-    reg.SetValue(HKLM, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\IEXPLORE.EXE", "",
-                 RegValue::String("C:\\ie.exe"));
+    ASSERT_TRUE(reg.SetValue(HKLM, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\IEXPLORE.EXE", "",
+                             RegValue::String("C:\\ie.exe")));
     CUtil::GetIEPath(path);
     EXPECT_EQ(path, "C:\\ie.exe -nohome ");
 

@@ -208,7 +208,7 @@ TEST_F(ModelTest, ThreadsShareTheModel) {
             EXPECT_FALSE(info.Csp.empty());
         }
         int left = 0;
-        model->GetRetryCount(left);
+        (void)model->GetRetryCount(left);
     }
     watcher.join();
     EXPECT_TRUE(model->GetDevice());

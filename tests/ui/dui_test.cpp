@@ -2,6 +2,8 @@
 
 #include <QLineEdit>
 
+#include <memory>
+
 #include "platform/dui/UIManager.h"
 #include "platform/window/Message.h"
 #include "shell/controls/SkinReader.h"
@@ -121,6 +123,56 @@ TEST_P(Dui, ASkinWithCustomElementsIsBuiltAndItsControlsFoundByName) {
     EXPECT_EQ(progress->GetMaxValue(), 10);
     EXPECT_EQ(w.GetWidget()->width(), 600);
     EXPECT_EQ(w.ok, pm.FindControl("btn_ok"));
+}
+
+// Pages of a tab layout: one shown at a time, chosen by the skin or by code; a page that is not
+// there changes nothing.
+TEST_P(Dui, ATabLayoutShowsOnePageAtATime) {
+    zeva::test::WriteFile(dir_.path() / "tabs.xml", R"(<TabLayout name="tl_main" selectedid="1">
+  <Label name="p0" text="0"/><Label name="p1" text="1"/><Label name="p2" text="2" visible="false"/>
+</TabLayout>)");
+    CDialogBuilder builder;
+    std::unique_ptr<CControlUI> root(builder.Create("tabs.xml"));
+    auto* tabs = dynamic_cast<CTabLayoutUI*>(root.get());
+    ASSERT_NE(tabs, nullptr);
+    ASSERT_EQ(tabs->GetCount(), 3);
+    QWidget window;
+    root->Widget()->setParent(&window);
+    window.show();
+    auto shown = [&] {
+        std::string s;
+        for (int i = 0; i < tabs->GetCount(); ++i)
+            s += tabs->GetItemAt(i)->Widget()->isVisible() ? '1' : '0';
+        return s;
+    };
+    EXPECT_EQ(tabs->GetCurSel(), 1);
+    EXPECT_EQ(shown(), "010");
+    EXPECT_TRUE(tabs->SelectItem(0));
+    EXPECT_EQ(shown(), "100");
+    EXPECT_FALSE(tabs->SelectItem(3));
+    EXPECT_FALSE(tabs->SelectItem(-1));
+    EXPECT_EQ(tabs->GetCurSel(), 0);
+    EXPECT_EQ(shown(), "100");
+    root->Widget()->setParent(nullptr);
+}
+
+// A label's colour is ARGB; the rich edit draws red, green and blue and ignores the alpha byte.
+TEST_P(Dui, TextColoursOfLabelsAndRichEdits) {
+    CLabelUI label;
+    label.SetTextColor(0xFFFF0000);
+    EXPECT_EQ(label.GetTextColor(), 0xFFFF0000u);
+    EXPECT_NE(label.Widget()->styleSheet().indexOf("color:rgba(255,0,0,255)"), -1)
+        << label.Widget()->styleSheet().toStdString();
+    CRichEditUI edit;
+    edit.SetText("证书状态正常！");
+    edit.SetTextColor(0xFF0000);
+    EXPECT_EQ(edit.GetTextColor(), 0xFF0000u);
+    EXPECT_NE(edit.Widget()->styleSheet().indexOf("color:#FF0000"), -1)
+        << edit.Widget()->styleSheet().toStdString();
+    edit.SetTextColor(0xFF1AA50C);
+    EXPECT_NE(edit.Widget()->styleSheet().indexOf("color:#1AA50C"), -1)
+        << edit.Widget()->styleSheet().toStdString();
+    EXPECT_EQ(edit.GetText(), "证书状态正常！");  // the colour leaves the text alone
 }
 
 TEST_P(Dui, ClicksReachNotifyAndTheCloseButtonEndsTheModalLoop) {

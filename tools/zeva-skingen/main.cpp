@@ -183,6 +183,19 @@ Draw Button(QColor c) {
     };
 }
 
+// A tab of the UKey manager: rounded at the top, flat at the bottom where it meets its page.
+Draw UKeyTab(QColor c) {
+    return [=](QPainter& p, QSizeF size) {
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(0.5, 0.5, size.width() - 1, size.height() + 6), 6, 6);
+        p.setClipRect(QRectF(QPointF(), size));
+        p.fillPath(path, c);
+        p.setPen(QPen(c.darker(130), 1));
+        p.drawPath(path);
+    };
+}
+
 QString AtScale(const QString& name, int scale) {
     if (scale == 1) {
         return name;
@@ -273,6 +286,10 @@ int main(int argc, char** argv) {
         {"logo-48.png", {48, 48}, Mark, false},
         {"logo-64.png", {64, 64}, Mark, false},
         {"logo-128.png", {128, 128}, Mark, false},
+        // The UKey manager's own tab buttons.
+        {"ukey_tab.png", {96, 30}, UKeyTab(kBand)},
+        {"ukey_tab_hot.png", {96, 30}, UKeyTab(kHover)},
+        {"ukey_tab_pushed.png", {96, 30}, UKeyTab(kPressed)},
     };
     bool ok = true;
     for (const Picture& pic : pictures) {
