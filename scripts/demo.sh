@@ -13,7 +13,7 @@ chmod 700 "$demo/tmp"
 bash "$top/scripts/make-plugin-tls.sh" "$demo/appdata"
 # USB devices come from a sysfs of the demo's own, where scripts/demo-token.sh plugs software tokens.
 export ZEVA_CONFIG_HOME="$demo/appdata" ZEVA_SYSTEM_ROOT="$demo/root" ZEVA_TMP="$demo/tmp" \
-  ZEVA_SYSFS_ROOT="$demo/sysfs"
+  ZEVA_SYSFS_ROOT="$demo/sysfs" ZEVA_AUTOSTART_DIR="$demo/autostart"
 # What an installation registers: the installed version and the software tokens' key providers.
 "$bin/zeva-reg" import "$bin/config/demo-install.reg" >/dev/null
 # The installer keeps spare copies of the token drivers in the roaming "ZEVA" folder; the
@@ -30,17 +30,28 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   export QT_QPA_PLATFORM=offscreen
 fi
 # The local platform server stands in for the authority's server on the settings' interface port,
-# unless something already answers there.
+# unless something already answers there. What the program asks of it goes to its request log.
 ini="$demo/appdata/Config/ZEVA-MOLT.ini"
 port="$(sed -n 's/^INTERFACEPORT=\([0-9]*\).*/\1/p' "$ini" | head -n 1)"
 port="${port:-80}"
 server_pid=""
 if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && [ -x "$bin/zeva-platform-server" ]; then
-  "$bin/zeva-platform-server" --port "$port" >"$demo/platform-server.log" 2>&1 &
+  setsid "$bin/zeva-platform-server" --port "$port" --log "$demo/platform-requests.log" \
+    >"$demo/platform-server.log" 2>&1 &
   server_pid=$!
 fi
+# The program ends through its exit steps (log-out included) on Ctrl-C, which reaches it
+# directly, and on a SIGTERM or SIGHUP of this script, which passes them on. The server, in a
+# session of its own, gets none of them and is stopped once the program has ended.
+"$bin/zeva-molt" "$@" &
+program=$!
+trap '' INT
+trap 'kill -TERM "$program" 2>/dev/null || true' TERM HUP
 status=0
-"$bin/zeva-molt" "$@" || status=$?
+while :; do
+  if wait "$program"; then status=0; else status=$?; fi
+  kill -0 "$program" 2>/dev/null || break
+done
 if [ -n "$server_pid" ]; then
   kill "$server_pid" 2>/dev/null || true
   wait "$server_pid" 2>/dev/null || true

@@ -35,7 +35,19 @@ if [ ${#missing[@]} -eq 0 ]; then
 fi
 
 SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    cat >&2 <<EOF
+setup: these Debian packages are missing: ${missing[*]}
+setup: installing them needs root, and sudo is not installed. Either run this script as root:
+    su -c "bash $(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
+or install sudo once as root (apt-get install sudo; adduser $(id -un) sudo; then log in again)
+and run the command again.
+EOF
+    exit 1
+  fi
+  SUDO="sudo"
+fi
 echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq

@@ -26,6 +26,7 @@ CAppContext::CAppContext()
       m_initThread(this) {
     for (auto& worker : m_callChannel)
         worker = std::make_unique<CHttpCallChannel>(this);
+    m_serviceCalls = std::make_unique<CServiceCallQueue>(this);
     ReadVersion();
     m_states[0] = std::make_unique<CInited>(this);
     m_states[1] = std::make_unique<CNetDisconnectState>(this);
@@ -55,6 +56,8 @@ void CAppContext::StopWorkers() {
     m_getRecommendAppList.StopAndAbort();
     for (auto& worker : m_callChannel)
         worker->StopAndAbort();
+    if (m_serviceCalls)
+        m_serviceCalls->StopAndAbort();
 }
 
 int CAppContext::CreateDataDirs() {

@@ -25,6 +25,7 @@
 #include "portal/PortalContext.h"
 #include "portal/States.h"
 #include "portal/Workers.h"
+#include "shell/ServiceCalls.h"
 #include "tokens/UKeyTypeThread.h"
 #include "tokens/UsbThread.h"
 
@@ -103,6 +104,8 @@ public:
     void SetStartHidden(bool hidden) { m_startHidden.store(hidden); }
     // The plug-in session tables with their one lock.
     CPluginSessions& Sessions() { return m_sessions; }
+    // The worker that reports tile clicks to the platform server.
+    CServiceCallQueue& ServiceCalls() { return *m_serviceCalls; }
 
 protected:
     // The parts themselves. Tests reach them through a subclass of their own
@@ -125,6 +128,8 @@ protected:
     // Built, never started.
     CUKeyTypeThread m_keyTypeThread;
     std::unique_ptr<CHttpCallChannel> m_callChannel[5];
+    // The reports of tile clicks, made on this worker's thread; stopped with the others.
+    std::unique_ptr<CServiceCallQueue> m_serviceCalls;
     CChannelList m_channelList;
     // Its services are guarded by m_channelList's lock as well.
     ChannelInfo m_recommendChannel;

@@ -29,6 +29,9 @@ public:
     // The platform client stored data of `kind` in the shared context (PLATFORM_DATA_CHANNELS,
     // _NOTICE, _RECOMMEND or _SERVICES). Runs on the UI thread.
     virtual void OnPlatformData(zeva::platform::WPARAM kind) { (void)kind; }
+    // The platform server's reachable flag (the shared context's m_connected) was set or changed.
+    // Runs on the UI thread.
+    virtual void OnNetStateChanged() {}
     // The page's own message window, when other parts send it messages (the key watcher's 2029
     // goes to the UKey manager); 0 when it has none.
     virtual zeva::platform::HWND Window() const { return 0; }

@@ -7,9 +7,11 @@
 #include "foundation/Constants.h"
 #include "platform/devmon/UsbMonitor.h"
 #include "platform/paths/Paths.h"
+#include "platform/window/ExitSignals.h"
 #include "platform/window/Services.h"
 #include "shell/AppContext.h"
 #include "shell/TarnelDlg.h"
+#include "shell/dialogs/Dialogs.h"
 
 using namespace zeva::platform;
 
@@ -56,8 +58,16 @@ bool CTarnelApp::InitInstance() {
     m_context.CreateDataDirs();
     {
         CTarnelDlg dlg(m_context);
+        // The main window runs its about and options windows without knowing their classes.
+        CAppContext* context = &m_context;
+        dlg.m_runAboutWindow = [context](HWND parent) { RunAboutWindow(*context, parent); };
+        dlg.m_runConfigWindow = [](HWND parent) { RunConfigWindow(parent); };
         m_context.SetMainWnd(dlg.GetSafeHwnd());
         dlg.Create();
+        // A desktop session's end, Ctrl-C or a closed terminal ends the program as the tray's exit
+        // command does: log-out, workers stopped, the token's certificates and the lock removed.
+        const HWND mainWnd = dlg.GetSafeHwnd();
+        CatchExitSignals([mainWnd] { PostMessage(mainWnd, WM_COMMAND, ID_TRAY_EXIT, 0); });
         if (m_watchDevices) {
             // Arrivals and removals reach the main window as device-change messages.
             m_monitor = std::make_unique<UsbMonitor>();
@@ -66,6 +76,8 @@ bool CTarnelApp::InitInstance() {
         if (m_onMainWindow)
             m_onMainWindow(dlg);
         dlg.DoModal();
+        // From here a second signal ends the process at once.
+        ReleaseExitSignals();
         if (m_monitor)
             m_monitor->Stop();
         ExitInstance();

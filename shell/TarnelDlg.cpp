@@ -624,6 +624,9 @@ LRESULT CTarnelDlg::OnDeviceChange(WPARAM event, LPARAM lParam) {
         // A pass that still runs is not waited for: the watcher rescans when it ends.
         StartWatch();
     } else if (event == DBT_DEVICEREMOVECOMPLETE) {
+        // The pulled token's certificates go now, not only when the rescan comes round.
+        if (m_usbThread)
+            m_usbThread->DeviceRemoved(path);
         StartWatch();
         SendMessage(UKeyWindow(), WM_KEY_REMOVED, reinterpret_cast<WPARAM>(vid.c_str()),
                     static_cast<LPARAM>(hwnd_));
@@ -668,6 +671,10 @@ LRESULT CTarnelDlg::OnNetStateChanged(WPARAM, LPARAM) {
     }
     m_statusText = text;
     m_status.SetWindowText(text);
+    for (auto& page : m_pages) {
+        if (page)
+            page->OnNetStateChanged();
+    }
     return 0;
 }
 

@@ -6,6 +6,9 @@
 
 #include "foundation/HttpClient.h"
 #include "platform/components/Components.h"
+#if ZEVA_WEB_VIEW
+#include "platform/webview/WebView.h"
+#endif
 #include "platform/window/Message.h"
 #include "shell/AppContext.h"
 #include "shell/TarnelApp.h"
@@ -15,8 +18,16 @@ int main(int argc, char** argv) {
     CHttpClient::GlobalInit();
     // A peer that goes away while the plug-in service writes must not end the program.
     std::signal(SIGPIPE, SIG_IGN);
+#if ZEVA_WEB_VIEW
+    // The page view needs its settings before the window back end exists.
+    zeva::platform::PrepareWebEngine();
+#endif
     // The window back end first, so that a message box of the start-up can appear.
     zeva::platform::EnsureApplication();
+#if ZEVA_WEB_VIEW
+    // The notice, user-service and other browser controls show real pages.
+    zeva::platform::InstallWebEngineBrowser();
+#endif
     // The outside components that the shell and the plug-in service create by class id.
     zeva::platform::components::RegisterStandIns();
     zeva::platform::components::LoadDefaultConfig();

@@ -1,16 +1,46 @@
 #include "tokens/UsbThread.h"
 
+#include <algorithm>
+#include <iterator>
+#include <optional>
 #include <vector>
 
 #include "foundation/Util.h"
+#include "platform/certstore/CertStore.h"
+#include "platform/text/AsciiText.h"
 #include "tokens/CertStoreHelpers.h"
 
+using zeva::platform::AsciiLower;
 using zeva::platform::HWND;
 
 namespace {
 
 constexpr char kInterfaceClass[] = "{A5DCBF10-6530-11D2-901F-00C04FB951ED}";
 constexpr char kIssuer[] = "ZEVA";
+
+std::set<std::string> MyCerts() {
+    std::set<std::string> ders;
+    if (auto store = zeva::platform::CertStore::OpenCurrentUser("MY"))
+        for (const auto& cert : store->Certificates())
+            ders.insert(cert->Der());
+    return ders;
+}
+
+void Unregister(const std::set<std::string>& ders) {
+    for (const auto& der : ders)
+        (void)DeleteCertFromMy(der);  // one already gone is fine
+}
+
+// The lower-case paths of the devices present; nullopt when they cannot be listed.
+std::optional<std::set<std::string>> ListedDevices() {
+    std::vector<std::string> paths;
+    if (!CUtil::EnumDeviceInterfaces(kInterfaceClass, paths))
+        return std::nullopt;
+    std::set<std::string> out;
+    for (const auto& p : paths)
+        out.insert(AsciiLower(p));
+    return out;
+}
 
 }  // namespace
 
@@ -40,6 +70,66 @@ bool CUsbThread::StartWatch(HWND target, HWND reply, const std::string& vidFilte
     return true;
 }
 
+void CUsbThread::DeviceRemoved(const std::string& devicePath) {
+    const std::string path = AsciiLower(devicePath);
+    Certs certs;
+    {
+        std::lock_guard lock(m_devicesMutex);
+        ++m_removals[path];
+        auto it = m_certs.find(path);
+        if (it == m_certs.end())
+            return;
+        certs = std::move(it->second);
+        m_certs.erase(it);
+    }
+    Unregister(certs);
+}
+
+uint64_t CUsbThread::Removals(const std::string& path) {
+    std::lock_guard lock(m_devicesMutex);
+    auto it = m_removals.find(path);
+    return it == m_removals.end() ? 0 : it->second;
+}
+
+void CUsbThread::Registered(const std::string& path, uint64_t removals, Certs certs) {
+    // Listed before the lock is taken: a removal seen after the listing moves the count.
+    auto listed = ListedDevices();
+    const bool gone = listed && !listed->count(path);
+    {
+        std::lock_guard lock(m_devicesMutex);
+        Certs& recorded = m_certs[path];
+        // Kept from earlier passes: a certificate registered again replaces itself and is no
+        // longer new, but it is still this device's.
+        certs.insert(recorded.begin(), recorded.end());
+        auto it = m_removals.find(path);
+        if (!gone && (it == m_removals.end() ? 0 : it->second) == removals) {
+            recorded = std::move(certs);
+            return;
+        }
+        m_certs.erase(path);
+    }
+    Unregister(certs);
+}
+
+void CUsbThread::ForgetGoneDevices() {
+    auto listed = ListedDevices();
+    if (!listed)
+        return;  // an unreadable listing says nothing about the devices
+    Certs certs;
+    {
+        std::lock_guard lock(m_devicesMutex);
+        for (auto it = m_certs.begin(); it != m_certs.end();) {
+            if (listed->count(it->first)) {
+                ++it;
+                continue;
+            }
+            certs.insert(it->second.begin(), it->second.end());
+            it = m_certs.erase(it);
+        }
+    }
+    Unregister(certs);
+}
+
 int CUsbThread::Run() {
     for (;;) {
         Request request;
@@ -49,6 +139,8 @@ int CUsbThread::Run() {
             m_rescan = false;
         }
         Pass(request);
+        // Also after a pass that ended early: a token pulled during it leaves nothing behind.
+        ForgetGoneDevices();
         std::lock_guard lock(m_mutex);
         if (!m_rescan || StopRequested()) {
             m_passActive = false;
@@ -77,6 +169,9 @@ void CUsbThread::Pass(const Request& request) {
             continue;
         if (m_tokens.FindPathByVidPid(vid, pid).empty())
             continue;
+        const std::string key = AsciiLower(path);
+        const uint64_t removals = Removals(key);
+        const Certs before = MyCerts();
         if (vid == "055c" || pid == "e618") {
             m_tokens.Open(vid, pid, 1);
             m_tokens.RegistCert();
@@ -84,6 +179,11 @@ void CUsbThread::Pass(const Request& request) {
         m_tokens.Open(vid, pid, 0);
         if (!(vid == "155b" && pid == "8003"))
             m_tokens.RegistCert();
+        Certs added;
+        const Certs after = MyCerts();
+        std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                            std::inserter(added, added.end()));
+        Registered(key, removals, std::move(added));
         // Opened again so that the model's store lists hold the certificates just registered.
         m_tokens.Open(vid, pid, 0);
         // Sent, so the target handles this token (and may use the model) before the next opens.

@@ -7,9 +7,17 @@
 // arguments and marks a rescan, which runs as soon as the current pass ends (also when an owner's
 // Stop timed out on the pass). A pass ends early when stopped: it looks between devices and
 // during its settling wait. The owner's destructor waits for the pass.
+//
+// A pulled token never keeps its certificates in "MY", however its pull falls against a pass: the
+// watcher remembers which certificates it registered for which device, DeviceRemoved takes them
+// out at once, and a pass that registered a device which was pulled meanwhile (its removal seen,
+// or the device no longer listed) takes them out again before it ends.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "foundation/Thread.h"
@@ -32,6 +40,11 @@ public:
     bool StartWatch(zeva::platform::HWND target, zeva::platform::HWND reply, const std::string& vidFilter,
                     const std::string& pidFilter);
 
+    // A USB device was removed (its device path, any case): the certificates a pass registered
+    // for it leave "MY" now, and a pass that is registering it takes them out when it is done.
+    // Callable from any thread; it never waits for a pass.
+    void DeviceRemoved(const std::string& devicePath);
+
 protected:
     int Run() override;
 
@@ -42,8 +55,16 @@ private:
         std::string vidFilter;
         std::string pidFilter;
     };
+    using Certs = std::set<std::string>;  // DER
+
     void Pass(const Request& request);
     bool StopRequested() { return m_stopEvent.Wait(0); }
+    uint64_t Removals(const std::string& path);
+    // Records what a pass registered for `path`, or takes it out again when the device was
+    // removed since the pass saw it (`removals` is the count the pass saw).
+    void Registered(const std::string& path, uint64_t removals, Certs certs);
+    // Takes out the certificates of recorded devices that are no longer listed.
+    void ForgetGoneDevices();
 
     ITokenLayer& m_tokens;
     const uint32_t m_settleMs;
@@ -51,4 +72,7 @@ private:
     Request m_request;
     bool m_passActive = false;  // a body is between its start and its last check for a rescan
     bool m_rescan = false;
+    std::mutex m_devicesMutex;             // guards the two below
+    std::map<std::string, Certs> m_certs;  // what passes registered, by lower-case device path
+    std::map<std::string, uint64_t> m_removals;  // removals seen, by lower-case device path
 };

@@ -3,6 +3,7 @@
 #include <linux/netlink.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,8 +42,8 @@ std::string SysNameOf(std::string_view devPath) {
 
 }  // namespace
 
-UsbMonitor::UsbMonitor(DeviceChangeSink& sink, int pollMs)
-    : m_sink(sink), m_pollMs(pollMs > 0 ? pollMs : 1) {}
+UsbMonitor::UsbMonitor(DeviceChangeSink& sink, int pollMs, bool watchFolder)
+    : m_sink(sink), m_pollMs(pollMs > 0 ? pollMs : 1), m_watchFolder(watchFolder) {}
 
 UsbMonitor::~UsbMonitor() {
     Stop();
@@ -86,16 +87,31 @@ bool UsbMonitor::Start() {
             m_netlinkFd = -1;
         }
     }
+    if (m_watchFolder) {
+        m_inotifyFd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        const fs::path folder = SysfsRoot() / "bus" / "usb" / "devices";
+        if (m_inotifyFd >= 0 &&
+            ::inotify_add_watch(m_inotifyFd, folder.c_str(),
+                                IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_ONLYDIR) < 0) {
+            ::close(m_inotifyFd);
+            m_inotifyFd = -1;
+        }
+    }
     try {
         m_thread = std::thread(&UsbMonitor::Loop, this);
     } catch (...) {
-        if (m_netlinkFd >= 0)
-            ::close(m_netlinkFd);
-        ::close(m_wakeFd);
-        m_netlinkFd = m_wakeFd = -1;
+        CloseAll();
         return false;
     }
     return true;
+}
+
+void UsbMonitor::CloseAll() {
+    for (int* fd : {&m_netlinkFd, &m_inotifyFd, &m_wakeFd}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
 }
 
 void UsbMonitor::Stop() {
@@ -105,21 +121,25 @@ void UsbMonitor::Stop() {
     ssize_t n = ::write(m_wakeFd, &one, sizeof one);
     (void)n;
     m_thread.join();
-    if (m_netlinkFd >= 0)
-        ::close(m_netlinkFd);
-    ::close(m_wakeFd);
-    m_netlinkFd = m_wakeFd = -1;
+    CloseAll();
 }
 
 void UsbMonitor::Loop() {
     std::vector<char> buffer(16384);
     for (;;) {
-        pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {m_netlinkFd, POLLIN, 0}};
-        int n = ::poll(fds, m_netlinkFd >= 0 ? 2 : 1, m_pollMs);
+        // A negative descriptor is left out by poll.
+        pollfd fds[3] = {{m_wakeFd, POLLIN, 0}, {m_netlinkFd, POLLIN, 0}, {m_inotifyFd, POLLIN, 0}};
+        int n = ::poll(fds, 3, m_pollMs);
         if (n < 0 && errno != EINTR)
             return;
         if (n > 0 && (fds[0].revents & POLLIN))
             return;
+        if (n > 0 && (fds[2].revents & POLLIN)) {
+            // What changed is read from the folder itself below; the events only say when.
+            alignas(inotify_event) char events[4096];
+            while (::read(m_inotifyFd, events, sizeof events) > 0) {
+            }
+        }
         if (n > 0 && (fds[1].revents & POLLIN)) {
             for (;;) {
                 sockaddr_nl from{};

@@ -5,6 +5,10 @@
 //    them only "add" and "remove" of SUBSYSTEM=usb with DEVTYPE=usb_device;
 //  - a poll of sysfs (<SysfsRoot()>/bus/usb/devices), which catches what netlink does not deliver
 //    (no netlink socket, or a namespace where the kernel's events never arrive);
+//  - an inotify watch on that folder, which makes the poll run at once when an entry is made,
+//    renamed or removed there: the kernel's sysfs never reports through inotify, but a sysfs of
+//    our own (tests, the demo) does, so its devices are seen without waiting for the poll. A writer
+//    that wants its device seen whole renames the finished folder into place;
 //  - direct injection, for tests.
 // A device is reported once, by whichever source sees it first. A removal carries the device path
 // that was built at arrival (the serial number can no longer be read once the device is gone).
@@ -31,7 +35,9 @@ public:
     static constexpr int kDefaultPollMs = 1000;
 
     // Events go to `sink` (by default the window layer's, which posts WM_DEVICECHANGE).
-    explicit UsbMonitor(DeviceChangeSink& sink = DeviceChanges(), int pollMs = kDefaultPollMs);
+    // `watchFolder` false leaves the poll alone to find what netlink does not report.
+    explicit UsbMonitor(DeviceChangeSink& sink = DeviceChanges(), int pollMs = kDefaultPollMs,
+                        bool watchFolder = true);
     ~UsbMonitor();
     UsbMonitor(const UsbMonitor&) = delete;
     UsbMonitor& operator=(const UsbMonitor&) = delete;
@@ -39,9 +45,10 @@ public:
     // Takes the present devices as the starting list and starts the monitor's thread. False when
     // the thread cannot be made or the monitor already runs. Without netlink the poll alone runs.
     bool Start();
-    // Ends the thread and waits for it; the netlink socket is closed.
+    // Ends the thread and waits for it; the netlink socket and the folder watch are closed.
     void Stop();
     bool UsesNetlink() const { return m_netlinkFd >= 0; }
+    bool WatchesFolder() const { return m_inotifyFd >= 0; }
 
     // Reads one netlink datagram; `senderPort` is the sender's netlink port id (0 only for the
     // kernel). Datagrams from any other sender, and anything but a usb_device add or remove, are
@@ -59,12 +66,15 @@ private:
     void Arrived(const UsbDevice& device);
     void Removed(const std::string& sysName);
     void Loop();
+    void CloseAll();
 
     DeviceChangeSink& m_sink;
     const int m_pollMs;
+    const bool m_watchFolder;
     std::mutex m_mutex;                          // guards m_present and serialises reports
     std::map<std::string, UsbDevice> m_present;  // by sysfs name
     int m_netlinkFd = -1;
+    int m_inotifyFd = -1;
     int m_wakeFd = -1;  // eventfd that ends the loop
     std::thread m_thread;
 };

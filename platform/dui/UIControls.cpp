@@ -10,6 +10,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedLayout>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -134,7 +135,11 @@ void CControlUI::SetText(const std::string& text) {
 
 void CControlUI::SetToolTip(const std::string& tip) {
     m_tooltip = tip;
-    m_widget->setToolTip(Q(tip));
+    // Tool tips come from outside too (a service's description): Qt would take a text that looks
+    // like markup as rich text, so such a text is shown escaped, as it stands.
+    QString text = Q(tip);
+    m_widget->setToolTip(Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal)
+                                                   : text);
 }
 
 void CControlUI::SetVisible(bool visible) {
@@ -422,7 +427,7 @@ CTextUI::CTextUI() {
 
 // ---- buttons ----
 CButtonUI::CButtonUI() {
-    auto* b = new QPushButton;
+    auto* b = detail::MakeButtonWidget();
     SetWidget(b);
     QObject::connect(b, &QPushButton::clicked, [this] { Notify("click"); });
 }
@@ -433,6 +438,7 @@ void CButtonUI::SetText(const std::string& text) {
 }
 
 void CButtonUI::SetAttribute(const std::string& name, const std::string& value) {
+    detail::ButtonLookAttribute(*this, name, value);
     CControlUI::SetAttribute(name, value);
     if (name == "showhtml") {
         Render();

@@ -16,6 +16,7 @@
 #include "platform/window/Message.h"
 
 class QLayout;
+class QPushButton;
 
 namespace zeva::platform::dui {
 
@@ -23,6 +24,14 @@ namespace detail {
 // The folder of the skin being built: its image attributes name files there.
 void SetBuildFolder(const std::string& folder);
 std::string BuildFolder();
+}  // namespace detail
+
+class CButtonUI;
+namespace detail {
+// The push button widget of CButtonUI, which can draw itself as a tile (Tiles.cpp).
+QPushButton* MakeButtonWidget();
+// The tile attributes of a button from a skin ("foreimage", "align", "textpadding", ...).
+void ButtonLookAttribute(CButtonUI& button, const std::string& name, const std::string& value);
 }  // namespace detail
 
 class CControlUI;
@@ -135,6 +144,9 @@ public:
     std::string GetClass() const override { return "TileLayoutUI"; }
     int GetColumns() const;
     void SetColumns(int columns);
+    // Adds "childalign" ("topleft": the tiles keep their size and gather in the top left corner
+    // instead of spreading over the layout).
+    void SetAttribute(const std::string& name, const std::string& value) override;
 };
 
 // Pages stacked on each other, one shown at a time (attribute "selectedid"; default the first).
@@ -175,7 +187,20 @@ public:
     std::string GetClass() const override { return "TextUI"; }
 };
 
+// A picture placed inside a control: a native file path and the rectangle (left, top, right,
+// bottom, in the control's own coordinates) it is drawn into; an empty rectangle means the whole
+// control. Given as fields, never as markup, so no outside text is ever parsed as attributes.
+struct TImageInfo {
+    std::string file;
+    int left = 0, top = 0, right = 0, bottom = 0;
+};
+
 // A push button; a user click sends "click".
+//
+// A button with a fore image, a hot image or text placement ("align", "textpadding",
+// "endellipsis") draws itself as a tile: the hot image while the pointer is over it, the fore
+// image, then its text inside the padding, cut with "..." when asked. Pictures are read once,
+// when set; a file that cannot be read leaves the button without that picture.
 class CButtonUI : public CControlUI {
 public:
     CButtonUI();
@@ -185,9 +210,25 @@ public:
     void SetManager(CPaintManagerUI* manager, CControlUI* parent) override;
     void Click();  // as if the user clicked
 
+    void SetForeImage(const TImageInfo& image);
+    void SetHotImage(const TImageInfo& image);
+    // Whether the picture was read (false for a missing or unreadable file, or none set).
+    bool HasForeImage() const;
+    bool HasHotImage() const;
+    const TImageInfo& GetForeImage() const { return m_foreImage; }
+    const TImageInfo& GetHotImage() const { return m_hotImage; }
+    void SetTextColor(std::uint32_t argb);
+    // "left", "right", "center", "top", "bottom" (several may be joined with ",").
+    void SetTextAlign(const std::string& align);
+    void SetTextPadding(int left, int top, int right, int bottom);
+    void SetEndEllipsis(bool on);
+    // The text as the button shows it within its current width.
+    std::string GetShownText() const;
+
 private:
     void Render();
     QWidget* m_markup = nullptr;  // the label that draws a showhtml text over the button
+    TImageInfo m_foreImage, m_hotImage;
 };
 
 // A check box, or a radio button within a "group"; a user change sends "click" and

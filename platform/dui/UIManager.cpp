@@ -440,6 +440,12 @@ LRESULT WindowImplBase::OnCreate(UINT, WPARAM, LPARAM, bool& bHandled) {
     std::string file = folder.empty() ? GetSkinFile() : folder + "\\" + GetSkinFile();
     CDialogBuilder builder;
     CControlUI* root = builder.Create(file, nullptr, this, &m_PaintManager);
+    if (!root && !folder.empty()) {
+        // A resource path set for the whole process may name the skin folder itself (the UKey
+        // manager sets "skin\default" under the program's folder): the skin file is then right
+        // under it.
+        root = builder.Create(GetSkinFile(), nullptr, this, &m_PaintManager);
+    }
     if (root) {
         m_PaintManager.AttachDialog(root);
         int w = 0, h = 0;

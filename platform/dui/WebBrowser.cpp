@@ -84,6 +84,10 @@ void CWebBrowserUI::Navigate2(const std::string& url) {
     m_backend->Navigate(url);
 }
 
+void CWebBrowserUI::StyleBody(const PageBodyStyle& style) {
+    m_backend->StyleBody(style);
+}
+
 void CWebBrowserUI::SetAttribute(const std::string& name, const std::string& value) {
     if (name == "homepage") {
         Navigate2(value);

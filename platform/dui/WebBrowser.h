@@ -42,12 +42,21 @@ struct WebViewOptions {
     bool localFileAccess = false;  // pages never read local files
 };
 
+// How a loaded page's body is restyled: its "scroll" switched off, and style properties (names of
+// letters and "-", values of letters, digits, " ", "#", "%", "." and "-"; others are left out).
+struct PageBodyStyle {
+    bool noScroll = false;
+    std::vector<std::pair<std::string, std::string>> css;
+};
+
 class WebBrowserBackend {
 public:
     virtual ~WebBrowserBackend() = default;
     virtual QWidget* Widget() = 0;
     virtual void SetOptions(const WebViewOptions& options) = 0;
     virtual void Navigate(const std::string& url) = 0;
+    // Restyles the body of the page now shown (called after it has loaded).
+    virtual void StyleBody(const PageBodyStyle& style) {}
     // Called by the backend when a page has finished loading.
     std::function<void(const std::string& url)> onLoaded;
 };
@@ -62,6 +71,8 @@ public:
     std::string GetClass() const override { return "WebBrowserUI"; }
     void SetWebBrowserEventHandler(CWebBrowserEventHandler* handler);
     void Navigate2(const std::string& url);
+    // Restyles the body of the page now shown; the event handler calls it once a page has loaded.
+    void StyleBody(const PageBodyStyle& style);
     void SetAttribute(const std::string& name, const std::string& value) override;
     WebBrowserBackend* Backend() const { return m_backend.get(); }
     const WebViewOptions& Options() const { return m_options; }

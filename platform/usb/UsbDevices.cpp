@@ -50,7 +50,8 @@ std::optional<std::vector<UsbDevice>> ListUsbDevices() {
         if (ec)
             return std::nullopt;
         std::string name = it->path().filename().string();
-        if (name.find(':') != std::string::npos || name.rfind("usb", 0) == 0)
+        // Hidden names are entries still being made (sysfs itself has none).
+        if (name.find(':') != std::string::npos || name.rfind("usb", 0) == 0 || name.rfind('.', 0) == 0)
             continue;
         auto vid = Attribute(it->path() / "idVendor");
         auto pid = Attribute(it->path() / "idProduct");

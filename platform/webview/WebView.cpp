@@ -7,7 +7,11 @@
 #include <QWebEngineView>
 
 #include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 
 namespace zeva::platform {
 namespace {
@@ -30,8 +34,34 @@ public:
     }
     void Navigate(const std::string& url) override {
         if (view_) {
-            view_->load(QUrl(QString::fromUtf8(url.c_str())));
+            // A local file is given by its path; anything else is an address.
+            QString text = QString::fromUtf8(url.c_str());
+            view_->load(text.startsWith('/') ? QUrl::fromLocalFile(text) : QUrl(text));
         }
+    }
+
+    void StyleBody(const dui::PageBodyStyle& style) override {
+        if (!view_) {
+            return;
+        }
+        // Only names and values of the safe characters reach the script: nothing here can end
+        // the quoted texts or add statements.
+        auto only = [](const std::string& s, const char* extra) {
+            return !s.empty() && std::all_of(s.begin(), s.end(), [extra](char c) {
+                return std::isalnum(static_cast<unsigned char>(c)) || std::strchr(extra, c);
+            });
+        };
+        std::string js = "(function(){var b=document.body;if(!b)return;";
+        if (style.noScroll) {
+            js += "b.setAttribute('scroll','no');";
+        }
+        for (const auto& [name, value] : style.css) {
+            if (only(name, "-") && only(value, " #%.-")) {
+                js += "b.style.setProperty('" + name + "','" + value + "');";
+            }
+        }
+        js += "})();";
+        view_->page()->runJavaScript(QString::fromStdString(js));
     }
 
 private:

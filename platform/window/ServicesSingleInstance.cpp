@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <cstring>
@@ -42,13 +43,40 @@ SingleInstance::~SingleInstance() {
     impl_->server.reset();
     if (impl_->lockFd >= 0) {
         ::unlink(impl_->socketPath.c_str());
+        // Removed while still locked: a starting instance that opened it before checks, once it
+        // holds the lock, that its file is still the one in the folder (LockFile).
+        ::unlink(impl_->lockPath.c_str());
         ::close(impl_->lockFd);
     }
 }
 
+namespace {
+
+// Opens and locks the lock file; -1 when another process holds it. A lock taken on a file that
+// its last holder removed on its way out is let go, and the new file is tried.
+int LockFile(const std::string& path) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return -1;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        struct stat held {}, named {};
+        if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino)
+            return fd;
+        ::close(fd);
+    }
+    return -1;
+}
+
+}  // namespace
+
 bool SingleInstance::Acquire(std::function<void()> onRestore) {
-    int fd = ::open(impl_->lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    int fd = LockFile(impl_->lockPath);
+    if (fd >= 0) {
         impl_->lockFd = fd;
         EnsureApplication();
         ::unlink(impl_->socketPath.c_str());  // left behind by a process that crashed
@@ -74,9 +102,6 @@ bool SingleInstance::Acquire(std::function<void()> onRestore) {
             }
         });
         return true;
-    }
-    if (fd >= 0) {
-        ::close(fd);
     }
     int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};

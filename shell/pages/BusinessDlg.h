@@ -1,25 +1,43 @@
 // CBusinessDlg: a business page, the service tiles of one platform channel (page 2 for channel
-// "3000", page 3 for "4000").
+// "3000", page 3 for "4000"). A click on a tile reports the service to the platform server and
+// opens it.
 #pragma once
 
 #include <string>
 
-#include "shell/Page.h"
+#include "foundation/Constants.h"
+#include "platform/dui/NotifyRoutes.h"
+#include "shell/pages/DuiPage.h"
 
 class CAppContext;
 
-class CBusinessDlg : public CPage {
+class CBusinessDlg : public CDuiPage {
 public:
-    CBusinessDlg(CAppContext& context, std::string channelId)
-        : m_context(context), m_channelId(std::move(channelId)) {}
+    CBusinessDlg(CAppContext& context, std::string channelId);
+    ~CBusinessDlg() override;
 
-    void Attach(QWidget* host, zeva::platform::HWND mainWnd) override;
+    std::string GetWindowClassName() const override { return BUSINESS_WND_CLASS; }
+    std::string GetSkinFile() override { return BUSINESS_SKIN; }
+    void InitWindow() override;
+    void Notify(zeva::platform::dui::TNotifyUI& msg) override;
+    // The service list arrived (8): only the page of channel "3000" asks for one, so only it
+    // fills; it empties instead while the platform server is away.
+    void OnPlatformData(zeva::platform::WPARAM kind) override;
+    // Tiles of a platform that went away are emptied at once.
+    void OnNetStateChanged() override;
+
+    // Rebuilds the tiles from the page's channel, in list order.
+    void FillApps();
+    void ClearApps();
 
     const std::string& ChannelId() const { return m_channelId; }
+    zeva::platform::dui::CTileLayoutUI* AppList() const { return m_pAppList; }
 
 private:
+    void OnTileClick(zeva::platform::dui::TNotifyUI& msg);
+
     CAppContext& m_context;
     std::string m_channelId;
-    QWidget* m_host = nullptr;
-    zeva::platform::HWND m_mainWnd = 0;
+    zeva::platform::dui::CTileLayoutUI* m_pAppList = nullptr;
+    const zeva::platform::dui::NotifyRoutes m_routes;
 };

@@ -4,25 +4,38 @@
 
 #include <string>
 
-#include "shell/Page.h"
+#include "foundation/Constants.h"
+#include "platform/dui/NotifyRoutes.h"
+#include "platform/dui/WebBrowser.h"
+#include "shell/pages/DuiPage.h"
 
 class CAppContext;
 
-class CUserServiceDlg : public CPage {
+class CUserServiceDlg : public CDuiPage, public zeva::platform::dui::CWebBrowserEventHandler {
 public:
-    explicit CUserServiceDlg(CAppContext& context) : m_context(context) {}
+    explicit CUserServiceDlg(CAppContext& context);
+    ~CUserServiceDlg() override;
 
-    void Attach(QWidget* host, zeva::platform::HWND mainWnd) override;
+    std::string GetWindowClassName() const override { return SERVICE_WND_CLASS; }
+    std::string GetSkinFile() override { return SERVICE_SKIN; }
+    void InitWindow() override;
+    void Notify(zeva::platform::dui::TNotifyUI& msg) override;
     // Goes to the channel's address, or to the offline page while the platform is away or gave
-    // no address.
+    // no web address; anew every time the page is shown.
     void OnShown() override;
 
     void Navigate(const std::string& url);
     // Where the page was last sent; empty before the first showing.
     const std::string& Address() const { return m_address; }
 
+    long GetHostInfo(zeva::platform::dui::DOCHOSTUIINFO* info) override;
+    zeva::platform::dui::CWebBrowserUI* Browser() const { return m_pBrowser; }
+
 private:
+    void CloseUnlessChild(int result);
+
     CAppContext& m_context;
-    QWidget* m_host = nullptr;
+    zeva::platform::dui::CWebBrowserUI* m_pBrowser = nullptr;
     std::string m_address;
+    const zeva::platform::dui::NotifyRoutes m_routes;
 };

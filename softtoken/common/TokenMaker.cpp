@@ -216,14 +216,28 @@ std::string PlugToken(const std::string& family, const std::string& name) {
     fs::path dir;
     if (std::string error = MadeToken(family, name, dir); !error.empty())
         return error;
-    fs::path entry = SysfsEntry(family, name);
-    if (!WriteText(entry / "idVendor", ReadText(dir / "vid")) ||
-        !WriteText(entry / "idProduct", ReadText(dir / "pid")) ||
-        !WriteText(entry / "serial", ReadText(dir / "serial")))
-        return "cannot write " + entry.string();
+    // Usable before the system sees it, as a real token is.
     std::error_code ec;
     fs::remove(dir / "absent", ec);
-    return ec ? "cannot remove the absent mark" : "";
+    if (ec)
+        return "cannot remove the absent mark";
+    const fs::path entry = SysfsEntry(family, name);
+    // A new entry is made under a hidden name and renamed into place, so that a watcher of the
+    // folder never sees it half written; one already there is rewritten in place.
+    const bool fresh = !fs::exists(entry, ec);
+    const fs::path target = fresh ? entry.parent_path() / ("." + entry.filename().string()) : entry;
+    if (fresh)
+        fs::remove_all(target, ec);
+    if (!WriteText(target / "idVendor", ReadText(dir / "vid")) ||
+        !WriteText(target / "idProduct", ReadText(dir / "pid")) ||
+        !WriteText(target / "serial", ReadText(dir / "serial")))
+        return "cannot write " + target.string();
+    if (fresh) {
+        fs::rename(target, entry, ec);
+        if (ec)
+            return "cannot write " + entry.string();
+    }
+    return "";
 }
 
 std::string UnplugToken(const std::string& family, const std::string& name) {

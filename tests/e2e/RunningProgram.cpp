@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -151,9 +150,16 @@ std::string Settings(const fs::path& bin, int platformPort) {
     if (ini.empty())
         throw std::runtime_error("no settings file in " + bin.string());
     const std::string port = std::to_string(platformPort);
-    ini = std::regex_replace(ini, std::regex("(\n(INTERFACE|PLATFORM)PORT=)[0-9]+"), "$1" + port);
-    // Nothing answers on the renewal server's port.
-    return std::regex_replace(ini, std::regex("(\nDELAYPORT=)[0-9]+"), "${1}1");
+    std::istringstream in(ini);
+    std::string out;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("INTERFACEPORT=") || line.starts_with("PLATFORMPORT="))
+            line = line.substr(0, line.find('=') + 1) + port;
+        else if (line.starts_with("DELAYPORT="))
+            line = "DELAYPORT=1";  // nothing answers on the renewal server's port
+        out += line + "\n";
+    }
+    return out;
 }
 
 bool Accepts(int port) {
@@ -331,6 +337,22 @@ void RunningProgram::Stop() {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
+}
+
+int RunningProgram::SignalAndWait(int signal, std::chrono::milliseconds wait) {
+    if (pid_ < 0 || ::kill(pid_, signal) != 0)
+        return -1;
+    const auto end = Clock::now() + wait;
+    for (;;) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (Clock::now() >= end)
+            return -1;
+        std::this_thread::sleep_for(20ms);
+    }
 }
 
 std::vector<std::string> RunningProgram::TrayRecord() const {

@@ -34,6 +34,11 @@ public:
     void Stop();
     // True while the started program has not ended.
     bool Running();
+    // Sends `signal` to the program and waits up to `wait` for it to end; its exit code (128 plus
+    // the signal's number when a signal ended it), or -1 when it still runs or never ran.
+    int SignalAndWait(int signal, std::chrono::milliseconds wait);
+    // The platform server the program talks to.
+    const zeva::tools::PlatformServer& Platform() const { return platform_; }
 
     int PlainPort() const { return plainPort_; }
     int TlsPort() const { return tlsPort_; }

@@ -2,9 +2,12 @@
 // in while it runs.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <memory>
@@ -26,8 +29,10 @@ protected:
         ASSERT_TRUE(program.Start(&why)) << why;
     }
     void TearDown() override {
-        // Whatever a test did, the program is still there to be ended.
-        EXPECT_TRUE(program.Running()) << "the program ended by itself:\n" << program.Output();
+        // Whatever a test did, the program is still there to be ended (unless the test ended it).
+        if (!ended_) {
+            EXPECT_TRUE(program.Running()) << "the program ended by itself:\n" << program.Output();
+        }
         program.Stop();
         if (HasFailure())
             std::printf("---- program output ----\n%s\n---- daily log ----\n%s\n", program.Output().c_str(),
@@ -37,6 +42,7 @@ protected:
     Reply Ask(std::vector<Part> parts) { return PlainExchange(program.PlainPort(), parts); }
 
     RunningProgram program;
+    bool ended_ = false;
 };
 
 const std::string kRequest63 = "{\"ZEVAFunctionID\":63}";
@@ -183,8 +189,8 @@ TEST_F(Tokens, APluggedKeyPutsItsCertificatesInTheMyStoreUntilItIsPulledOut) {
     // Each tied to the token's key provider.
     EXPECT_NE(my.find("\t[Longmai mToken GM3000 CSP V1.1]"), std::string::npos) << my;
 
-    // Without the kernel's events the program polls sysfs once a second: a key pulled out and put
-    // back between two polls is never seen to go or come. Each change is left for longer than that.
+    // Each change is left for longer than the once-a-second sysfs poll, so that the test does not
+    // rest on the folder watch alone.
     std::this_thread::sleep_for(2s);
     std::string out;
     ASSERT_EQ(program.RunTool("zeva-token", {"unplug", "SKF", "alice"}, &out), 0) << out;
@@ -193,6 +199,68 @@ TEST_F(Tokens, APluggedKeyPutsItsCertificatesInTheMyStoreUntilItIsPulledOut) {
     ASSERT_EQ(program.RunTool("zeva-token", {"plug", "SKF", "alice"}, &out), 0) << out;
     EXPECT_TRUE(holds(true)) << "MY store:\n" << my;
 }
+
+// Plug to certificates in "MY" on the program's own sysfs: the settle wait of the watcher's pass
+// plus the token read, the device seen as soon as its entry appears. Printed, not judged: the
+// figure depends on the machine.
+TEST_F(Tokens, PlugToCertificatesInMyIsMeasured) {
+    PlugAlice();
+    ASSERT_TRUE(WaitFor([&] { return MyStore() != ""; }, 20s));
+    std::vector<long> samples;
+    for (int i = 0; i < 3; ++i) {
+        std::string out;
+        ASSERT_EQ(program.RunTool("zeva-token", {"unplug", "SKF", "alice"}, &out), 0) << out;
+        ASSERT_TRUE(WaitFor([&] { return MyStore() == ""; }, 20s));
+        // The removal's own pass is over before the next plug.
+        std::this_thread::sleep_for(2500ms);
+        const auto t0 = Clock::now();
+        ASSERT_EQ(program.RunTool("zeva-token", {"plug", "SKF", "alice"}, &out), 0) << out;
+        while (MyStore() == "" && Clock::now() - t0 < 20s) {
+        }
+        samples.push_back(
+            static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count()));
+    }
+    std::sort(samples.begin(), samples.end());
+    std::printf("plug to certificates in MY: %ld ms (median of %zu; %ld to %ld ms)\n", samples[1], samples.size(),
+                samples.front(), samples.back());
+    RecordProperty("plug_to_my_ms", static_cast<int>(samples[1]));
+}
+
+// How a desktop session ends a program (SIGTERM), Ctrl-C (SIGINT) and a closed terminal (SIGHUP):
+// each runs the exit steps of the tray's exit command.
+class EndingSignal : public Tokens, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EndingSignal, RunsTheExitSteps) {
+    const int signal = GetParam();
+    SCOPED_TRACE(strsignal(signal));
+    PlugAlice();
+    ASSERT_TRUE(WaitFor([&] { return MyStore().find("Alice Wang") != std::string::npos; }, 20s));
+    ASSERT_TRUE(program.Platform().WaitForRequests("/zevaCAS/tarnelAuth", 1, 20s)) << [&] {
+        std::string paths;
+        for (const auto& r : program.Platform().Requests())
+            paths += r.path + "\n";
+        return paths;
+    }();
+    auto leftovers = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(program.Root() / "tmp")) {
+            const std::string name = e.path().filename().string();
+            if (name.ends_with(".lock") || name.ends_with(".sock"))
+                names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    ASSERT_EQ(leftovers().size(), 2u);
+
+    ended_ = true;
+    ASSERT_EQ(program.SignalAndWait(signal, 30s), 0) << program.Output();
+    EXPECT_EQ(program.Platform().RequestsTo("/zevaCAS/tarnelLogout").size(), 1u);
+    EXPECT_EQ(MyStore(), "");
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP));
 
 // The key-inserted balloon reaches the main window through the UKey manager window, which passes
 // the watcher's message on with its text; the removal goes from the main window through the UKey

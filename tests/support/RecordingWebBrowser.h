@@ -21,7 +21,9 @@ public:
     void SetOptions(const WebViewOptions& options) override { this->options = options; }
     void Navigate(const std::string& url) override;
     void Complete();  // finishes the last navigation
+    void StyleBody(const PageBodyStyle& style) override { bodyStyles.push_back(style); }
     std::vector<std::string> navigations;
+    std::vector<PageBodyStyle> bodyStyles;  // each restyling of the page shown
     WebViewOptions options;
     bool autoComplete = false;
 

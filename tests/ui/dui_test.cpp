@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QLineEdit>
 
 #include <memory>
@@ -328,6 +329,58 @@ TEST_P(Dui, BadSkinsAreRefusedCleanly) {
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(root->FindControl("secret"), nullptr);
     EXPECT_NE(root->FindControl("txt_pane_title"), nullptr);
+}
+
+TEST_P(Dui, AWindowFindsItsSkinWhenTheResourcePathNamesTheSkinFolderItself) {
+    for (const std::filesystem::path& resources : {dir_.path(), dir_.path() / "skin" / "default"}) {
+        CPaintManagerUI::SetResourcePath(resources);
+        UkeyWindow w;
+        w.Create(0, "UKey", UI_WNDSTYLE_FRAME, 0);
+        EXPECT_NE(w.ok, nullptr) << resources;
+    }
+}
+
+TEST_P(Dui, AToolTipThatLooksLikeMarkupIsShownAsItStands) {
+    CButtonUI tile;
+    const std::string tip = "<img src='file:///etc/passwd'><b>说明</b>";
+    tile.SetToolTip(tip);
+    EXPECT_EQ(tile.GetToolTip(), tip);
+    const QString shown = tile.Widget()->toolTip();
+    EXPECT_FALSE(shown.contains("<img")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("&lt;img")) << shown.toStdString();
+    tile.SetToolTip("办理业务");
+    EXPECT_EQ(tile.Widget()->toolTip().toStdString(), "办理业务");
+}
+
+TEST_P(Dui, ATilesPicturesComeFromItsSkinFolderOnly) {
+    // A small picture in the skin's folder, and one outside it.
+    QImage picture(4, 4, QImage::Format_ARGB32);
+    picture.fill(Qt::blue);
+    ASSERT_TRUE(picture.save(QString::fromStdString((dir_.path() / "skin/default/icon.png").string())));
+    ASSERT_TRUE(picture.save(QString::fromStdString((dir_.path() / "outside.png").string())));
+    const std::string absolute = (dir_.path() / "outside.png").string();
+    zeva::test::WriteFile(dir_.path() / "skin/default/tiles.xml",
+                          "<Window><HorizontalLayout>"
+                          "<Button name=\"inside\" foreimage=\"file='icon.png' dest='20,10,70,60'\"/>"
+                          "<Button name=\"outside\" foreimage=\"file='../../outside.png' dest='0,0,9,9'\"/>"
+                          "<Button name=\"absolute\" foreimage=\"" +
+                              absolute +
+                              "\"/>"
+                              "<Button name=\"missing\" foreimage=\"file='none.png'\"/>"
+                              "</HorizontalLayout></Window>");
+    CDialogBuilder builder;
+    std::unique_ptr<CControlUI> root(builder.Create("skin/default/tiles.xml"));
+    ASSERT_NE(root, nullptr);
+    auto tile = [&](const char* name) { return dynamic_cast<CButtonUI*>(root->FindControl(name)); };
+    ASSERT_NE(tile("inside"), nullptr);
+    EXPECT_TRUE(tile("inside")->HasForeImage());
+    const TImageInfo& image = tile("inside")->GetForeImage();
+    EXPECT_EQ((std::vector<int>{image.left, image.top, image.right, image.bottom}),
+              (std::vector<int>{20, 10, 70, 60}));
+    for (const char* name : {"outside", "absolute", "missing"}) {
+        ASSERT_NE(tile(name), nullptr) << name;
+        EXPECT_FALSE(tile(name)->HasForeImage()) << name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, Dui, ::testing::Values(false, true),

@@ -12,8 +12,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 #include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <thread>
+#include <vector>
 
+#include "platform/window/ExitSignals.h"
 #include "tests/support/WindowFakes.h"
 #include "platform/window/Message.h"
 #include "tests/support/RecordingWindow.h"
@@ -217,9 +221,29 @@ TEST_F(Services, ASecondInstanceOnlyAsksTheFirstToRestore) {
     EXPECT_FALSE(second.Acquire(nullptr));
     EXPECT_TRUE(PumpUntil([&] { return restores == 1; }, 5000));
 
+    // The first instance's end leaves neither its lock nor its socket behind.
     first.reset();
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "zeva.lock"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "zeva.sock"));
     SingleInstance third(dir.path().string(), "zeva");
     EXPECT_TRUE(third.Acquire(nullptr));
+}
+
+TEST_F(Services, EndingSignalsReachTheUiThreadAndLaterOnesEndTheProcess) {
+    std::vector<std::thread::id> calls;
+    ASSERT_TRUE(CatchExitSignals([&] { calls.push_back(std::this_thread::get_id()); }));
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        calls.clear();
+        ASSERT_EQ(::kill(::getpid(), signal), 0);
+        EXPECT_TRUE(PumpUntil([&] { return !calls.empty(); }, 5000)) << strsignal(signal);
+        EXPECT_EQ(calls, std::vector<std::thread::id>{std::this_thread::get_id()});
+    }
+    ReleaseExitSignals();
+    EXPECT_EQ(zeva::test::RunInChild([] {
+                  ::kill(::getpid(), SIGTERM);
+                  return 0;
+              }),
+              128 + SIGTERM);
 }
 
 TEST_F(Services, ACrashWritesTheReportAndEndsWithTheSignal) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QWebEnginePage>
 #include <QWebEngineView>
 
 #include "platform/dui/UIManager.h"
@@ -52,6 +53,40 @@ TEST(WebView, ALocalPageLoadsButCannotReadOtherLocalFiles) {
             PumpUntil([&] { return view->title() == "refused" || view->title().startsWith("read:"); }, 10000))
             << view->title().toStdString();
         EXPECT_EQ(view->title().toStdString(), "refused");
+    }
+    SetWebBrowserBackendFactory(nullptr);
+}
+
+TEST(WebView, ALoadedPageIsRestyledOnlyWithSafeTexts) {
+    PrepareWebEngine();
+    EnsureApplication();
+    InstallWebEngineBrowser();
+    zeva::test::TempDir dir;
+    zeva::test::WriteFile(dir.path() / "notice.html",
+                          "<html><body style='border:1px solid'>通知</body></html>");
+    {
+        CWebBrowserUI browser;
+        Handler handler;
+        browser.SetWebBrowserEventHandler(&handler);
+        auto* view = qobject_cast<QWebEngineView*>(browser.Backend()->Widget());
+        ASSERT_NE(view, nullptr);
+        // A local page is named by its path.
+        browser.Navigate2((dir.path() / "notice.html").string());
+        ASSERT_TRUE(PumpUntil([&] { return !handler.completed.empty(); }, 30000));
+        PageBodyStyle style;
+        style.noScroll = true;
+        style.css = {{"overflow", "hidden"},
+                     {"border", "none"},
+                     {"color", "red');document.title='injected';('"},
+                     {"x');document.title='injected';('", "red"}};
+        browser.StyleBody(style);
+        // Scripts run in order: this one sees what the restyling did.
+        view->page()->runJavaScript(
+            "document.title = [document.title, document.body.style.overflow, document.body.style.borderStyle,"
+            " document.body.getAttribute('scroll'), document.body.style.color].join('|');");
+        ASSERT_TRUE(PumpUntil([&] { return view->title().contains('|'); }, 10000))
+            << view->title().toStdString();
+        EXPECT_EQ(view->title().toStdString(), "|hidden|none|no|");
     }
     SetWebBrowserBackendFactory(nullptr);
 }

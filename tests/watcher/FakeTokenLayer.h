@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -32,7 +33,13 @@ public:
         Record("open " + vid + " " + pid + " " + std::to_string(matchIndex));
         --inside_;
     }
-    void RegistCert() override { Record("regist"); }
+    std::function<void()> onRegist;  // runs in RegistCert, on the watcher's thread
+
+    void RegistCert() override {
+        Record("regist");
+        if (onRegist)
+            onRegist();
+    }
     TokenSnapshot Snapshot() override { return snapshot; }
 
     std::vector<std::string> Calls() {

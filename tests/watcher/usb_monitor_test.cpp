@@ -138,7 +138,7 @@ TEST(UsbMonitor, PollReportsChangesAfterStartButNotTheDevicesAlreadyThere) {
     ScopedFolderMap map;
     PlugFake(map, "1-1", "1d6b", "0002", "old");
     RecordingSink sink;
-    UsbMonitor monitor(sink, 20);
+    UsbMonitor monitor(sink, 20, /*watchFolder=*/false);
     ASSERT_TRUE(monitor.Start());
 
     PlugFake(map, "1-3", "055c", "0e18", "TK01");
@@ -156,6 +156,26 @@ TEST(UsbMonitor, PollReportsChangesAfterStartButNotTheDevicesAlreadyThere) {
     EXPECT_TRUE(sink.WaitFor({DBT_DEVICEREMOVECOMPLETE, old}));
     for (const auto& e : sink.Events())
         EXPECT_FALSE(e.event == DBT_DEVICEARRIVAL && e.path == old) << "device present at start reported";
+}
+
+// The poll would take a minute here: what is seen comes from the folder watch.
+TEST(UsbMonitor, AnEntryRenamedIntoOurOwnSysfsIsSeenWithoutWaitingForThePoll) {
+    ScopedFolderMap map;
+    std::filesystem::create_directories(map.sysfs() / "bus" / "usb" / "devices");
+    RecordingSink sink;
+    UsbMonitor monitor(sink, 60000);
+    ASSERT_TRUE(monitor.Start());
+    ASSERT_TRUE(monitor.WatchesFolder());
+
+    // Made under a hidden name first, as the token tool does: never reported half written.
+    PlugFake(map, ".1-3", "055c", "0e18", "TK01");
+    std::filesystem::rename(map.sysfs() / "bus" / "usb" / "devices" / ".1-3",
+                            map.sysfs() / "bus" / "usb" / "devices" / "1-3");
+    ASSERT_TRUE(sink.WaitFor({DBT_DEVICEARRIVAL, kTokenPath}));
+    UnplugFake(map, "1-3");
+    ASSERT_TRUE(sink.WaitFor({DBT_DEVICEREMOVECOMPLETE, kTokenPath}));
+    monitor.Stop();
+    EXPECT_EQ(sink.Events().size(), 2u);
 }
 
 TEST(UsbMonitor, UnreadableDeviceFolderReportsNothing) {

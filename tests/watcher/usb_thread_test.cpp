@@ -8,6 +8,7 @@
 
 #include "platform/certstore/CertStore.h"
 #include "platform/certstore/KeyProviders.h"
+#include "platform/usb/UsbDevices.h"
 #include "tests/support/RecordingWindow.h"
 #include "tests/certs/CertMaker.h"
 #include "tests/support/TestSupport.h"
@@ -225,4 +226,51 @@ TEST_F(UsbWatcher, RestartAfterAStopThatTimedOutStillRescans) {
     ASSERT_TRUE(window_->WaitFor(WM_KEY_INSERTED, 2, 10000));
     ASSERT_TRUE(PumpUntil([&] { return watcher.WaitForEnd(0); }, 10000));
     EXPECT_EQ(tokens_.MaxConcurrentOpens(), 1);
+}
+
+// The token's certificates stand for what a registration puts in "MY"; the pull can fall while
+// the pass registers them (seen, or only visible as the missing entry) or after the pass.
+TEST_F(UsbWatcher, APulledDevicesCertificatesLeaveMyWhereverThePullFalls) {
+    enum class During { Nothing, RemovalSeen, EntryGone };
+    enum class After { Nothing, RemovalSeen, OtherRemovalSeen };
+    const struct {
+        const char* name;
+        During during;
+        After after;
+        bool kept;
+    } cases[] = {
+        {"plugged throughout", During::Nothing, After::Nothing, true},
+        {"another device removed", During::Nothing, After::OtherRemovalSeen, true},
+        {"removal seen after the pass", During::Nothing, After::RemovalSeen, false},
+        {"removal seen while the pass registers", During::RemovalSeen, After::Nothing, false},
+        {"gone before the pass ends, its removal not seen yet", During::EntryGone, After::Nothing, false},
+    };
+    const std::string path = UsbDevicePath("096e", "0703", "sn1-1");
+    const std::string other = UsbDevicePath("096e", "0703", "sn1-2");
+    zeva::test::CertSpec spec;
+    spec.subject = {{"CN", "alice"}};
+    spec.issuer = {{"CN", "Other"}};  // not one that a pass clears first
+    const std::string der = zeva::test::MakeCert(spec);
+    auto inMy = [] { return CertStore::OpenCurrentUser("MY")->Certificates().size(); };
+    tokens_.catalogue = {{"096e:0703", "l"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Plug("1-1", "096e", "0703");
+        CUsbThread watcher(tokens_, 0);
+        tokens_.onRegist = [&] {
+            ASSERT_TRUE(AddCertToMyWithKeyProv(der, "SW CSP", "c", 2));
+            if (c.during == During::RemovalSeen)
+                watcher.DeviceRemoved(path);  // the entry itself is still there
+            if (c.during == During::EntryGone)
+                std::filesystem::remove_all(folders_.sysfs() / "bus" / "usb" / "devices" / "1-1");
+        };
+        RunPass(watcher);
+        if (c.after == After::RemovalSeen)
+            watcher.DeviceRemoved(path);
+        if (c.after == After::OtherRemovalSeen)
+            watcher.DeviceRemoved(other);
+        EXPECT_EQ(inMy(), c.kept ? 1u : 0u);
+        tokens_.onRegist = nullptr;
+        (void)DeleteCertFromMy(der);  // absent already when the watcher removed it
+    }
 }

@@ -6,12 +6,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <thread>
 
 #include "platform/certstore/CertStore.h"
+#include "platform/certstore/KeyProviders.h"
+#include "platform/devmon/UsbMonitor.h"
+#include "platform/window/DeviceChange.h"
 #include "tests/support/RecordingWindow.h"
 #include "softtoken/common/SoftToken.h"
 #include "softtoken/common/TokenMaker.h"
@@ -132,4 +137,116 @@ TEST_F(WatcherOverTokens, PausedTokenIsReportedButNotRegistered) {
     EXPECT_EQ(reports_, (std::vector<std::string>{"155b"}));
     EXPECT_TRUE(MyStore().empty());
     EXPECT_EQ(CUKeyModel::GetInstance()->GetInfo().Csp, "CSP P");
+}
+
+// ---- Plug and pull against the settle wait and the device poll ----
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Timing {
+    const char* name;
+    int settleMs;
+    int pollMs;
+    bool watchFolder;   // false: the poll alone sees our sysfs change
+    int holdMs;         // the certificates shown, the token stays in this long
+    int replugAfterMs;  // from the first pull to the second plug
+    int secondPullMs;   // from the second plug to its pull; -1: as soon as the certificates show
+};
+
+// The shortened settle wait and poll keep each sequence to a few seconds; the rows place the
+// plugs and pulls against them as the full-length ones fall on a desktop, and the last row is the
+// sequence as it was seen on the demo, at full length.
+const Timing kTimings[] = {
+    {"hold, pull, plug again, pull as the certificates show", 300, 1000, true, 600, 200, -1},
+    {"the same with the poll alone", 300, 200, false, 600, 200, -1},
+    {"plugged again just before the removal's pass lists the devices", 300, 200, false, 600, 260, -1},
+    {"plugged again just after the removal's pass lists the devices", 300, 200, false, 600, 340, -1},
+    {"pulled again during the second pass's settle wait", 300, 200, false, 600, 200, 150},
+    {"pulled again as the second pass reads the token", 300, 200, false, 600, 200, 310},
+    {"a poll slower than the settle wait", 300, 700, false, 600, 200, -1},
+    {"pulled again during the read, seen at once", 300, 1000, true, 600, 200, 310},
+    {"the reported sequence at full length, the poll alone", 1500, 1000, false, 3000, 1000, -1},
+};
+
+bool Eventually(const std::function<bool()>& done, int ms) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < end) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return done();
+}
+
+}  // namespace
+
+// What the main window does with the monitor's device changes: a removal takes the device's
+// certificates out at once, and either change starts a pass or marks a rescan.
+TEST_F(WatcherOverTokens, APulledTokenNeverLeavesItsCertificatesInMy) {
+    ASSERT_TRUE(zp::RegisterKeyProvider({"CSP S", zp::kProvRsaFull, zp::kImplHardware}));
+    fs::create_directories(folders_.sysfs() / "bus" / "usb" / "devices");
+    softtoken::TokenSpec spec;
+    spec.family = "SKF";
+    spec.name = "alice";
+    ASSERT_EQ(softtoken::MakeToken(spec), "");
+
+    for (const Timing& t : kTimings) {
+        SCOPED_TRACE(t.name);
+        CUsbThread watcher(DefaultTokenLayer(), static_cast<uint32_t>(t.settleMs));
+        window_.SetReaction([&](zp::UINT msg, zp::WPARAM event, zp::LPARAM l) -> zp::LRESULT {
+            if (msg == zp::WM_DEVICECHANGE) {
+                const auto* header = reinterpret_cast<const zp::DeviceInterfaceBroadcast*>(l);
+                if (event == zp::DBT_DEVICEREMOVECOMPLETE)
+                    watcher.DeviceRemoved(header->name);
+                watcher.StartWatch(window_.hwnd(), 7, "", "");
+            }
+            return 0;
+        });
+        zp::HDEVNOTIFY notify = zp::RegisterDeviceNotification(window_.hwnd());
+        zp::UsbMonitor monitor(zp::DeviceChanges(), t.pollMs, t.watchFolder);
+        ASSERT_TRUE(monitor.Start());
+
+        auto shown = [] { return !MyStore().empty(); };
+        std::atomic<bool> done{false};
+        std::string failure;
+        std::thread hands([&] {
+            auto fail = [&](const char* what) {
+                failure = what;
+                done = true;
+            };
+            ASSERT_EQ(softtoken::PlugToken("SKF", "alice"), "");
+            if (!Eventually(shown, 10000))
+                return fail("the first plug's certificates never showed");
+            std::this_thread::sleep_for(std::chrono::milliseconds(t.holdMs));
+            ASSERT_EQ(softtoken::UnplugToken("SKF", "alice"), "");
+            std::this_thread::sleep_for(std::chrono::milliseconds(t.replugAfterMs));
+            ASSERT_EQ(softtoken::PlugToken("SKF", "alice"), "");
+            if (t.secondPullMs < 0) {
+                if (!Eventually(shown, 10000))
+                    return fail("the second plug's certificates never showed");
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(t.secondPullMs));
+            }
+            ASSERT_EQ(softtoken::UnplugToken("SKF", "alice"), "");
+            done = true;
+        });
+        EXPECT_TRUE(zp::PumpUntil([&] { return done.load(); }, 30000));
+        hands.join();
+        EXPECT_EQ(failure, "");
+
+        // Gone once the pull is seen and the passes it causes are over, and gone for good.
+        const int quiet = t.settleMs + t.pollMs + 1000;
+        EXPECT_TRUE(zp::PumpUntil([&] { return MyStore().empty() && watcher.WaitForEnd(0); }, quiet + 5000))
+            << MyStore().size() << " certificates in MY";
+        zp::PumpUntil([] { return false; }, quiet);
+        EXPECT_TRUE(MyStore().empty()) << MyStore().size() << " certificates in MY";
+
+        monitor.Stop();
+        zp::UnregisterDeviceNotification(notify);
+        window_.SetReaction(nullptr);
+        zp::PumpMessages();
+        watcher.StopAndWait();
+    }
 }

@@ -157,6 +157,15 @@ void TileDefault(QPainter& p, QSizeF size) {
     Symbol(p, sym::kCube, QRectF(12, 12, size.width() - 24, size.height() - 24), kBand);
 }
 
+// The hover picture of the service tiles, stretched over the whole tile: a light rounded square
+// with a thin border.
+void TileHover(QPainter& p, QSizeF size) {
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(QColor(0xE3, 0xEE, 0xFB));
+    p.setPen(QPen(QColor(0x9C, 0xBF, 0xEA), 1));
+    p.drawRoundedRect(QRectF(QPointF(0.5, 0.5), size - QSizeF(1, 1)), 6, 6);
+}
+
 void Band(QPainter& p, QSizeF size) {
     p.fillRect(QRectF(QPointF(), size), BandShade(0));
     QFont f(kTextFamily);
@@ -273,6 +282,7 @@ int main(int argc, char** argv) {
         {"check_warn.png", {16, 16}, State(sym::kWarning, kWarn)},
         {"check_fail.png", {16, 16}, State(sym::kCrossCircle, kFail)},
         {"tile_default.png", {48, 48}, TileDefault},
+        {"hover.png", {90, 90}, TileHover},
         // The status pictures the diagnosis result lines name in their markup.
         {"tick.png", {16, 16}, State(sym::kCheckCircle, kOk)},
         {"warn.png", {16, 16}, State(sym::kWarning, kWarn)},

@@ -1,0 +1,79 @@
+#include "shell/dialogs/ConfigDlg.h"
+
+#include <filesystem>
+
+#include "foundation/AppSettings.h"
+#include "foundation/Logger.h"
+#include "platform/registry/Registry.h"
+
+using namespace zeva::platform;
+using namespace zeva::platform::dui;
+
+namespace {
+
+std::string RunningProgramFile() {
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : exe.string();
+}
+
+void LogError(const char* what) {
+    if (CLogger* log = CLogger::GetInstance())
+        log->Error("Options not saved: %s", what);
+}
+
+}  // namespace
+
+CConfigDlg::CConfigDlg()
+    : m_programFile(RunningProgramFile()),
+      m_routes{{"click", "btn_close", [this](TNotifyUI&) { Close(2); }},
+               {"click", "btn_cancel", [this](TNotifyUI&) { Close(2); }},
+               {"click", "btn_ok", [this](TNotifyUI&) { Save(); }}} {}
+
+void CConfigDlg::InitWindow() {
+    m_pAutoRun = dynamic_cast<COptionUI*>(m_PaintManager.FindControl("opt_autorun"));
+    m_pAutoUpdate = dynamic_cast<COptionUI*>(m_PaintManager.FindControl("opt_autoupdate"));
+    CAppSettings* settings = CAppSettings::GetInstance();
+    if (settings && m_pAutoRun && m_pAutoUpdate) {
+        m_pAutoRun->Selected(settings->GetAutoRun().load());
+        m_pAutoUpdate->Selected(settings->GetAutoUpdate().load());
+    }
+}
+
+void CConfigDlg::Notify(TNotifyUI& msg) {
+    RouteNotify(m_routes, msg);
+}
+
+void CConfigDlg::SaveAutoRun(bool on) {
+    Registry reg;
+    if (!on) {
+        // An absent value is what "off" means already.
+        if (reg.DeleteValue(RegRoot::CurrentUser, REG_RUN_KEY, APP_NAME) == RegStatus::IoError)
+            LogError("the auto-run value cannot be removed");
+        return;
+    }
+    if (m_programFile.empty() || m_programFile.size() > kMaxProgramPath) {
+        LogError("the program path does not fit the auto-run value");
+        return;
+    }
+    // The word "hidden" starts the program in the tray.
+    if (!reg.SetValue(RegRoot::CurrentUser, REG_RUN_KEY, APP_NAME,
+                      RegValue::String(m_programFile + " hidden")))
+        LogError("the auto-run value cannot be written");
+}
+
+void CConfigDlg::Save() {
+    CAppSettings* settings = CAppSettings::GetInstance();
+    if (!settings) {
+        Close(1);
+        return;
+    }
+    if (m_pAutoRun)
+        SaveAutoRun(m_pAutoRun->IsSelected());
+    // The flags follow the choice even when the file cannot be written.
+    if (m_pAutoRun && !settings->SetAutoRun(m_pAutoRun->IsSelected()))
+        LogError("AutoRun cannot be written to the settings file");
+    if (m_pAutoUpdate && !settings->SetAutoUpdate(m_pAutoUpdate->IsSelected()))
+        LogError("AutoUpdate cannot be written to the settings file");
+    Close(1);
+}

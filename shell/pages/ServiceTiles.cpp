@@ -1,0 +1,56 @@
+#include "shell/pages/ServiceTiles.h"
+
+#include <optional>
+
+#include "foundation/Constants.h"
+#include "foundation/Util.h"
+#include "platform/paths/Paths.h"
+#include "platform/window/Services.h"
+#include "portal/Workers.h"
+#include "shell/AppContext.h"
+#include "shell/pages/LocalTools.h"
+
+using namespace zeva::platform;
+using namespace zeva::platform::dui;
+
+std::string ServiceIconFile(const std::string& code) {
+    // The same rule the service-list request names its downloads by: a code that could leave the
+    // image folder or name something else there gives no icon.
+    std::string name = CServiceListWorker::IconFileName(code, "icon.png");
+    if (name.empty())
+        return {};
+    std::optional<fs::path> native = NativePath(CUtil::GetImageFolder() + name);
+    return native ? native->string() : std::string();
+}
+
+CButtonUI* MakeServiceTile(const ServiceInfo& service, const TileLook& look) {
+    auto* tile = new CButtonUI;
+    TImageInfo icon = look.iconPlace;
+    icon.file = ServiceIconFile(service.SERVICECODE);
+    tile->SetForeImage(icon);
+    TImageInfo hover{"", 0, 0, look.side, look.side};
+    if (std::optional<fs::path> native = NativePath(CUtil::GetModuleFolder() + "skin\\default\\hover.png"))
+        hover.file = native->string();
+    tile->SetHotImage(hover);
+    tile->SetText(service.SERVICENAME);
+    tile->SetAttribute("align", "bottom");
+    tile->SetAttribute("textpadding", "0,0,0,6");
+    tile->SetAttribute("endellipsis", "true");
+    tile->SetTextColor(0xFF000000);
+    tile->SetFixedWidth(look.side);
+    tile->SetFixedHeight(look.side);
+    tile->SetName(service.SERVICECODE);
+    tile->SetToolTip(service.SERVICEDESC);
+    return tile;
+}
+
+void OpenService(CAppContext& context, const ServiceInfo& service, bool recommended, HWND owner) {
+    context.ServiceCalls().Post(service);
+    if (recommended && service.SERVICEDESC == SERVICE_DESC_LOCAL_TOOL) {
+        if (!StartLocalTool(service.SERVICEURL))
+            MessageBox(owner, LOCAL_TOOL_FAILED, APP_NAME, MB_OK);
+    }
+    // Through the desktop's opener, which takes http and https addresses only.
+    if (service.ISNEEDCLIENT == SERVICE_TYPE_IE)
+        OpenUrl(service.SERVICEURL);
+}

@@ -1,0 +1,156 @@
+// The about and options windows: the version shown, the auto-run value with its autostart entry,
+// the settings written on OK and nothing stored on Cancel or close.
+#include <QTimer>
+
+#include <functional>
+
+#include "foundation/Logger.h"
+#include "shell/dialogs/AboutDlg.h"
+#include "shell/dialogs/ConfigDlg.h"
+#include "tests/shell/ShellFixture.h"
+
+namespace zeva::test {
+namespace {
+
+using namespace zeva::platform::dui;
+
+constexpr unsigned kDialogStyle = 0x96C80000;
+
+// Runs the window modally; `act` runs once the loop has started. The result of the run.
+int RunWith(WindowImplBase& dialog, const std::function<void()>& act) {
+    QTimer::singleShot(0, [act] { act(); });
+    return dialog.ShowModal();
+}
+
+void Click(WindowImplBase& dialog, const std::string& name) {
+    auto* button = dynamic_cast<CButtonUI*>(dialog.PaintManager().FindControl(name));
+    ASSERT_NE(button, nullptr) << name;
+    button->Click();
+}
+
+class Dialogs : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        context = std::make_unique<TestAppContext>();
+    }
+    std::optional<std::string> RunValue() const {
+        std::optional<RegValue> v = Registry().GetValue(RegRoot::CurrentUser, REG_RUN_KEY, APP_NAME);
+        return v ? std::optional<std::string>(v->AsString()) : std::nullopt;
+    }
+    std::string SettingsText() const { return ReadFile(folders.appdata() / "Config" / "ZEVA-MOLT.ini"); }
+    // Opens the options window, sets the two options, and ends it with `button`.
+    int Choose(bool autoRun, bool autoUpdate, const std::string& button, const std::string& program = "") {
+        CConfigDlg dialog;
+        if (!program.empty())
+            dialog.m_programFile = program;
+        dialog.Create(0, "", kDialogStyle, 0);
+        EXPECT_NE(dialog.AutoRunOption(), nullptr);
+        EXPECT_NE(dialog.AutoUpdateOption(), nullptr);
+        if (!dialog.AutoRunOption() || !dialog.AutoUpdateOption())
+            return -1;
+        shownAutoRun = dialog.AutoRunOption()->IsSelected();
+        shownAutoUpdate = dialog.AutoUpdateOption()->IsSelected();
+        return RunWith(dialog, [&] {
+            dialog.AutoRunOption()->Selected(autoRun);
+            dialog.AutoUpdateOption()->Selected(autoUpdate);
+            Click(dialog, button);
+        });
+    }
+
+    ScopedEnv autostart{"ZEVA_AUTOSTART_DIR", (folders.root() / "autostart").string()};
+    fs::path entry = folders.root() / "autostart" / "zeva-molt.desktop";
+    bool shownAutoRun = false, shownAutoUpdate = false;
+};
+
+TEST_F(Dialogs, TheAboutWindowShowsTheInstalledVersion) {
+    context->m_version = "3.2.1.7";
+    for (const auto& [button, result] : {std::pair<const char*, int>{"btn_ok", 1}, {"btn_close", 2}}) {
+        CAboutDlg about(*context);
+        about.Create(0, "", kDialogStyle, 0);
+        CControlUI* version = about.PaintManager().FindControl("txt_version");
+        ASSERT_NE(version, nullptr);
+        EXPECT_EQ(version->GetText(), "版本 V3.2.1.7");
+        EXPECT_EQ(RunWith(about, [&, button = button] { Click(about, button); }), result) << button;
+    }
+}
+
+TEST_F(Dialogs, OkWritesTheAutoRunValueTheAutostartEntryAndTheSettings) {
+    const std::string program = (folders.program() / "zeva-molt").string();
+    ASSERT_EQ(Choose(true, true, "btn_ok", program), 1);
+    EXPECT_EQ(RunValue(), program + " hidden");
+    ASSERT_TRUE(fs::exists(entry));
+    EXPECT_NE(ReadFile(entry).find("Exec=\"" + program + "\" \"hidden\""), std::string::npos)
+        << ReadFile(entry);
+    EXPECT_TRUE(CAppSettings::GetInstance()->GetAutoRun());
+    EXPECT_TRUE(CAppSettings::GetInstance()->GetAutoUpdate());
+
+    // Kept: a fresh load of the settings shows them, and so does the window.
+    CAppSettings::DestroyInstance();
+    ASSERT_NE(CAppSettings::GetInstance(), nullptr);
+    EXPECT_TRUE(CAppSettings::GetInstance()->GetAutoRun());
+    EXPECT_TRUE(CAppSettings::GetInstance()->GetAutoUpdate());
+
+    ASSERT_EQ(Choose(false, true, "btn_ok", program), 1);
+    EXPECT_TRUE(shownAutoRun);
+    EXPECT_TRUE(shownAutoUpdate);
+    EXPECT_EQ(RunValue(), std::nullopt);
+    EXPECT_FALSE(fs::exists(entry));
+    CAppSettings::DestroyInstance();
+    ASSERT_NE(CAppSettings::GetInstance(), nullptr);
+    EXPECT_FALSE(CAppSettings::GetInstance()->GetAutoRun());
+    EXPECT_TRUE(CAppSettings::GetInstance()->GetAutoUpdate());
+
+    // Off while already off changes nothing.
+    ASSERT_EQ(Choose(false, false, "btn_ok", program), 1);
+    EXPECT_EQ(RunValue(), std::nullopt);
+    EXPECT_FALSE(CAppSettings::GetInstance()->GetAutoUpdate());
+}
+
+TEST_F(Dialogs, CancelAndCloseStoreNothing) {
+    const std::string settings = SettingsText();
+    const bool autoRun = CAppSettings::GetInstance()->GetAutoRun();
+    const bool autoUpdate = CAppSettings::GetInstance()->GetAutoUpdate();
+    for (const char* button : {"btn_cancel", "btn_close"}) {
+        EXPECT_EQ(Choose(!autoRun, !autoUpdate, button), 2) << button;
+        EXPECT_EQ(shownAutoRun, autoRun);
+        EXPECT_EQ(shownAutoUpdate, autoUpdate);
+        EXPECT_EQ(RunValue(), std::nullopt);
+        EXPECT_FALSE(fs::exists(entry));
+        EXPECT_EQ(SettingsText(), settings);
+        EXPECT_EQ(CAppSettings::GetInstance()->GetAutoRun().load(), autoRun);
+        EXPECT_EQ(CAppSettings::GetInstance()->GetAutoUpdate().load(), autoUpdate);
+    }
+}
+
+TEST_F(Dialogs, AProgramPathTooLongForTheValueIsNotWrittenAndTheFailureIsLogged) {
+    const std::string program = "/" + std::string(300, 'p');
+    ASSERT_EQ(Choose(true, false, "btn_ok", program), 1);
+    EXPECT_EQ(RunValue(), std::nullopt);
+    EXPECT_FALSE(fs::exists(entry));
+    // The settings still follow the choice.
+    EXPECT_TRUE(CAppSettings::GetInstance()->GetAutoRun());
+    CLogger* log = CLogger::GetInstance();
+    ASSERT_NE(log, nullptr);
+    std::string text = ReadFile(log->GetFilePath());
+    EXPECT_NE(text.find("Options not saved: the program path does not fit"), std::string::npos) << text;
+}
+
+TEST_F(Dialogs, ASettingsFileThatCannotBeWrittenIsLoggedAndTheFlagsStillFollow) {
+    ASSERT_NE(CAppSettings::GetInstance(), nullptr);
+    // The loaded file is gone and a folder stands in its place: no write can succeed.
+    fs::path ini = folders.appdata() / "Config" / "ZEVA-MOLT.ini";
+    fs::remove(ini);
+    fs::create_directory(ini);
+    const std::string program = (folders.program() / "zeva-molt").string();
+    ASSERT_EQ(Choose(true, true, "btn_ok", program), 1);
+    EXPECT_EQ(RunValue(), program + " hidden");
+    EXPECT_TRUE(CAppSettings::GetInstance()->GetAutoRun());
+    EXPECT_TRUE(CAppSettings::GetInstance()->GetAutoUpdate());
+    std::string text = ReadFile(CLogger::GetInstance()->GetFilePath());
+    EXPECT_NE(text.find("Options not saved: AutoRun cannot be written"), std::string::npos) << text;
+    EXPECT_NE(text.find("Options not saved: AutoUpdate cannot be written"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace zeva::test

@@ -1,0 +1,329 @@
+// The business page, the right-hand area and the user-service page, each in a plain host with a
+// shared context of its own: tiles from the platform's data, what a tile click does, the local
+// tools a recommended application may start, and where the browsers are sent.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "PagesFixture.h"
+#include "portal/PortalMessages.h"
+#include "shell/pages/BusinessDlg.h"
+#include "shell/pages/LocalTools.h"
+#include "shell/pages/RightAreaDlg.h"
+#include "shell/pages/ServiceTiles.h"
+#include "shell/pages/UserServiceDlg.h"
+
+namespace zeva::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+CButtonUI* TileNamed(CTileLayoutUI* list, const std::string& code) {
+    return list ? dynamic_cast<CButtonUI*>(list->FindControl(code)) : nullptr;
+}
+
+class ServicePages : public PagesTest {};
+
+TEST_F(ServicePages, TheBusinessPageShowsItsChannelsServicesInOrder) {
+    PutIcon("S01.png");
+    PutIcon("S03.gif");  // stored under another extension: the tile asks for ".png" only
+    const std::string longName = "一个名字很长很长很长很长很长的业务";
+    PutChannel(PAGE_ID_3000,
+               {Service("S01", "网上申报", "2", "申报入口", "http://127.0.0.1:1/s01"),
+                Service("S02", "电子印章", "1", "印章管理", ""), Service("S03", longName, "1", "", "")});
+    auto& business = Attach(std::make_unique<CBusinessDlg>(*context, PAGE_ID_3000));
+    ASSERT_NE(business.AppList(), nullptr);
+
+    context->m_connected = true;
+    business.OnPlatformData(PLATFORM_DATA_SERVICES);
+    EXPECT_EQ(TilesOf(business.AppList()), (std::vector<TileSeen>{{"S01", "网上申报", "申报入口", true},
+                                                                  {"S02", "电子印章", "印章管理", false},
+                                                                  {"S03", longName, "", false}}));
+    CButtonUI* first = TileNamed(business.AppList(), "S01");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->Widget()->width(), 90);
+    EXPECT_EQ(first->Widget()->height(), 90);
+    EXPECT_TRUE(first->HasHotImage());  // the skin's hover picture
+    const TImageInfo& icon = first->GetForeImage();
+    EXPECT_EQ((std::vector<int>{icon.left, icon.top, icon.right, icon.bottom}),
+              (std::vector<int>{20, 10, 70, 60}));
+    // A long caption ends with an ellipsis inside the tile.
+    std::string shown = TileNamed(business.AppList(), "S03")->GetShownText();
+    EXPECT_NE(shown, longName);
+    EXPECT_TRUE(shown.size() >= 3 && shown.compare(shown.size() - 3, 3, "…") == 0) << shown;
+
+    // A fill starts from nothing: an emptied channel leaves an empty page.
+    PutChannel(PAGE_ID_3000, {});
+    business.OnPlatformData(PLATFORM_DATA_SERVICES);
+    EXPECT_TRUE(TilesOf(business.AppList()).empty());
+
+    // The platform away: the next service list clears the tiles, as does the state change itself.
+    PutChannel(PAGE_ID_3000, {Service("S01", "网上申报", "2", "", "")});
+    business.OnPlatformData(PLATFORM_DATA_SERVICES);
+    ASSERT_EQ(business.AppList()->GetCount(), 1);
+    context->m_connected = false;
+    business.OnPlatformData(PLATFORM_DATA_SERVICES);
+    EXPECT_EQ(business.AppList()->GetCount(), 0);
+    context->m_connected = true;
+    business.OnPlatformData(PLATFORM_DATA_SERVICES);
+    context->m_connected = false;
+    business.OnNetStateChanged();
+    EXPECT_EQ(business.AppList()->GetCount(), 0);
+}
+
+TEST_F(ServicePages, OnlyThePageOfChannel3000FillsOnAServiceList) {
+    PutChannel(PAGE_ID_4000, {Service("A01", "应用", "1", "", "")});
+    PutChannel(PAGE_ID_3000, {Service("S01", "网上申报", "1", "", "")});
+    context->m_connected = true;
+    auto& second = Attach(std::make_unique<CBusinessDlg>(*context, PAGE_ID_4000));
+    for (WPARAM kind :
+         {PLATFORM_DATA_CHANNELS, PLATFORM_DATA_NOTICE, PLATFORM_DATA_RECOMMEND, PLATFORM_DATA_SERVICES})
+        second.OnPlatformData(kind);
+    EXPECT_EQ(second.AppList()->GetCount(), 0);
+
+    auto& first = Attach(std::make_unique<CBusinessDlg>(*context, PAGE_ID_3000));
+    for (WPARAM kind : {PLATFORM_DATA_CHANNELS, PLATFORM_DATA_NOTICE, PLATFORM_DATA_RECOMMEND})
+        first.OnPlatformData(kind);
+    EXPECT_EQ(first.AppList()->GetCount(), 0);
+    first.OnPlatformData(PLATFORM_DATA_SERVICES);
+    EXPECT_EQ(first.AppList()->GetCount(), 1);
+}
+
+TEST_F(ServicePages, ServiceCodesThatCannotNameAnIconFileGiveTilesWithoutIcons) {
+    std::optional<fs::path> images = NativePath(CUtil::GetImageFolder());
+    ASSERT_TRUE(images);
+    // Pictures where a code that is not checked would reach.
+    WriteFile(images->parent_path() / "up.png", PlatformServer::IconPng());
+    WriteFile(*images / "sub" / "in.png", PlatformServer::IconPng());
+    WriteFile(*images / ".png", PlatformServer::IconPng());
+    WriteFile(*images / ".hidden.png", PlatformServer::IconPng());
+    WriteFile(fs::path("/tmp") / "zeva-pages-abs.png", PlatformServer::IconPng());
+    const char* codes[] = {"../up", "sub/in", "sub\\in", "", ".hidden", "/tmp/zeva-pages-abs",
+                           "C:in",  "in\n"};
+    std::vector<ServiceInfo> services;
+    for (const char* code : codes)
+        services.push_back(Service(code, "x", "1", "", ""));
+    PutChannel(PAGE_ID_3000, services);
+    context->m_connected = true;
+    auto& business = Attach(std::make_unique<CBusinessDlg>(*context, PAGE_ID_3000));
+    business.FillApps();
+    ASSERT_EQ(business.AppList()->GetCount(), static_cast<int>(std::size(codes)));
+    for (int i = 0; i < business.AppList()->GetCount(); ++i) {
+        auto* tile = dynamic_cast<CButtonUI*>(business.AppList()->GetItemAt(i));
+        ASSERT_NE(tile, nullptr);
+        EXPECT_FALSE(tile->HasForeImage()) << codes[i];
+        EXPECT_EQ(tile->GetForeImage().file, "") << codes[i];
+    }
+    fs::remove(fs::path("/tmp") / "zeva-pages-abs.png");
+}
+
+TEST_F(ServicePages, ABusinessTileClickReportsTheServiceAndOpensOnlyWebServices) {
+    const std::string web = "http://127.0.0.1:1/s01.html";
+    PutChannel(
+        PAGE_ID_3000,
+        {Service("S01", "网上申报", "2", "", web), Service("S02", "电子印章", "1", "", web),
+         Service("S03", "本地", "2", "", "file:///etc/passwd"), Service("S04", "其他", "02", "", web)});
+    context->m_connected = true;
+    auto& business = Attach(std::make_unique<CBusinessDlg>(*context, PAGE_ID_3000));
+    business.FillApps();
+    for (const char* code : {"S01", "S02", "S03", "S04"}) {
+        CButtonUI* tile = TileNamed(business.AppList(), code);
+        ASSERT_NE(tile, nullptr);
+        tile->Click();
+    }
+    ASSERT_TRUE(server.WaitForRequests(URL_CALL_SERVICE, 4, 5s));
+    std::vector<std::string> reported;
+    for (const auto& request : server.RequestsTo(URL_CALL_SERVICE))
+        reported.push_back(request.Form()["serviceCode"]);
+    EXPECT_EQ(reported, (std::vector<std::string>{"S01", "S02", "S03", "S04"}));
+    // "2" exactly opens SERVICEURL, and only a web address.
+    EXPECT_EQ(urls.opened, std::vector<std::string>{web});
+}
+
+TEST_F(ServicePages, AClickReturnsAtOnceWhileTheServerTakesItsTime) {
+    server.SetDelay(URL_CALL_SERVICE, 5s);
+    PutChannel(PAGE_ID_3000, {Service("S01", "网上申报", "1", "", "")});
+    auto& business = Attach(std::make_unique<CBusinessDlg>(*context, PAGE_ID_3000));
+    business.FillApps();
+    CButtonUI* tile = TileNamed(business.AppList(), "S01");
+    ASSERT_NE(tile, nullptr);
+    for (int i = 0; i < 2; ++i) {
+        Clock::time_point start = Clock::now();
+        tile->Click();
+        EXPECT_LT(Clock::now() - start, 200ms);
+    }
+    // Both reports reach the server, one after the other.
+    EXPECT_TRUE(server.WaitForRequests(URL_CALL_SERVICE, 1, 5s));
+    EXPECT_TRUE(server.WaitForRequests(URL_CALL_SERVICE, 2, 15s));
+}
+
+TEST_F(ServicePages, TheRightAreaShowsTheRecommendedApplications) {
+    PutIcon("R02.png");
+    PutRecommended(
+        {Service("R01", "证书更新", "1", "更新", ""), Service("R02", "在线客服", "2", "客服", "")});
+    auto& right = Attach(std::make_unique<CRightAreaDlg>(*context));
+    ASSERT_NE(right.RecommendList(), nullptr);
+    context->m_connected = true;
+    right.OnPlatformData(PLATFORM_DATA_RECOMMEND);
+    EXPECT_EQ(TilesOf(right.RecommendList()),
+              (std::vector<TileSeen>{{"R01", "证书更新", "更新", false}, {"R02", "在线客服", "客服", true}}));
+    EXPECT_EQ(TileNamed(right.RecommendList(), "R01")->Widget()->width(), 80);
+    const TImageInfo& icon = TileNamed(right.RecommendList(), "R02")->GetForeImage();
+    EXPECT_EQ((std::vector<int>{icon.left, icon.top, icon.right, icon.bottom}),
+              (std::vector<int>{15, 5, 65, 55}));
+
+    context->m_connected = false;
+    right.OnNetStateChanged();
+    EXPECT_EQ(right.RecommendList()->GetCount(), 0);
+    context->m_connected = true;
+    right.OnPlatformData(PLATFORM_DATA_RECOMMEND);
+    context->m_connected = false;
+    right.OnPlatformData(PLATFORM_DATA_RECOMMEND);
+    EXPECT_EQ(right.RecommendList()->GetCount(), 0);
+}
+
+TEST_F(ServicePages, TheNoticePageIsShownWithoutScrollBarsOrBorder) {
+    auto& right = Attach(std::make_unique<CRightAreaDlg>(*context));
+    RecordingWebBrowserBackend* backend = Recording(right.Browser());
+    ASSERT_NE(backend, nullptr);
+    EXPECT_FALSE(backend->options.scrollBars);
+    EXPECT_FALSE(backend->options.localFileAccess);
+    std::optional<fs::path> notice = NativePath(CUtil::GetTempFolder() + "notice.html");
+    ASSERT_TRUE(notice);
+    WriteFile(*notice, "<html><body>通知</body></html>");
+    right.OnPlatformData(PLATFORM_DATA_NOTICE);
+    ASSERT_FALSE(backend->navigations.empty());
+    EXPECT_EQ(backend->navigations.back(), notice->string());
+    EXPECT_TRUE(backend->bodyStyles.empty());
+    backend->Complete();
+    ASSERT_EQ(backend->bodyStyles.size(), 1u);
+    EXPECT_TRUE(backend->bodyStyles[0].noScroll);
+    EXPECT_EQ(backend->bodyStyles[0].css,
+              (std::vector<std::pair<std::string, std::string>>{{"overflow", "hidden"}, {"border", "none"}}));
+}
+
+// A shell script in the program folder that leaves a mark when it runs.
+fs::path WriteTool(const fs::path& folder, const std::string& name, const fs::path& mark) {
+    fs::path file = folder / name;
+    WriteFile(file, "#!/bin/sh\necho \"$#\" > '" + mark.string() + "'\n");
+    ::chmod(file.c_str(), 0755);
+    return file;
+}
+
+TEST_F(ServicePages, ARecommendedLocalToolStartsOnlyWhenTheInstallationListsIt) {
+    fs::path marks = folders.root() / "marks";
+    fs::create_directories(marks);
+    fs::create_directories(folders.program());
+    WriteTool(folders.program(), "fixtool", marks / "fixtool");
+    WriteTool(folders.program(), "reg.exe", marks / "reg");
+    WriteTool(folders.program(), "zeva-reg", marks / "zeva-reg");
+    WriteTool(folders.program(), "zeva-molt-kill", marks / "kill");
+    WriteTool(folders.program(), "unlisted", marks / "unlisted");
+    Registry reg;
+    ASSERT_TRUE(reg.SetValue(
+        RegRoot::LocalMachine, std::string(REG_APP_KEY) + APP_NAME, LOCAL_TOOLS_VALUE,
+        RegValue::MultiString({"fixtool", "reg.exe", "zeva-reg", "zeva-molt-kill", "ZEVA-MOLTKill.exe"})));
+    const std::string web = "https://127.0.0.1:1/help";
+    const std::vector<std::string> refused = {"reg.exe",
+                                              "zeva-reg",
+                                              "ZEVA-MOLTKill.exe",
+                                              (folders.program() / "zeva-molt-kill").string(),
+                                              "\\\\server\\share\\fixtool",
+                                              "unlisted",
+                                              "missing",
+                                              "",
+                                              "fixtool --with-argument"};
+    std::vector<ServiceInfo> services;
+    for (size_t i = 0; i < refused.size(); ++i)
+        services.push_back(Service("N" + std::to_string(i), "x", "1", SERVICE_DESC_LOCAL_TOOL, refused[i]));
+    services.push_back(Service("OK", "排错工具", "2", SERVICE_DESC_LOCAL_TOOL, "fixtool"));
+    services.push_back(Service("WEB", "帮助", "2", "帮助", web));
+    PutRecommended(services);
+    context->m_connected = true;
+    auto& right = Attach(std::make_unique<CRightAreaDlg>(*context));
+    right.OnPlatformData(PLATFORM_DATA_RECOMMEND);
+
+    for (size_t i = 0; i < refused.size(); ++i) {
+        TileNamed(right.RecommendList(), "N" + std::to_string(i))->Click();
+        ASSERT_EQ(boxes.Calls().size(), i + 1) << refused[i];
+        EXPECT_EQ(boxes.Calls().back().text, LOCAL_TOOL_FAILED);
+    }
+    // Marked as a local tool and as a web service: the tool starts, and its address is no web
+    // address, so nothing opens.
+    TileNamed(right.RecommendList(), "OK")->Click();
+    // Started without arguments.
+    EXPECT_TRUE(PumpUntil(
+        [&] { return fs::exists(marks / "fixtool") && ReadFile(marks / "fixtool") == "0\n"; }, 5000));
+    EXPECT_EQ(boxes.Calls().size(), refused.size());
+    TileNamed(right.RecommendList(), "WEB")->Click();
+    EXPECT_EQ(urls.opened, std::vector<std::string>{web});
+    for (const char* mark : {"reg", "zeva-reg", "kill", "unlisted"})
+        EXPECT_FALSE(fs::exists(marks / mark)) << mark;
+    // Every click was reported.
+    EXPECT_TRUE(server.WaitForRequests(URL_CALL_SERVICE, refused.size() + 2, 10s));
+}
+
+TEST_F(ServicePages, TheUserServicePageShowsOnlyAWebAddressOfItsChannel) {
+    const std::string offline = CUtil::GetAppDataFolder() + SERVICE_PAGE;
+    struct Case {
+        bool connected;
+        const char* channelUrl;  // nullptr: no channel "5000"
+        bool shown;              // the channel's address, else the offline page
+    };
+    const Case cases[] = {{true, "http://127.0.0.1:1/us.html", true},
+                          {true, "HTTPS://127.0.0.1:1/us.html", true},
+                          {true, "", false},
+                          {true, nullptr, false},
+                          {false, "http://127.0.0.1:1/us.html", false},
+                          {true, "file:///etc/passwd", false},
+                          {true, "javascript:alert(1)", false},
+                          {true, "about:blank", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.channelUrl ? c.channelUrl : "(no channel)");
+        page.reset();
+        context = std::make_unique<TestAppContext>();
+        if (c.channelUrl)
+            PutChannel(PAGE_ID_5000, {}, c.channelUrl);
+        context->m_connected = c.connected;
+        auto& service = Attach(std::make_unique<CUserServiceDlg>(*context));
+        RecordingWebBrowserBackend* backend = Recording(service.Browser());
+        ASSERT_NE(backend, nullptr);
+        EXPECT_EQ(backend->navigations, std::vector<std::string>{"about:blank"});
+        EXPECT_TRUE(backend->options.scrollBars);
+        EXPECT_EQ(service.Address(), "");
+        service.OnShown();
+        std::string expected = c.shown ? c.channelUrl : offline;
+        EXPECT_EQ(service.Address(), expected);
+        ASSERT_EQ(backend->navigations.size(), 2u);
+        EXPECT_EQ(backend->navigations[1], c.shown ? expected : NativePath(offline)->string());
+        // Anew every time the page is shown.
+        service.OnShown();
+        EXPECT_EQ(backend->navigations.size(), 3u);
+    }
+}
+
+TEST_F(ServicePages, CloseAndOkDoNothingWhileThePageIsInsideAWindow) {
+    auto& service = Attach(std::make_unique<CUserServiceDlg>(*context));
+    host->show();
+    ASSERT_TRUE(service.GetWidget()->isVisible());
+    for (const char* name : {"btn_close", "btn_ok"}) {
+        CButtonUI button;
+        button.SetName(name);
+        TNotifyUI msg{"click", &button, 0, 0};
+        service.Notify(msg);
+    }
+    PumpUntil([] { return false; }, 100);
+    EXPECT_TRUE(service.GetWidget()->isVisible());
+}
+
+TEST_F(ServicePages, APageWhoseHostWentFirstIsDestroyedCleanly) {
+    auto& right = Attach(std::make_unique<CRightAreaDlg>(*context));
+    ASSERT_NE(right.GetWidget(), nullptr);
+    host.reset();
+    EXPECT_EQ(right.GetWidget(), nullptr);
+    page.reset();
+}
+
+}  // namespace
+}  // namespace zeva::test
