@@ -395,7 +395,8 @@ void CLabelUI::Render() {
         label->setTextFormat(Qt::RichText);
         label->setText(Q(MarkupHtml(m_text, m_manager)));
     } else {
-        label->setTextFormat(Qt::AutoText);  // as labels always were
+        // Texts come from outside too (service names, certificate fields): shown as they are.
+        label->setTextFormat(Qt::PlainText);
         label->setText(Q(m_text));
     }
 }

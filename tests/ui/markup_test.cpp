@@ -75,9 +75,10 @@ TEST(Markup, ShowHtmlControlsDrawTheMarkupWithTheWindowsFonts) {
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->textFormat(), Qt::RichText);
     EXPECT_NE(text->text().indexOf("font-size:15px;font-weight:bold"), -1) << text->text().toStdString();
-    // Without showhtml the markup is not translated.
+    // Without showhtml the text is shown as it is, never guessed to be rich text: service names
+    // and certificate fields come from outside.
     auto* plain = qobject_cast<QLabel*>(manager.FindControl("p")->Widget());
-    EXPECT_NE(plain->textFormat(), Qt::RichText);
+    EXPECT_EQ(plain->textFormat(), Qt::PlainText);
     EXPECT_EQ(plain->text(), "<b>raw");
     // A button keeps its markup text and draws it on a label that lets clicks through.
     CControlUI* button = manager.FindControl("b");
