@@ -25,10 +25,11 @@ function(zeva_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} Threads::Threads)
 endfunction()
 
-# zeva_test(<name> LABELS <labels...> SOURCES <files...> LIBS <targets...>)
-# One GoogleTest program; each test case becomes a CTest test with the given labels.
+# zeva_test(<name> LABELS <labels...> SOURCES <files...> LIBS <targets...> [TIMEOUT s] [SKIP_REGEX re])
+# One GoogleTest program; each test case becomes a CTest test with the given labels. A test whose
+# output matches SKIP_REGEX counts as skipped rather than passed.
 function(zeva_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;SKIP_REGEX" "LABELS;SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_compile_options(${name} PRIVATE ${ZEVA_WARNINGS})
@@ -36,11 +37,18 @@ function(zeva_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  set(skip)
+  if(ARG_SKIP_REGEX)
+    set(skip SKIP_REGULAR_EXPRESSION "${ARG_SKIP_REGEX}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
-               ENVIRONMENT "ZEVA_BIN_DIR=${ZEVA_BIN_DIR};QT_QPA_PLATFORM=offscreen")
+               # One variable per property: the discovery script splits a value at ";", which
+               # would cut a list of variables after its first.
+               ENVIRONMENT "ZEVA_BIN_DIR=${ZEVA_BIN_DIR}"
+               ENVIRONMENT_MODIFICATION "QT_QPA_PLATFORM=set:offscreen" ${skip})
 endfunction()
 
 # Copies a folder into the build tree, again whenever a file in it changes.

@@ -1,7 +1,11 @@
 #include "foundation/Logger.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstring>
 #include <ctime>
@@ -62,7 +66,8 @@ void CLogger::DestroyInstance() {
     delete g_instance.exchange(nullptr);
 }
 
-CLogger::CLogger(const std::string& folder, int level) : m_level(level), m_folder(folder) {
+CLogger::CLogger(const std::string& folder, int level, size_t sizeCap)
+    : m_sizeCap(sizeCap), m_level(level), m_folder(folder) {
     // The file of the day the log is made: a process running past midnight keeps it.
     std::tm tm = LocalNow();
     char name[32];
@@ -75,8 +80,8 @@ CLogger::CLogger(const std::string& folder, int level) : m_level(level), m_folde
 CLogger::CLogger() : CLogger(std::string(), 2) {}
 
 CLogger::~CLogger() {
-    if (m_file)
-        std::fclose(m_file);
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 std::string CLogger::GetFilePath() const {
@@ -85,7 +90,7 @@ std::string CLogger::GetFilePath() const {
 }
 
 bool CLogger::OpenFile() {
-    if (m_file)
+    if (m_fd >= 0)
         return true;
     std::optional<fs::path> folder = FolderPath(m_folder);
     if (!folder)
@@ -93,15 +98,30 @@ bool CLogger::OpenFile() {
     // The drive folder stands for a drive of our own system root: make it when missing.
     std::error_code ec;
     fs::create_directories(*folder, ec);
-    m_file = std::fopen((*folder / m_fileName).c_str(), "ae");
-    return m_file != nullptr;
+    // Lines can name certificates and tokens of the user: owner-only, folder and file alike.
+    if (!m_folder.empty())
+        ::chmod(folder->c_str(), 0700);
+    int fd = ::open((*folder / m_fileName).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    if ((st.st_mode & 0077) != 0)
+        ::fchmod(fd, 0600);  // a file of an older run
+    m_fd = fd;
+    m_size = static_cast<size_t>(st.st_size);
+    m_capped = m_size >= m_sizeCap;  // a later start of the same day adds nothing more
+    return true;
 }
 
 std::string CLogger::GetLinePrefix() {
     std::tm tm = LocalNow();
     char prefix[64];
-    std::snprintf(prefix, sizeof(prefix), "%02d:%02d:%02d|%d|", tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  static_cast<int>(::gettid()));
+    thread_local const int tid = static_cast<int>(::gettid());  // asked once per thread
+    std::snprintf(prefix, sizeof(prefix), "%02d:%02d:%02d|%d|", tm.tm_hour, tm.tm_min, tm.tm_sec, tid);
     return prefix;
 }
 
@@ -134,14 +154,32 @@ ZEVA_LOG_KIND(Key, " Key: ", true)
 void CLogger::WriteLine(const char* line) {
     if (!line)
         return;
+    std::string text = line;
+    text += '\n';
     std::lock_guard<std::mutex> lock(m_lock);
     // When the folder or file could not be opened, every line tries again; a line that still
     // cannot be written is dropped: the program never stops because of its log.
-    if (!OpenFile())
+    if (!OpenFile() || m_capped)
         return;
-    std::fputs(line, m_file);
-    std::fputc('\n', m_file);
-    std::fflush(m_file);
+    if (m_size + text.size() > m_sizeCap) {
+        m_capped = true;
+        text = GetLinePrefix() + " Warning: the log reached its size cap of " + std::to_string(m_sizeCap) +
+               " bytes; nothing more is written to this file\n";
+    }
+    // One write per line: whole lines reach the file at once, also from several threads.
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = ::write(m_fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+        m_size += static_cast<size_t>(n);
+    }
 }
 
 std::string LogFunctionName(const char* pretty) {

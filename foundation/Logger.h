@@ -3,6 +3,10 @@
 // A line reads "hh:mm:ss|<thread id>|" + kind tag + message, and is cut at 1023 bytes on a character
 // boundary. The format functions are checked like printf, so outside text is only ever an argument.
 // No secret (PIN, key, cookie, request body) may be written to the log.
+//
+// Each line reaches the file with one write. The file is owner-only (0600) in an owner-only folder
+// (0700), and stops growing at its size cap with one line saying so: any web page can make the
+// program log, and the disk must not fill with it.
 #pragma once
 
 #include <atomic>
@@ -19,8 +23,11 @@ public:
     // Deletes the process's log. Only for tests: nothing else may be logging.
     static void DestroyInstance();
 
+    // The size cap of a day's file, in bytes.
+    static constexpr size_t kDefaultSizeCap = 64u << 20;
+
     // A log of the daily file in the given folder (a program path text ending with "\").
-    CLogger(const std::string& folder, int level);
+    CLogger(const std::string& folder, int level, size_t sizeCap = kDefaultSizeCap);
     CLogger();  // the current folder, level 2
     virtual ~CLogger();
     CLogger(const CLogger&) = delete;
@@ -50,7 +57,10 @@ private:
     void Write(const char* tag, const char* format, va_list args) __attribute__((format(printf, 3, 0)));
     bool OpenFile();  // under m_lock
 
-    FILE* m_file = nullptr;
+    int m_fd = -1;
+    size_t m_size = 0;      // bytes in the file
+    bool m_capped = false;  // the cap line is written; nothing more goes in
+    size_t m_sizeCap;
     std::atomic<int> m_level;
     std::string m_folder;
     std::string m_fileName;

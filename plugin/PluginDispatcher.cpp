@@ -1,6 +1,5 @@
 #include "plugin/PluginDispatcher.h"
 
-#include <json/reader.h>
 #include <json/value.h>
 
 #include <algorithm>
@@ -394,12 +393,12 @@ void EnvelopeError(Json::Value& answer, std::string_view text, const char* tip) 
     answer["ErrorTip"] = tip;
 }
 
-bool ParseObject(std::string_view text, Json::Value* root) {
-    Json::CharReaderBuilder builder;  // comments allowed, text after the first value not looked at
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
+// The envelope is read by jsoncpp's classic reader with its default features: comments allowed,
+// nothing after the first value looked at, no trailing commas. Pages are written against exactly
+// what it accepts.
+bool ParseObject(Json::Reader& reader, std::string_view text, Json::Value* root) {
     try {
-        return reader->parse(text.data(), text.data() + text.size(), root, &errors) && root->isObject();
+        return reader.parse(text.data(), text.data() + text.size(), *root, false) && root->isObject();
     } catch (const std::exception&) {
         return false;  // nesting beyond the reader's limit
     }
@@ -420,7 +419,7 @@ PluginAnswer CPluginDispatcher::HandleRequest(std::string_view text, std::string
     Json::Value request;
     if (key == std::string_view::npos) {
         EnvelopeError(answer, text, "There is not exist ZEVAFunctionID inMsg.");
-    } else if (!ParseObject(text.substr(key >= 2 ? key - 2 : 0), &request)) {
+    } else if (!ParseObject(m_reader, text.substr(key >= 2 ? key - 2 : 0), &request)) {
         EnvelopeError(answer, text, "format json object with bad json msg.");
     } else {
         try {

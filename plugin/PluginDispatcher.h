@@ -4,6 +4,8 @@
 // Runs on the UI thread, one request at a time; it writes nothing to the log.
 #pragma once
 
+#include <json/reader.h>
+
 #include <string>
 #include <string_view>
 
@@ -41,4 +43,5 @@ private:
     ObjectRef m_serviceObject;
     zeva::platform::com::CLSID m_clsidVardex;
     zeva::platform::com::CLSID m_clsidAux;
+    Json::Reader m_reader;  // kept: its buffers serve every request
 };

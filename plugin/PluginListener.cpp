@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -21,13 +20,11 @@
 
 #include "foundation/Constants.h"
 #include "foundation/Logger.h"
-#include "foundation/Util.h"
-#include "platform/ini/Ini.h"
-#include "platform/paths/Paths.h"
-#include "platform/text/AsciiText.h"
 #include "platform/window/Services.h"
 #include "platform/window/SocketSelect.h"
 #include "plugin/Conversion.h"
+#include "plugin/PluginFraming.h"
+#include "plugin/PluginTlsIdentity.h"
 
 namespace zp = zeva::platform;
 using zp::LPARAM;
@@ -36,7 +33,6 @@ using zp::WPARAM;
 
 namespace {
 
-constexpr char kFunctionKey[] = "ZEVAFunctionID";
 constexpr char kVersion[] = "HTTP/1.1";
 constexpr std::uintptr_t kTimerId = 1;
 // How long accepting rests after the process ran out of descriptors or memory.
@@ -71,52 +67,6 @@ void ShowError(zp::HWND owner, const char* text) {
     zp::MessageBoxes().Show(owner, text, APP_NAME, zp::MB_OK);
 }
 
-// The request text as a zero-terminated text: it ends at the first zero byte received.
-std::string_view AsText(const std::string& bytes) {
-    return std::string_view(bytes.c_str());
-}
-
-// The total length of a request whose headers are complete and declare a Content-Length;
-// 0 while that is not known.
-size_t DeclaredLength(const std::string& text) {
-    size_t end = text.find("\r\n\r\n");
-    if (end == std::string::npos)
-        return 0;
-    std::string_view headers(text.data(), end);
-    size_t pos = headers.find("\r\n");
-    while (pos != std::string_view::npos) {
-        std::string_view line = headers.substr(pos + 2);
-        size_t next = line.find("\r\n");
-        line = line.substr(0, next);
-        if (zeva::platform::StartsWithNoCase(line, "content-length:")) {
-            std::string_view v = line.substr(15);
-            while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
-                v.remove_prefix(1);
-            size_t n = 0, digits = 0;
-            for (char ch : v) {
-                if (ch < '0' || ch > '9')
-                    break;
-                if (n > (SIZE_MAX - 9) / 10)
-                    return 0;
-                n = n * 10 + static_cast<size_t>(ch - '0');
-                ++digits;
-            }
-            return digits ? end + 4 + n : 0;
-        }
-        pos = next == std::string_view::npos ? next : pos + 2 + next;
-    }
-    return 0;
-}
-
-// True while the text can still be the start of an HTTP request line ("POST /..."): a method of
-// capital letters followed by a blank, or the first letters of one.
-bool MayBeRequestLine(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size() && i < 16 && text[i] >= 'A' && text[i] <= 'Z')
-        ++i;
-    return i > 0 && (i == text.size() || text[i] == ' ');
-}
-
 std::vector<unsigned char> DecodeBase64(const std::string& text) {
     int size = 0;
     Base64ToBytes(text.c_str(), static_cast<int>(text.size()), nullptr, &size);
@@ -130,28 +80,6 @@ std::vector<unsigned char> DecodeBase64(const std::string& text) {
 }
 
 }  // namespace
-
-struct CPluginListener::Connection : CPluginAnswerSink {
-    int fd = -1;
-    bool tls = false;
-    SSL* ssl = nullptr;
-    std::string text;         // the request so far, as received
-    bool quietArmed = false;  // data came and the request is not complete yet
-    Clock::time_point quietAt{};
-    Clock::time_point idleAt{};
-    bool peerEnded = false;  // the peer ended its sending side
-    bool answering = false;  // the request was handed over; the answer is being written
-    bool inHandler = false;  // the dispatcher runs: close later, not now
-    bool closeWanted = false;
-    bool tlsWantsRead = false;  // the TLS write waits for the peer's data
-    std::string out;            // the answer bytes not written yet
-    size_t outPos = 0;
-
-    void Write(const char* data, std::size_t size) override {
-        if (data && size)
-            out.append(data, size);
-    }
-};
 
 // Receives the intake's timer: the owner window's messages belong to the main dialog.
 class CPluginListener::TimerWindow : public zp::MessageHandler {
@@ -174,19 +102,6 @@ PluginListenerOptions PluginListenerOptions::FromEnvironment() {
     return o;
 }
 
-PluginTlsSettings LoadPluginTlsSettings() {
-    PluginTlsSettings s;
-    auto native = zp::NativePath(CUtil::GetAppDataFolder() + PLUGIN_TLS_FILE);
-    if (!native)
-        return s;
-    auto ini = zp::IniFile::Load(*native);
-    if (!ini)
-        return s;
-    s.SSL_SERVER_CERT_B64 = ini->GetString("SSL", "SSL_SERVER_CERT_B64", "");
-    s.SSL_SERVER_KEY_B64 = ini->GetString("SSL", "SSL_SERVER_KEY_B64", "");
-    return s;
-}
-
 CPluginListener::CPluginListener(zp::HWND owner, IPluginRequestHandler& handler,
                                  PluginListenerOptions options)
     : m_owner(owner), m_handler(handler), m_options(options), m_timer(std::make_unique<TimerWindow>(*this)) {
@@ -203,10 +118,7 @@ CPluginListener::~CPluginListener() {
             zp::CloseSocket(*fd);
         *fd = -1;
     }
-    while (!m_connections.empty()) {
-        m_connections.begin()->second->inHandler = false;
-        CloseConnection(m_connections.begin()->first);
-    }
+    m_connections.clear();
     SSL_CTX_free(m_sslCtx);
 }
 
@@ -257,7 +169,6 @@ int CPluginListener::StartSocketServer() {
         return 0;
     }
     m_listenSocket = fd;
-    UpdateAccepting();
     return 0;
 }
 
@@ -273,6 +184,12 @@ int CPluginListener::StartSSLServer(const PluginTlsSettings& settings) {
     m_sslCtx = SSL_CTX_new(TLS_server_method());
     if (!m_sslCtx)
         return 0;
+    // Whatever the system's OpenSSL configuration allows, nothing older than TLS 1.2.
+    if (SSL_CTX_set_min_proto_version(m_sslCtx, TLS1_2_VERSION) != 1) {
+        SSL_CTX_free(m_sslCtx);
+        m_sslCtx = nullptr;
+        return 0;
+    }
     // A failure in the certificate or key leaves the service without its TLS port, silently.
     auto fail = [this] {
         SSL_CTX_free(m_sslCtx);
@@ -310,7 +227,6 @@ int CPluginListener::StartSSLServer(const PluginTlsSettings& settings) {
         return 0;
     }
     m_listenSocketSSL = fd;
-    UpdateAccepting();
     return 0;
 }
 
@@ -332,34 +248,52 @@ void CPluginListener::Accept(int listener) {
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
             // The waiting client stays in the backlog; accepting again at once would only spin.
             m_acceptPausedUntil = Clock::now() + kAcceptRest;
-            UpdateAccepting();
+            SelectListeners(false);
+            ArmTimer(m_acceptPausedUntil);
         }
         return;
     }
-    auto c = std::make_unique<Connection>();
-    c->fd = fd;
-    c->tls = listener == m_listenSocketSSL;
-    c->idleAt = Clock::now() + m_options.idleDeadline;
-    if (c->tls) {
-        c->ssl = m_sslCtx ? SSL_new(m_sslCtx) : nullptr;
-        if (!c->ssl) {
+    if (m_connections.size() >= m_options.maxConnections)
+        GiveWayToNewConnection();
+    SSL* ssl = nullptr;
+    if (listener == m_listenSocketSSL) {
+        ssl = m_sslCtx ? SSL_new(m_sslCtx) : nullptr;
+        if (!ssl) {
             ::close(fd);
             return;
         }
-        SSL_set_fd(c->ssl, fd);
+        SSL_set_fd(ssl, fd);
         // The socket does not block: the handshake goes on in the connection's reads.
-        SSL_accept(c->ssl);
+        SSL_accept(ssl);
         ERR_clear_error();
     }
+    auto c = std::make_unique<Connection>(fd, ssl, Clock::now());
     Connection& ref = *c;
     m_connections[fd] = std::move(c);
-    Select(ref, zp::FD_READ | zp::FD_WRITE | zp::FD_CLOSE);
-    UpdateAccepting();
-    Reschedule();
+    // Write events matter only once an answer waits; selecting them now would only report that
+    // the new socket can be written.
+    Select(ref, zp::FD_READ | zp::FD_CLOSE);
+    ArmTimer(DeadlineOf(ref));
+    // A page sends its request right after connecting: it is often there already, and reading it
+    // now saves a turn of the loop.
+    if (!ssl)
+        ReadAvailable(ref);
+}
+
+// At the cap, the connection that has moved nothing for the longest time is closed: pages that
+// open connections and send nothing cannot keep others out.
+void CPluginListener::GiveWayToNewConnection() {
+    Connection* idlest = nullptr;
+    for (auto& [fd, c] : m_connections) {
+        if (!c->inHandler && (!idlest || c->lastActive < idlest->lastActive))
+            idlest = c.get();
+    }
+    if (idlest)
+        CloseConnection(idlest->Fd());
 }
 
 void CPluginListener::Select(Connection& c, long events) {
-    zp::WSAAsyncSelect(c.fd, m_owner, c.tls ? WM_SSL_READ : WM_SOCKET_READ, events);
+    zp::WSAAsyncSelect(c.Fd(), m_owner, c.IsTls() ? WM_SSL_READ : WM_SOCKET_READ, events);
 }
 
 LRESULT CPluginListener::OnRecv(WPARAM wParam, LPARAM lParam) {
@@ -377,7 +311,7 @@ LRESULT CPluginListener::OnConnectionEvent(int fd, LPARAM lParam, bool tls) {
     const bool error = zp::WSAGETSELECTERROR(lParam) != 0;
     auto it = m_connections.find(fd);
     // Only the connections this object accepted are touched; a stale number is left alone.
-    if (it == m_connections.end() || it->second->tls != tls)
+    if (it == m_connections.end() || it->second->IsTls() != tls)
         return error ? 0 : 1;
     Connection& c = *it->second;
     if (error) {
@@ -385,7 +319,7 @@ LRESULT CPluginListener::OnConnectionEvent(int fd, LPARAM lParam, bool tls) {
         return 0;
     }
     if (c.answering) {
-        if (event == zp::FD_WRITE || (event == zp::FD_READ && c.tlsWantsRead))
+        if (event == zp::FD_WRITE || (event == zp::FD_READ && c.WantsRead()))
             Flush(c);
         return 1;
     }
@@ -405,96 +339,58 @@ LRESULT CPluginListener::OnConnectionEvent(int fd, LPARAM lParam, bool tls) {
 }
 
 void CPluginListener::ReadAvailable(Connection& c) {
-    const size_t before = c.text.size();
-    bool failed = false;
-    char chunk[16384];
-    while (c.text.size() < m_options.requestLimit && !c.peerEnded) {
-        int want = static_cast<int>(std::min(sizeof chunk, m_options.requestLimit - c.text.size()));
-        int n;
-        if (c.tls) {
-            n = SSL_read(c.ssl, chunk, want);
-            if (n <= 0) {
-                int err = SSL_get_error(c.ssl, n);
-                ERR_clear_error();
-                if (err == SSL_ERROR_ZERO_RETURN) {
-                    c.peerEnded = true;
-                } else if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) {
-                    failed = true;  // a broken handshake or record never recovers
-                }
-                break;
-            }
-        } else {
-            ssize_t r = ::recv(c.fd, chunk, static_cast<size_t>(want), 0);
-            if (r == 0) {
-                c.peerEnded = true;
-                break;
-            }
-            if (r < 0) {
-                if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-                    failed = true;
-                break;
-            }
-            n = static_cast<int>(r);
-        }
-        c.text.append(chunk, static_cast<size_t>(n));
+    bool grew = false;
+    switch (c.ReadAvailable(m_options.requestLimit, &grew)) {
+        case Connection::ReadOutcome::Failed:
+            CloseConnection(c.Fd());
+            return;
+        case Connection::ReadOutcome::PeerEnded:
+            c.peerEnded = true;
+            break;
+        case Connection::ReadOutcome::Open:
+            break;
     }
-    if (failed) {
-        CloseConnection(c.fd);
-        return;
-    }
-    const bool grew = c.text.size() > before;
+    const auto now = Clock::now();
     if (grew)
-        c.idleAt = Clock::now() + m_options.idleDeadline;
+        c.lastActive = now;
     if (c.text.empty()) {
         if (c.peerEnded)
-            CloseConnection(c.fd);
+            CloseConnection(c.Fd());
         return;
     }
-    if (IsComplete(c)) {
-        CompleteRequest(c);
-        return;
+    switch (AssessRequest(c.text, c.peerEnded, m_options.requestLimit)) {
+        case RequestProgress::Complete:
+            CompleteRequest(c);
+            return;
+        case RequestProgress::Waiting:
+            c.quietArmed = false;
+            return;
+        case RequestProgress::QuietEnds:
+            if (grew) {
+                c.quietArmed = true;
+                c.quietAt = now + m_options.quietTime;
+                ArmTimer(c.quietAt);
+            }
+            return;
     }
-    // A quiet time ends a request only where nothing says how long it is: text that is no HTTP
-    // request, or headers without a Content-Length. Headers still arriving are waited for.
-    const bool headersEnded = c.text.find("\r\n\r\n") != std::string::npos;
-    const bool lengthKnown = headersEnded && DeclaredLength(c.text) != 0;
-    const bool headersPending = !headersEnded && MayBeRequestLine(c.text);
-    if (grew) {
-        c.quietArmed = !lengthKnown && !headersPending;
-        c.quietAt = Clock::now() + m_options.quietTime;
-        Reschedule();
-    }
-}
-
-bool CPluginListener::IsComplete(const Connection& c) const {
-    if (c.peerEnded || c.text.size() >= m_options.requestLimit)
-        return true;
-    size_t declared = DeclaredLength(c.text);
-    return declared != 0 && c.text.size() >= declared;
 }
 
 void CPluginListener::CompleteRequest(Connection& c) {
     c.quietArmed = false;
-    std::string text;
-    text.swap(c.text);
-    if (size_t declared = DeclaredLength(text); declared != 0 && text.size() > declared)
-        text.resize(declared);  // one request per connection: what follows it is not part of it
-    std::string_view view = AsText(text);
-    size_t key = view.find(kFunctionKey);
-    if (key == std::string_view::npos) {
-        // No answer without the key (a preflight, or headers whose body comes later).
-        if (c.peerEnded)
-            CloseConnection(c.fd);
-        else
-            Reschedule();
+    std::string received;
+    received.swap(c.text);
+    std::optional<std::string_view> json = HandOverText(RequestBytes(received));
+    if (!json) {
+        // No answer without the key (a preflight, say); holding the connection would only keep
+        // the page waiting.
+        CloseConnection(c.Fd());
         return;
     }
-    view.remove_prefix(key >= 2 ? key - 2 : 0);
-    std::string json(view);
-    text.clear();
-    text.shrink_to_fit();
-    std::vector<char> ansi(json.size() + 3);
-    if (Utf8ToAnsi(json.c_str(), ansi.data(), static_cast<int>(ansi.size())) < 0)
+    std::vector<char> ansi(json->size() + 3);
+    std::string utf8(*json);
+    received.clear();
+    received.shrink_to_fit();
+    if (Utf8ToAnsi(utf8.c_str(), ansi.data(), static_cast<int>(ansi.size())) < 0)
         ansi[0] = '\0';
 
     // The dispatcher may run a nested message loop (a component's dialog): the connection reports
@@ -502,9 +398,9 @@ void CPluginListener::CompleteRequest(Connection& c) {
     Select(c, 0);
     c.answering = true;
     c.inHandler = true;
-    const int fd = c.fd;
-    if (c.tls)
-        m_handler.HandleRequestSSL(c.ssl, ansi.data(), kVersion, c);
+    const int fd = c.Fd();
+    if (c.IsTls())
+        m_handler.HandleRequestSSL(c.Ssl(), ansi.data(), kVersion, c);
     else
         m_handler.HandleRequest(fd, ansi.data(), kVersion, c);
     c.inHandler = false;
@@ -512,96 +408,56 @@ void CPluginListener::CompleteRequest(Connection& c) {
         CloseConnection(fd);
         return;
     }
-    // Reads are over for this connection; only the answer's writes matter. The peer's close is not
-    // selected: a peer that only ended its sending side still gets its answer, and a write to a
-    // peer that is gone fails and closes the connection.
-    Select(c, zp::FD_WRITE);
-    c.idleAt = Clock::now() + m_options.idleDeadline;
+    c.lastActive = Clock::now();
     Flush(c);
 }
 
 void CPluginListener::Flush(Connection& c) {
-    c.tlsWantsRead = false;
-    while (c.outPos < c.out.size()) {
-        const size_t left = c.out.size() - c.outPos;
-        const int want = static_cast<int>(std::min<size_t>(left, 1 << 20));
-        if (c.tls) {
-            int n = SSL_write(c.ssl, c.out.data() + c.outPos, want);
-            if (n <= 0) {
-                int err = SSL_get_error(c.ssl, n);
-                ERR_clear_error();
-                if (err == SSL_ERROR_WANT_WRITE || err == SSL_ERROR_WANT_READ) {
-                    c.tlsWantsRead = err == SSL_ERROR_WANT_READ;
-                    // A new selection reports the next moment the socket takes data.
-                    Select(c, zp::FD_WRITE | (c.tlsWantsRead ? zp::FD_READ : 0));
-                    Reschedule();
-                    return;
-                }
-                CloseConnection(c.fd);
-                return;
-            }
-            c.outPos += static_cast<size_t>(n);
-        } else {
-            ssize_t n = ::send(c.fd, c.out.data() + c.outPos, static_cast<size_t>(want), MSG_NOSIGNAL);
-            if (n < 0) {
-                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-                    Select(c, zp::FD_WRITE);
-                    Reschedule();
-                    return;
-                }
-                CloseConnection(c.fd);
-                return;
-            }
-            c.outPos += static_cast<size_t>(n);
-        }
-        c.idleAt = Clock::now() + m_options.idleDeadline;
+    switch (c.Flush()) {
+        case Connection::WriteOutcome::Done:
+        case Connection::WriteOutcome::Failed:
+            CloseConnection(c.Fd());
+            return;
+        case Connection::WriteOutcome::Blocked:
+            // Reads are over for this connection; only the answer's writes matter. The peer's
+            // close is not selected: a peer that only ended its sending side still gets its
+            // answer, and a write to a peer that is gone fails and closes the connection.
+            Select(c, zp::FD_WRITE | (c.WantsRead() ? zp::FD_READ : 0));
+            ArmTimer(DeadlineOf(c));
+            return;
     }
-    CloseConnection(c.fd);
 }
 
 void CPluginListener::CloseConnection(int fd) {
     auto it = m_connections.find(fd);
     if (it == m_connections.end())
         return;
-    Connection& c = *it->second;
-    if (c.inHandler) {
-        c.closeWanted = true;
+    if (it->second->inHandler) {
+        it->second->closeWanted = true;
         return;
     }
-    if (c.ssl) {
-        if (c.answering)
-            SSL_shutdown(c.ssl);  // tells the peer the answer is whole; its reply is not awaited
-        SSL_free(c.ssl);
-        ERR_clear_error();
-    }
-    // Unread bytes at close would make the kernel reset the connection, and the peer could lose
-    // the answer it has not read yet.
-    char sink[4096];
-    for (int i = 0; i < 256 && ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
-    }
-    m_connections.erase(it);
-    zp::CloseSocket(fd);
-    UpdateAccepting();
-    Reschedule();
+    m_connections.erase(it);  // the connection closes its socket
 }
 
-// Accepting stops while the connection cap is reached or after the process ran out of
-// descriptors, and starts again once that has passed.
-void CPluginListener::UpdateAccepting() {
-    const bool want = m_connections.size() < m_options.maxConnections && Clock::now() >= m_acceptPausedUntil;
-    if (want == m_accepting)
+void CPluginListener::SelectListeners(bool accept) {
+    if (accept == m_accepting)
         return;
-    m_accepting = want;
+    m_accepting = accept;
     for (int fd : {m_listenSocket, m_listenSocketSSL}) {
         if (fd >= 0)
-            zp::WSAAsyncSelect(fd, m_owner, WM_SOCKET_ACCEPT, want ? zp::FD_ACCEPT | zp::FD_CLOSE : 0);
+            zp::WSAAsyncSelect(fd, m_owner, WM_SOCKET_ACCEPT, accept ? zp::FD_ACCEPT | zp::FD_CLOSE : 0);
     }
-    Reschedule();
+}
+
+CPluginListener::Clock::time_point CPluginListener::DeadlineOf(const Connection& c) const {
+    return c.answering ? c.lastActive + m_options.idleDeadline : c.openedAt + m_options.requestDeadline;
 }
 
 void CPluginListener::OnTimer() {
     const auto now = Clock::now();
+    m_timerDue.reset();
     std::vector<int> fds;
+    fds.reserve(m_connections.size());
     for (const auto& [fd, c] : m_connections)
         fds.push_back(fd);
     for (int fd : fds) {
@@ -611,34 +467,36 @@ void CPluginListener::OnTimer() {
         Connection& c = *it->second;
         if (c.inHandler)
             continue;
-        if (now >= c.idleAt)
+        if (now >= DeadlineOf(c))
             CloseConnection(fd);
         else if (!c.answering && c.quietArmed && now >= c.quietAt)
             CompleteRequest(c);
     }
-    UpdateAccepting();
-    Reschedule();
-}
+    if (!m_accepting && now >= m_acceptPausedUntil)
+        SelectListeners(true);
 
-void CPluginListener::Reschedule() {
-    if (!m_timerWindow)
-        return;
     std::optional<Clock::time_point> next;
     auto consider = [&next](Clock::time_point t) {
         if (!next || t < *next)
             next = t;
     };
     for (const auto& [fd, c] : m_connections) {
-        consider(c->idleAt);
+        consider(DeadlineOf(*c));
         if (c->quietArmed && !c->answering)
             consider(c->quietAt);
     }
-    if (!m_accepting && m_connections.size() < m_options.maxConnections)
+    if (!m_accepting)
         consider(m_acceptPausedUntil);
-    if (!next) {
+    if (next)
+        ArmTimer(*next);
+    else if (m_timerWindow)
         zp::KillTimer(m_timerWindow, kTimerId);
+}
+
+void CPluginListener::ArmTimer(Clock::time_point due) {
+    if (!m_timerWindow || (m_timerDue && *m_timerDue <= due))
         return;
-    }
-    auto ms = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
+    m_timerDue = due;
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count();
     zp::SetTimer(m_timerWindow, kTimerId, static_cast<zp::UINT>(std::clamp<long long>(ms, 1, 0x7FFFFFFF)));
 }

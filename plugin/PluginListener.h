@@ -1,18 +1,20 @@
 // The two listeners of the local plug-in service and the intake of its requests.
 //
 // Web pages on this computer call the program over HTTP and HTTPS on the loopback interface. This
-// class owns the listening sockets, the TLS context and the open connections; the main dialog
-// owns one and routes its three socket messages here. Everything runs on the UI thread, driven by
-// socket events and one timer, and nothing in it ever waits for a peer:
+// class owns the listening sockets, the TLS context and the open connections (PluginConnection.h);
+// the main dialog owns one and routes its three socket messages here. Everything runs on the UI
+// thread, driven by socket events and one timer, and nothing in it ever waits for a peer:
 //  - each connection keeps its own request text and reads whatever is ready on each read event;
-//  - a request is complete at the end of its Content-Length body, after a quiet time without new
-//    data, when the peer ends its sending side, or at REQUEST_TEXT_LIMIT bytes;
-//  - a complete request that holds "ZEVAFunctionID" is handed to the dispatcher from two bytes
-//    before the key; one without the key gets no answer and the connection waits for more;
+//  - when the text makes a whole request is decided by PluginFraming.h (Content-Length, end of
+//    sending, the text limit, or a quiet time where nothing says how long it is);
+//  - a whole request that holds "ZEVAFunctionID" is handed to the dispatcher from two bytes before
+//    the key; one without the key (a CORS preflight, say) gets no answer and is closed at once;
 //  - the answer is queued and written as the socket takes it; then the connection is closed:
 //    one request per connection;
-//  - a connection without activity for the idle deadline is closed, and while the number of open
-//    connections is at its cap the listeners accept nothing more (clients wait in the backlog).
+//  - no page can hold the service: a connection that has not sent a whole request (TLS handshake
+//    included) within the request deadline is closed, an answer that makes no progress for the
+//    idle deadline is dropped, and at the connection cap the connection idle longest gives way
+//    to the new one.
 #pragma once
 
 #include <openssl/types.h>
@@ -21,9 +23,12 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/window/Message.h"
+#include "plugin/PluginConnection.h"
+#include "plugin/PluginTlsIdentity.h"
 
 inline constexpr zeva::platform::UINT WM_SOCKET_ACCEPT = 0x401;  // both listeners
 inline constexpr zeva::platform::UINT WM_SOCKET_READ = 0x402;    // plain connections
@@ -33,14 +38,6 @@ inline constexpr int SOCKET_SERVER_PORT = 36157;
 inline constexpr int SSL_SERVER_PORT = 36158;
 // The most bytes one request text may take; reading stops there and the text is handled as is.
 inline constexpr std::size_t REQUEST_TEXT_LIMIT = 1024 * 1024;
-
-// Where a dispatcher writes the one answer of a request (header, then body). The intake keeps the
-// bytes and sends them as the connection can take them.
-class CPluginAnswerSink {
-public:
-    virtual ~CPluginAnswerSink() = default;
-    virtual void Write(const char* data, std::size_t size) = 0;
-};
 
 // The request dispatcher as the intake calls it, on the UI thread. `text` is the request from two
 // bytes before "ZEVAFunctionID" on, in the program's code page and zero-terminated; `version` is
@@ -59,6 +56,9 @@ struct PluginListenerOptions {
     int plainPort = SOCKET_SERVER_PORT;
     int tlsPort = SSL_SERVER_PORT;
     std::chrono::milliseconds quietTime{100};
+    // From the accept to a whole request, TLS handshake included.
+    std::chrono::milliseconds requestDeadline{5000};
+    // An answer that the peer takes nothing of for this long is dropped.
     std::chrono::milliseconds idleDeadline{30000};
     std::size_t maxConnections = 64;
     std::size_t requestLimit = REQUEST_TEXT_LIMIT;
@@ -67,16 +67,6 @@ struct PluginListenerOptions {
     // hold a port number.
     static PluginListenerOptions FromEnvironment();
 };
-
-// The TLS server certificate and its RSA key, each as Base64 of its DER form (the key PKCS#1).
-struct PluginTlsSettings {
-    std::string SSL_SERVER_CERT_B64;
-    std::string SSL_SERVER_KEY_B64;
-};
-// Reads them from the owner-only file PLUGIN_TLS_FILE under the roaming application-data folder,
-// section "SSL"; texts are empty when the file or a key is missing.
-inline constexpr char PLUGIN_TLS_FILE[] = "Config\\plugin-tls.ini";
-PluginTlsSettings LoadPluginTlsSettings();
 
 class CPluginListener {
 public:
@@ -88,15 +78,17 @@ public:
     CPluginListener(const CPluginListener&) = delete;
     CPluginListener& operator=(const CPluginListener&) = delete;
 
-    // Open the plain listener / set up the TLS context and open the TLS listener. A failing step
-    // shows its message box (the TLS context, certificate and key fail silently). Return 0.
+    // Open the plain listener / set up the TLS context (TLS 1.2 at least) and open the TLS
+    // listener. A failing step shows its message box (the TLS context, certificate and key fail
+    // silently). Return 0.
     int StartSocketServer();
     int StartSSLServer();
     // Same, with the certificate and key given instead of read by LoadPluginTlsSettings.
     int StartSSLServer(const PluginTlsSettings& settings);
 
     // Handlers of WM_SOCKET_ACCEPT, WM_SOCKET_READ and WM_SSL_READ: 1 when the event carried no
-    // error code, 0 when it did.
+    // error code, 0 when it did. A plain connection's request that is already there when it is
+    // accepted is read (and answered) within OnACP.
     zeva::platform::LRESULT OnACP(zeva::platform::WPARAM wParam, zeva::platform::LPARAM lParam);
     zeva::platform::LRESULT OnRecv(zeva::platform::WPARAM wParam, zeva::platform::LPARAM lParam);
     zeva::platform::LRESULT OnRecvSSL(zeva::platform::WPARAM wParam, zeva::platform::LPARAM lParam);
@@ -111,30 +103,34 @@ public:
     SSL_CTX* m_sslCtx = nullptr;
 
 private:
-    struct Connection;
+    using Connection = CPluginConnection;
     class TimerWindow;
     using Clock = std::chrono::steady_clock;
 
     int OpenListener(int port, int* out);
     void Accept(int listener);
+    void GiveWayToNewConnection();
     zeva::platform::LRESULT OnConnectionEvent(int fd, zeva::platform::LPARAM lParam, bool tls);
     void ReadAvailable(Connection& c);
-    bool IsComplete(const Connection& c) const;
     void CompleteRequest(Connection& c);
     void Flush(Connection& c);
     void Select(Connection& c, long events);
     void CloseConnection(int fd);
-    void UpdateAccepting();
+    void SelectListeners(bool accept);
     void OnTimer();
-    void Reschedule();
+    void ArmTimer(Clock::time_point due);
+    Clock::time_point DeadlineOf(const Connection& c) const;
 
     zeva::platform::HWND m_owner;
     IPluginRequestHandler& m_handler;
     PluginListenerOptions m_options;
     std::unique_ptr<TimerWindow> m_timer;
     zeva::platform::HWND m_timerWindow = 0;
+    // The one timer fires at the earliest deadline it was set for; deadlines that come later only
+    // move it when it is not set, so a busy service does not reset it on every event.
+    std::optional<Clock::time_point> m_timerDue;
     // Every open connection by socket; a TLS connection carries its own TLS object.
     std::map<int, std::unique_ptr<Connection>> m_connections;
-    bool m_accepting = true;                  // false while at the connection cap or paused
+    bool m_accepting = true;                  // false while resting after descriptors ran out
     Clock::time_point m_acceptPausedUntil{};  // after the process ran out of descriptors
 };

@@ -66,7 +66,7 @@ std::string CPluginSessions::NewGuidText() {
 std::optional<std::string> CPluginSessions::AddContext(ObjectRef object, std::int64_t expiry) {
     std::string guid = NewGuidText();
     std::unique_lock<std::mutex> hold(m_sessionLock);
-    if (LiveLocked() >= m_maxSessions) {
+    if (!RoomLocked()) {
         hold.unlock();
         return std::nullopt;  // `object` is released here, outside the lock
     }
@@ -79,7 +79,7 @@ std::optional<std::string> CPluginSessions::AddItem(ObjectRef object, const std:
                                                     std::int64_t expiry) {
     std::string guid = NewGuidText();
     std::unique_lock<std::mutex> hold(m_sessionLock);
-    if (LiveLocked() >= m_maxSessions) {
+    if (!RoomLocked()) {
         hold.unlock();
         return std::nullopt;
     }
@@ -142,9 +142,22 @@ int CPluginSessions::CloseItem(const std::string& guid) {
     return 1;
 }
 
+bool CPluginSessions::RoomLocked() {
+    if (LiveLocked() < m_maxSessions)
+        return true;
+    // The poller sweeps only while the platform server answers; without it expired sessions would
+    // keep the cap full for the rest of the run.
+    PurgeLocked(Now());
+    return LiveLocked() < m_maxSessions;
+}
+
 void CPluginSessions::PurgeSessions() {
     std::int64_t now = Now();
     std::lock_guard<std::mutex> hold(m_sessionLock);
+    PurgeLocked(now);
+}
+
+void CPluginSessions::PurgeLocked(std::int64_t now) {
     for (auto it = m_sessionExpiry.begin(); it != m_sessionExpiry.end();) {
         if (it->second > now) {
             ++it;

@@ -44,8 +44,9 @@ public:
     // "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX".
     static std::string NewGuidText();
 
-    // Enters a new context session; its GUID, or none when the cap is reached (the object is then
-    // not kept).
+    // Enters a new context session; its GUID, or none when the cap is reached even after the
+    // expired sessions were swept (the object is then not kept; swept objects wait for
+    // ReleaseSwept).
     std::optional<std::string> AddContext(ObjectRef object, std::int64_t expiry);
     // Enters a new item session made by the context session `parent`, renewing the parent's expiry
     // (when it still has one) and giving the item the same expiry. None when the cap is reached.
@@ -76,6 +77,8 @@ public:
 
 private:
     std::size_t LiveLocked() const { return m_contextSessions.size() + m_itemSessions.size(); }
+    bool RoomLocked();
+    void PurgeLocked(std::int64_t now);
 
     Clock m_clock;
     std::size_t m_maxSessions;

@@ -318,10 +318,26 @@ int CHttpGetPage::Run() {
     return 0;
 }
 
+std::string NoticePagePath(const std::string& project) {
+    if (project.empty())
+        return URL_NOTICE_DEFAULT;
+    // The platform server speaks GBK; every byte that is not plainly safe in a path is escaped.
+    std::string path = URL_NOTICE_PREFIX;
+    for (unsigned char ch : zeva::platform::Utf8ToGbk(project)) {
+        if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' ||
+            ch == '.' || ch == '_' || ch == '~') {
+            path += static_cast<char>(ch);
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", ch);
+            path += escaped;
+        }
+    }
+    return path + URL_NOTICE_SUFFIX;
+}
+
 bool CHttpGetPage::GetNoticePage() {
-    std::string project = ProjectID();
-    std::string path = project.empty() ? std::string(URL_NOTICE_DEFAULT)
-                                       : std::string(URL_NOTICE_PREFIX) + project + URL_NOTICE_SUFFIX;
+    std::string path = NoticePagePath(ProjectID());
     if (!Connect())
         return false;
     uint16_t status = 0;

@@ -123,6 +123,9 @@ protected:
     std::string m_channelId;  // written only while no pass runs
 };
 
+// The notice page of a project on the platform server: the project id as GBK bytes, escaped.
+std::string NoticePagePath(const std::string& project);
+
 class CHttpGetPage : public CPlatformWorker {
 public:
     using CPlatformWorker::CPlatformWorker;

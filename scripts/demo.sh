@@ -16,6 +16,12 @@ export ZEVA_CONFIG_HOME="$demo/appdata" ZEVA_SYSTEM_ROOT="$demo/root" ZEVA_TMP="
   ZEVA_SYSFS_ROOT="$demo/sysfs" ZEVA_AUTOSTART_DIR="$demo/autostart"
 # What an installation registers: the installed version and the software tokens' key providers.
 "$bin/zeva-reg" import "$bin/config/demo-install.reg" >/dev/null
+# The installer keeps spare copies of the token drivers in the roaming "ZEVA" folder; the
+# diagnosis' driver repairs copy them from there.
+mkdir -p "$demo/appdata/ZEVA/Driver"
+for d in "$bin"/ZEVA/Driver/*/; do
+  [ "$(basename "$d")" = reg ] || cp -r "$d" "$demo/appdata/ZEVA/Driver/"
+done
 # One software token to plug in: "bash scripts/demo-token.sh plug SKF alice" while the program runs.
 if ! "$bin/zeva-token" list 2>/dev/null | grep -q alice; then
   "$bin/zeva-token" create SKF alice --holder "Alice" --alg sm2 --days 365 --pin 12345678 >/dev/null

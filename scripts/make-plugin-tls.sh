@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes this installation's own TLS key and certificate for the local plug-in service (HTTPS on
-# 127.0.0.1) and writes both, owner-only, into Config/plugin-tls.ini under the given roaming
-# application-data folder. An existing file is kept: the certificate a user has trusted stays.
+# 127.0.0.1), as the program itself does at its first start when they are missing, and writes
+# both, owner-only, into Config/plugin-tls.ini under the given roaming application-data folder.
+# An existing file is kept: the certificate a user has trusted stays.
 set -euo pipefail
 appdata="${1:?usage: make-plugin-tls.sh <application-data folder>}"
 out="$appdata/Config/plugin-tls.ini"
@@ -10,8 +11,23 @@ mkdir -p "$appdata/Config"
 umask 077
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 825 -subj "/CN=127.0.0.1" \
-  -addext "subjectAltName=IP:127.0.0.1" -addext "extendedKeyUsage=serverAuth" \
+# A server leaf for this computer only, never a CA: a browser that trusts it trusts nothing else.
+cat > "$work/req.cnf" <<'CNF'
+[req]
+distinguished_name = dn
+x509_extensions = leaf
+prompt = no
+[dn]
+CN = 127.0.0.1
+O = ZEVA-MOLT local service
+[leaf]
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,digitalSignature,keyEncipherment
+extendedKeyUsage = serverAuth
+subjectAltName = IP:127.0.0.1,DNS:localhost
+subjectKeyIdentifier = hash
+CNF
+openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 825 -config "$work/req.cnf" \
   -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
 openssl x509 -in "$work/cert.pem" -outform DER -out "$work/cert.der"
 openssl rsa -in "$work/key.pem" -traditional -outform DER -out "$work/key.der" 2>/dev/null

@@ -19,8 +19,12 @@ PACKAGES=(
   fonts-font-awesome
   # screenshots and scripted clicks on the virtual display (look at a window as a user would)
   imagemagick xdotool
+  # the desktop tests own a virtual display's tray selection and read the shown cursor (XCB)
+  libxcb1-dev libxcb-xfixes0-dev
   # tests speak to the process table and network helpers
   procps iproute2 ca-certificates
+  # a real browser for the plug-in service's tests, and the NSS tool the trust command uses
+  chromium libnss3-tools
 )
 
 missing=()

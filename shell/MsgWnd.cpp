@@ -53,7 +53,8 @@ LPARAM PointParam(const QMouseEvent* e) {
 class CMsgWnd::View : public QWidget {
 public:
     explicit View(CMsgWnd* owner)
-        : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), owner_(owner) {
+        // A plain tool window without a task-bar button; other programs' windows may cover it.
+        : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint), owner_(owner) {
         setMouseTracking(true);
         setAttribute(Qt::WA_ShowWithoutActivating, false);
         setFixedSize(kWidth, kHeight);
@@ -181,7 +182,7 @@ bool CMsgWnd::InsideLabel(Point p) const {
 }
 
 void CMsgWnd::OnMouseMove(Point pos) {
-    Desktop().SetCursor(InsideLabel(pos) ? CursorShape::Hand : CursorShape::Arrow);
+    Desktop().SetCursor(hwnd_, InsideLabel(pos) ? CursorShape::Hand : CursorShape::Arrow);
 }
 
 void CMsgWnd::OnLButtonDown(WPARAM keyState, Point pos) {

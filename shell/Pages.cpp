@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "diagnose/page/DiagnoseDlg.h"
 #include "foundation/Constants.h"
 #include "shell/pages/BusinessDlg.h"
 #include "shell/pages/RightAreaDlg.h"
@@ -20,6 +21,7 @@ struct PageEntry {
 // One line per page.
 const PageEntry kPages[] = {
     {PageId::UKey, [](CAppContext&) { return std::make_unique<CUKeyPage>(); }},
+    {PageId::Check, [](CAppContext&) { return std::make_unique<CDiagnoseDlg>(); }},
     {PageId::Business, [](CAppContext& c) { return std::make_unique<CBusinessDlg>(c, PAGE_ID_3000); }},
     {PageId::Cert, [](CAppContext& c) { return std::make_unique<CBusinessDlg>(c, PAGE_ID_4000); }},
     {PageId::Service, [](CAppContext& c) { return std::make_unique<CUserServiceDlg>(c); }},

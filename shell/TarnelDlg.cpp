@@ -275,6 +275,13 @@ void CTarnelDlg::DestroyWindow() {
     if (view_)
         view_->hide();
     DestroyMessageWindow(hwnd_);
+    // Its pages' windows go with it, as child windows do: a worker waiting on a send to one of
+    // them (the key watcher's 2029 to the UKey manager) is released as well, so that the workers
+    // can be stopped once the loop has ended.
+    for (const auto& page : m_pages) {
+        if (page && page->Window())
+            DestroyMessageWindow(page->Window());
+    }
 }
 
 bool CTarnelDlg::OnInitDialog() {
@@ -329,6 +336,11 @@ HWND CTarnelDlg::UKeyWindow() const {
 void CTarnelDlg::StartWatch() {
     if (m_usbThread)
         m_usbThread->StartWatch(UKeyWindow(), hwnd_, "", "");
+}
+
+void CTarnelDlg::StartWatchIfIdle() {
+    if (m_usbThread)
+        m_usbThread->StartWatchIfIdle(UKeyWindow(), hwnd_, "", "");
 }
 
 // ---- layout ----
@@ -656,7 +668,7 @@ LRESULT CTarnelDlg::OnKeyRemoved(WPARAM, LPARAM) {
 std::string CTarnelDlg::StatusText() const {
     std::string format = SettingText("STRING_FORMAT", "%s  版本：V%s %s");
     std::string tip = m_context.IsConnected() ? SettingText("STRING_CONNECTTIP", TEXT_CONNECTED)
-                                                   : SettingText("STRING_DISCONNECTTIP", TEXT_DISCONNECTED);
+                                              : SettingText("STRING_DISCONNECTTIP", TEXT_DISCONNECTED);
     std::string hotline = SettingText("STRING_USERSERVICEPHONE", TEXT_HOTLINE);
     return FormatTexts(format, {tip, m_context.Version(), hotline});
 }
@@ -723,7 +735,9 @@ void CTarnelDlg::OnRefresh() {
 void CTarnelDlg::OnRefreshProbed(bool reachable) {
     m_context.SetConnected(reachable);
     OnNetStateChanged(0, 0);
-    StartWatch();
+    // A pass that runs is not interrupted, and no second pass follows it: a rescan is for a
+    // device that changed while the pass looked, which a refresh does not tell.
+    StartWatchIfIdle();
 }
 
 void CTarnelDlg::OnExit() {

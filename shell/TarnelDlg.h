@@ -161,7 +161,8 @@ private:
     void CreateButton(CSkinButton& button, UINT command, const std::string& bitmap, int width, int height);
     QWidget* CreateHost(int id, const zeva::platform::DrawRect& rect);
     HWND UKeyWindow() const;
-    void StartWatch();
+    void StartWatch();        // a pass now, or a rescan after the one that runs
+    void StartWatchIfIdle();  // a pass now unless one runs
     std::string SettingText(const char* key, const char* fallback) const;
     void WriteProgramPath();
 

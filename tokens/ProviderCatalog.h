@@ -2,6 +2,7 @@
 // "config\provider.xml" in the program folder.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,7 @@ struct VendorFileInfo {
     std::string OriPath;  // the owning Vendor's folder of spare copies
     std::string Version;
     std::string Reg;      // components only: "1" when registered as a COM server
-    bool exists = false;  // set by the workstation diagnosis
+    bool exists = false;  // found at its target by the last driver test or SDK reading
 };
 
 // One token type (or, in the SDK section, one component).
@@ -57,6 +58,37 @@ public:
 
     static constexpr size_t kMaxRead = 10240;
 
+    // ---- Workstation diagnosis and repairs (ProviderCatalogDrivers.cpp) ----
+    // The present flags of the records are written by the driver tests on check threads and read
+    // by the repairs on the UI thread; they are only touched under m_flagsLock.
+
+    // The driver test of one vendor name (records compared exactly): every file of every such
+    // record present where its key places it, and each record's CSP registered. Writes the present
+    // flags of those records. "HuaHong" also needs its certificate tool running. True for a name
+    // no record bears (for "HuaHong": when the tool runs).
+    bool CheckVendorDriver(const std::string& vendor);
+    // The CSP's key exists under HKLM "SOFTWARE\Microsoft\Cryptography\Defaults\Provider\".
+    static bool IsCspRegistered(const std::string& csp);
+    static bool FileExists(const std::string& name, const std::string& pathKey);
+    // Copies of the records of that name, flags included, taken under the lock.
+    std::vector<KeyTypeInfo> RecordsNamed(const std::string& vendor) const;
+
+    // Copies the absent files of every record of that name from the spare copies under the roaming
+    // "ZEVA" folder (a present file, maybe newer, is never overwritten), then imports the vendor's
+    // registry script once per record. False when a copy failed or was refused.
+    bool InstallVendorDriver(const std::string& vendor);
+    // The same for "HuaHong", then one import of "HuaHongX86"/"HuaHongX64" and a start of the
+    // vendor's certificate tool unless a copy of it already runs.
+    bool InstallHuaHongDriver();
+    // Starts "reg import" of "<program folder>ZEVA\Driver\reg\<script>.reg"; always true.
+    static bool ImportVendorReg(const std::string& script);
+
+    static constexpr const char* kHuaHongTool = "hhukcert14.exe";
+
 private:
+    // Copies the absent files of one record; false when one could not be copied.
+    static bool CopyAbsentFiles(const KeyTypeInfo& record);
+
     std::vector<KeyTypeInfo> m_keyTypes;
+    mutable std::mutex m_flagsLock;
 };

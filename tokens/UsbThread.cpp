@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "foundation/Util.h"
@@ -52,22 +53,35 @@ CUsbThread::~CUsbThread() {
 
 bool CUsbThread::StartWatch(HWND target, HWND reply, const std::string& vidFilter,
                             const std::string& pidFilter) {
+    Begin(Request{target, reply, vidFilter, pidFilter}, true);
+    return true;
+}
+
+bool CUsbThread::StartWatchIfIdle(HWND target, HWND reply, const std::string& vidFilter,
+                                  const std::string& pidFilter) {
+    Begin(Request{target, reply, vidFilter, pidFilter}, false);
+    return true;
+}
+
+void CUsbThread::Begin(Request request, bool rescanWhileBusy) {
     {
         std::lock_guard lock(m_mutex);
-        m_request = Request{target, reply, vidFilter, pidFilter};
         if (m_passActive) {
+            if (!rescanWhileBusy)
+                return;
+            m_request = std::move(request);
             // A restart asked for after a stop: the rescan must not see that stop.
             m_rescan = true;
             m_stopEvent.Reset();
-            return true;
+            return;
         }
+        m_request = std::move(request);
         m_passActive = true;
     }
     if (!Start()) {
         std::lock_guard lock(m_mutex);
         m_passActive = false;
     }
-    return true;
 }
 
 void CUsbThread::DeviceRemoved(const std::string& devicePath) {

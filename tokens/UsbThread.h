@@ -39,6 +39,11 @@ public:
     // VID filter or its PID equals the PID filter.
     bool StartWatch(zeva::platform::HWND target, zeva::platform::HWND reply, const std::string& vidFilter,
                     const std::string& pidFilter);
+    // As StartWatch, except that a pass that still runs is left alone: it keeps its arguments and
+    // no rescan follows it. For a caller that wants the tokens looked at once more, not again
+    // after a change. Always true.
+    bool StartWatchIfIdle(zeva::platform::HWND target, zeva::platform::HWND reply,
+                          const std::string& vidFilter, const std::string& pidFilter);
 
     // A USB device was removed (its device path, any case): the certificates a pass registered
     // for it leave "MY" now, and a pass that is registering it takes them out when it is done.
@@ -57,6 +62,7 @@ private:
     };
     using Certs = std::set<std::string>;  // DER
 
+    void Begin(Request request, bool rescanWhileBusy);
     void Pass(const Request& request);
     bool StopRequested() { return m_stopEvent.Wait(0); }
     uint64_t Removals(const std::string& path);
@@ -72,7 +78,7 @@ private:
     Request m_request;
     bool m_passActive = false;  // a body is between its start and its last check for a rescan
     bool m_rescan = false;
-    std::mutex m_devicesMutex;             // guards the two below
-    std::map<std::string, Certs> m_certs;  // what passes registered, by lower-case device path
+    std::mutex m_devicesMutex;                   // guards the two below
+    std::map<std::string, Certs> m_certs;        // what passes registered, by lower-case device path
     std::map<std::string, uint64_t> m_removals;  // removals seen, by lower-case device path
 };

@@ -96,6 +96,14 @@ std::string ImageUrl(const std::string& v) {
 
 std::atomic<unsigned> g_styleIds{1};
 
+std::string MarkupHtml(const std::string& text, const CPaintManagerUI* manager) {
+    static const std::vector<MarkupFont> kNoFonts;
+    std::filesystem::path folder = manager ? manager->GetSkinFolder()
+                                   : !t_buildFolder.empty() ? std::filesystem::path(t_buildFolder)
+                                                            : CPaintManagerUI::GetResourcePath();
+    return MarkupToHtml(text, manager ? manager->GetFonts() : kNoFonts, folder);
+}
+
 }  // namespace
 
 void detail::SetBuildFolder(const std::string& folder) {
@@ -373,11 +381,33 @@ CLabelUI::CLabelUI() {
 
 void CLabelUI::SetText(const std::string& text) {
     CControlUI::SetText(text);
-    static_cast<QLabel*>(Widget())->setText(Q(text));
+    Render();
+}
+
+void CLabelUI::SetManager(CPaintManagerUI* manager, CControlUI* parent) {
+    CControlUI::SetManager(manager, parent);
+    Render();  // the window's fonts and skin folder are known now
+}
+
+void CLabelUI::Render() {
+    auto* label = static_cast<QLabel*>(Widget());
+    if (IsTrue(GetAttribute("showhtml"))) {
+        label->setTextFormat(Qt::RichText);
+        label->setText(Q(MarkupHtml(m_text, m_manager)));
+    } else {
+        // Texts come from outside too (service names, certificate fields): shown as they are.
+        label->setTextFormat(Qt::PlainText);
+        label->setText(Q(m_text));
+    }
 }
 
 void CLabelUI::SetAttribute(const std::string& name, const std::string& value) {
     auto* label = static_cast<QLabel*>(Widget());
+    if (name == "showhtml") {
+        CControlUI::SetAttribute(name, value);
+        Render();
+        return;
+    }
     if (name == "align") {
         label->setAlignment((value == "center"  ? Qt::AlignHCenter
                              : value == "right" ? Qt::AlignRight
@@ -405,12 +435,41 @@ CButtonUI::CButtonUI() {
 
 void CButtonUI::SetText(const std::string& text) {
     CControlUI::SetText(text);
-    static_cast<QAbstractButton*>(Widget())->setText(Q(text));
+    Render();
 }
 
 void CButtonUI::SetAttribute(const std::string& name, const std::string& value) {
     detail::ButtonLookAttribute(*this, name, value);
     CControlUI::SetAttribute(name, value);
+    if (name == "showhtml") {
+        Render();
+    }
+}
+
+void CButtonUI::SetManager(CPaintManagerUI* manager, CControlUI* parent) {
+    CControlUI::SetManager(manager, parent);
+    Render();
+}
+
+void CButtonUI::Render() {
+    auto* button = static_cast<QAbstractButton*>(Widget());
+    if (!IsTrue(GetAttribute("showhtml")) || GetClass() == "OptionUI") {
+        button->setText(Q(m_text));
+        return;
+    }
+    // A push button draws plain text only; the markup goes on a label over it that lets the
+    // mouse through to the button.
+    if (!m_markup) {
+        auto* label = new QLabel(button);
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        label->setTextFormat(Qt::RichText);
+        auto* layout = new QHBoxLayout(button);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(label);
+        m_markup = label;
+    }
+    button->setText(QString());
+    static_cast<QLabel*>(m_markup)->setText(Q(MarkupHtml(m_text, m_manager)));
 }
 
 void CButtonUI::Click() {

@@ -164,17 +164,20 @@ private:
     int m_curSel = 0;
 };
 
+// With showhtml="true" the text is DirectUI markup (platform/dui/Markup.h).
 class CLabelUI : public CControlUI {
 public:
     CLabelUI();
     std::string GetClass() const override { return "LabelUI"; }
     void SetText(const std::string& text) override;
     void SetAttribute(const std::string& name, const std::string& value) override;
+    void SetManager(CPaintManagerUI* manager, CControlUI* parent) override;
     // ARGB; an alpha of 0 draws nothing, as a transparent colour would.
     void SetTextColor(std::uint32_t argb);
     std::uint32_t GetTextColor() const { return m_textColor; }
 
 private:
+    void Render();
     std::uint32_t m_textColor = 0;
 };
 
@@ -204,6 +207,7 @@ public:
     std::string GetClass() const override { return "ButtonUI"; }
     void SetText(const std::string& text) override;
     void SetAttribute(const std::string& name, const std::string& value) override;
+    void SetManager(CPaintManagerUI* manager, CControlUI* parent) override;
     void Click();  // as if the user clicked
 
     void SetForeImage(const TImageInfo& image);
@@ -222,6 +226,8 @@ public:
     std::string GetShownText() const;
 
 private:
+    void Render();
+    QWidget* m_markup = nullptr;  // the label that draws a showhtml text over the button
     TImageInfo m_foreImage, m_hotImage;
 };
 

@@ -132,6 +132,10 @@ bool CPaintManagerUI::AttachDialog(CControlUI* root) {
     return true;
 }
 
+std::filesystem::path CPaintManagerUI::GetSkinFolder() const {
+    return m_skinFolder.empty() ? GetResourcePath() : m_skinFolder;
+}
+
 CControlUI* CPaintManagerUI::FindControl(const std::string& name) const {
     return m_root ? m_root->FindControl(name) : nullptr;
 }
@@ -227,7 +231,23 @@ CControlUI* CDialogBuilder::Create(const std::string& xmlFile, const char*, IDia
     m_folder = path->parent_path();
     m_includes = 0;
     const SkinNode* top = &*root;
+    if (manager) {
+        manager->SetSkinFolder(m_folder);
+    }
     if (root->name == "Window") {
+        if (manager) {
+            for (const auto& child : root->children) {
+                if (child.name == "Font") {
+                    MarkupFont font;
+                    font.family = child.Attribute("name");
+                    font.size = std::atoi(child.Attribute("size").c_str());
+                    font.bold = child.Attribute("bold") == "true";
+                    font.underline = child.Attribute("underline") == "true";
+                    font.italic = child.Attribute("italic") == "true";
+                    manager->AddFont(font);
+                }
+            }
+        }
         m_window = *root;
         m_window.children.clear();
         top = nullptr;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dui/Markup.h"
 #include "platform/dui/UIControls.h"
 #include "platform/dui/WebBrowser.h"
 #include "platform/window/Message.h"
@@ -38,6 +39,13 @@ public:
     CControlUI* FindControl(const std::string& name) const;
     std::vector<COptionUI*> FindOptionsOfGroup(const std::string& group) const;
 
+    // The window's font list (the skin's <Font> elements, in order) and the folder of its skin,
+    // for the text markup of its controls.
+    void AddFont(const MarkupFont& font) { m_fonts.push_back(font); }
+    const std::vector<MarkupFont>& GetFonts() const { return m_fonts; }
+    void SetSkinFolder(const std::filesystem::path& folder) { m_skinFolder = folder; }
+    std::filesystem::path GetSkinFolder() const;
+
     void AddNotifier(INotifyUI* notifier);
     void RemoveNotifier(INotifyUI* notifier);
     void SendNotify(CControlUI* sender, const std::string& type, WPARAM wParam = 0, LPARAM lParam = 0);
@@ -47,6 +55,8 @@ private:
     QWidget* m_host = nullptr;
     CControlUI* m_root = nullptr;
     std::vector<INotifyUI*> m_notifiers;
+    std::vector<MarkupFont> m_fonts;
+    std::filesystem::path m_skinFolder;
 };
 
 // Makes the controls a skin names that the builder does not know.

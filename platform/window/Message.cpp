@@ -56,6 +56,10 @@ std::shared_ptr<Window> Find(HWND hwnd) {
     return it == g_windows.end() ? nullptr : it->second;
 }
 
+// How deep the calling thread is inside message handlers: socket events that arrive in a handler's
+// nested loop are queued, as any message would be, not handled at once.
+thread_local int t_handlerDepth = 0;
+
 struct Posted {
     HWND hwnd = 0;
     UINT msg = 0;
@@ -89,44 +93,69 @@ void ServeSends(HWND hwnd) {
 }
 
 // One per thread that owns windows. The messages wait in our own queues (guarded by our own
-// lock); Qt only carries a wake-up per item, so that each item is delivered from the event loop
-// like any other event and nested loops keep delivering.
+// lock); Qt carries one wake-up for whatever is queued, and each wake-up delivers the messages
+// that were waiting when it began (later ones get a wake-up of their own, so Qt's own events are
+// never starved). While a message is being handled and more wait, a wake-up is pending, so that a
+// nested loop started by the handler keeps delivering.
 class ThreadReceiver : public QObject {
 public:
     std::mutex mutex;
     std::deque<Posted> posted;
     std::deque<HWND> sendWakeups;
+    bool wakePending = false;  // under `mutex`
 
+    // Call with `mutex` held; true when the caller must Wake() after letting it go.
+    bool NeedWakeLocked() {
+        if (wakePending) {
+            return false;
+        }
+        wakePending = true;
+        return true;
+    }
     void Wake() {
         QMetaObject::invokeMethod(
-            this, [] { DrainOneForThisThread(); }, Qt::QueuedConnection);
+            this, [] { DrainForThisThread(); }, Qt::QueuedConnection);
     }
-    void DeliverOne() {
-        std::optional<HWND> sendTarget;
-        std::optional<Posted> item;
+    void DeliverWaiting() {
+        size_t budget;
         {
             std::lock_guard lock(mutex);
-            if (!sendWakeups.empty()) {
-                sendTarget = sendWakeups.front();
-                sendWakeups.pop_front();
-            } else if (!posted.empty()) {
-                item = std::move(posted.front());
-                posted.pop_front();
+            wakePending = false;
+            budget = posted.size() + sendWakeups.size();
+        }
+        for (; budget > 0; --budget) {
+            std::optional<HWND> sendTarget;
+            std::optional<Posted> item;
+            bool wake = false;
+            {
+                std::lock_guard lock(mutex);
+                if (!sendWakeups.empty()) {
+                    sendTarget = sendWakeups.front();
+                    sendWakeups.pop_front();
+                } else if (!posted.empty()) {
+                    item = std::move(posted.front());
+                    posted.pop_front();
+                } else {
+                    return;  // a nested loop delivered the rest
+                }
+                if (!posted.empty() || !sendWakeups.empty()) {
+                    wake = NeedWakeLocked();
+                }
             }
-        }
-        if (sendTarget) {
-            ServeSends(*sendTarget);
-            return;
-        }
-        if (!item) {
-            return;
-        }
-        auto w = Find(item->hwnd);
-        if (w && w->alive && (!item->options.stillValid || item->options.stillValid())) {
-            w->handler->HandleMessage(item->hwnd, item->msg, item->wParam, item->lParam);
-            if (item->options.afterDelivery) {
-                item->options.afterDelivery();
+            if (wake) {
+                Wake();
             }
+            ++t_handlerDepth;
+            if (sendTarget) {
+                ServeSends(*sendTarget);
+            } else if (auto w = Find(item->hwnd);
+                       w && w->alive && (!item->options.stillValid || item->options.stillValid())) {
+                w->handler->HandleMessage(item->hwnd, item->msg, item->wParam, item->lParam);
+                if (item->options.afterDelivery) {
+                    item->options.afterDelivery();
+                }
+            }
+            --t_handlerDepth;
         }
     }
     void DropWindow(HWND hwnd) {
@@ -141,7 +170,7 @@ public:
             }
         }
     }
-    static void DrainOneForThisThread();
+    static void DrainForThisThread();
 };
 
 std::mutex g_receiverMutex;
@@ -157,8 +186,8 @@ ThreadReceiver* ReceiverForThisThread() {
     return r;
 }
 
-void ThreadReceiver::DrainOneForThisThread() {
-    ReceiverForThisThread()->DeliverOne();
+void ThreadReceiver::DrainForThisThread() {
+    ReceiverForThisThread()->DeliverWaiting();
 }
 
 }  // namespace
@@ -170,6 +199,10 @@ void EnsureApplication() {
     if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
     }
+    // Qt's own Unix event dispatcher, not the GLib one: GLib wakes its loop (a write to its event
+    // descriptor and one more pass) whenever a socket notifier is added, switched or removed, and
+    // the plug-in service does that several times for every connection.
+    setenv("QT_NO_GLIB", "1", 0);
     static int argc = 1;
     static char name[] = "zeva-molt";
     static char* argv[] = {name, nullptr};
@@ -239,12 +272,42 @@ bool detail::Post(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, PostOptions
         return false;
     }
     ThreadReceiver* r = it->second->receiver;
+    bool wake;
     {
         std::lock_guard qlock(r->mutex);
         r->posted.push_back(Posted{hwnd, msg, wParam, lParam, std::move(options)});
+        wake = r->NeedWakeLocked();
     }
-    r->Wake();
+    if (wake) {
+        r->Wake();
+    }
     return true;
+}
+
+bool detail::DeliverOrPost(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, PostOptions options) {
+    auto w = Find(hwnd);
+    if (!w) {
+        return false;
+    }
+    if (w->thread == std::this_thread::get_id() && t_handlerDepth == 0) {
+        bool idle;
+        {
+            std::lock_guard qlock(w->receiver->mutex);
+            idle = w->receiver->posted.empty() && w->receiver->sendWakeups.empty();
+        }
+        if (idle) {
+            if (w->alive && (!options.stillValid || options.stillValid())) {
+                ++t_handlerDepth;
+                w->handler->HandleMessage(hwnd, msg, wParam, lParam);
+                if (options.afterDelivery) {
+                    options.afterDelivery();
+                }
+                --t_handlerDepth;
+            }
+            return true;
+        }
+    }
+    return Post(hwnd, msg, wParam, lParam, std::move(options));
 }
 
 QObject* detail::ThreadObject(HWND hwnd) {
@@ -294,12 +357,16 @@ LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         return 0;
     }
     w->sends.push_back(send);
+    bool wake;
     {
         // Sent messages go ahead of posted ones, as they always did.
         std::lock_guard qlock(w->receiver->mutex);
         w->receiver->sendWakeups.push_back(hwnd);
+        wake = w->receiver->NeedWakeLocked();
     }
-    w->receiver->Wake();
+    if (wake) {
+        w->receiver->Wake();
+    }
     g_sendDone.wait(lock, [&] { return send->done; });
     return send->result;
 }
@@ -332,11 +399,11 @@ bool KillTimer(HWND hwnd, std::uintptr_t id) {
     if (it == w->timers.end()) {
         return false;
     }
-    // A timer may be killed from its own tick; let Qt finish the signal first.
+    // Stopped and kept for the next SetTimer of the same id (safe from its own tick); the timers
+    // go with their window.
+    const bool wasActive = it->second->isActive();
     it->second->stop();
-    it->second->deleteLater();
-    w->timers.erase(it);
-    return true;
+    return wasActive;
 }
 
 void PumpMessages() {

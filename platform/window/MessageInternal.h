@@ -18,6 +18,10 @@ struct PostOptions {
 };
 
 bool Post(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, PostOptions options);
+// On the window's own thread, outside any message handler and with nothing queued ahead of it, the
+// message is handled at once (its post would be delivered next anyway, without a trip through the
+// loop); otherwise it is posted.
+bool DeliverOrPost(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, PostOptions options);
 // The QObject that lives on the window's thread (parent for its timers and notifiers).
 QObject* ThreadObject(HWND hwnd);
 // Runs `fn` for every live window (on the caller's thread; fn must only post).

@@ -26,7 +26,7 @@ class QWidget;
 namespace zeva::platform {
 
 // ---- Icons ----
-using HICON = std::uint64_t;                        // 0 is "no icon"
+using HICON = std::uint64_t;  // 0 is "no icon"
 // 0 when the file cannot be read. The same picture at other sizes beside the file joins the
 // icon ("logo-16.png", "logo-22.png" ... for "logo.png", and "logo@2x.png" for high-DPI
 // screens), so that a tray or task bar gets the size it asks for drawn at that size.
@@ -150,7 +150,8 @@ class DesktopService {
 public:
     virtual ~DesktopService() = default;
     virtual Point CursorPos() = 0;
-    virtual void SetCursor(CursorShape shape) = 0;
+    // The cursor shown while the pointer is over `hwnd`'s window; other windows keep their own.
+    virtual void SetCursor(HWND hwnd, CursorShape shape) = 0;
     virtual Rect WorkArea() = 0;  // of the primary screen
     virtual void SetForegroundWindow(HWND hwnd) = 0;
 };

@@ -21,16 +21,12 @@ public:
         OnGui([&] { p = QCursor::pos(); });
         return {p.x(), p.y()};
     }
-    void SetCursor(CursorShape shape) override {
+    void SetCursor(HWND hwnd, CursorShape shape) override {
+        // The window's own cursor: the system shows it only while the pointer is over the window,
+        // so leaving the window, or the window closing, gives the pointer back its arrow.
         OnGui([&] {
-            if (shape == CursorShape::Arrow) {
-                while (QGuiApplication::overrideCursor()) {
-                    QGuiApplication::restoreOverrideCursor();
-                }
-            } else if (QGuiApplication::overrideCursor()) {
-                QGuiApplication::changeOverrideCursor(Qt::PointingHandCursor);
-            } else {
-                QGuiApplication::setOverrideCursor(Qt::PointingHandCursor);
+            if (QWidget* w = WidgetOf(hwnd)) {
+                w->setCursor(shape == CursorShape::Hand ? Qt::PointingHandCursor : Qt::ArrowCursor);
             }
         });
     }

@@ -19,6 +19,24 @@ namespace {
 using detail::OnGui;
 using detail::Q;
 
+// The mouse message a click on the icon stands for; 0 when Qt cannot tell which click it was.
+// Only the left and the right button mean something to the icon's window, so the middle one
+// must arrive as itself, never as a left click.
+UINT MouseMessageOf(QSystemTrayIcon::ActivationReason reason) {
+    switch (reason) {
+        case QSystemTrayIcon::Trigger:
+            return WM_LBUTTONUP;
+        case QSystemTrayIcon::Context:
+            return WM_RBUTTONUP;
+        case QSystemTrayIcon::DoubleClick:
+            return WM_LBUTTONDBLCLK;
+        case QSystemTrayIcon::MiddleClick:
+            return WM_MBUTTONUP;
+        default:
+            return 0;
+    }
+}
+
 class QtTray : public TrayShell {
 public:
     bool NotifyIcon(std::uint32_t message, const NotifyIconData& d) override {
@@ -46,13 +64,10 @@ private:
             Entry* entry = &e;
             QObject::connect(e.icon.get(), &QSystemTrayIcon::activated, e.icon.get(),
                              [hwnd, id, entry](QSystemTrayIcon::ActivationReason r) {
-                                 if (!entry->callback) {
-                                     return;
+                                 UINT mouse = MouseMessageOf(r);
+                                 if (entry->callback && mouse) {
+                                     PostMessage(hwnd, entry->callback, id, static_cast<LPARAM>(mouse));
                                  }
-                                 UINT mouse = r == QSystemTrayIcon::Context       ? WM_RBUTTONUP
-                                              : r == QSystemTrayIcon::DoubleClick ? WM_LBUTTONDBLCLK
-                                                                                  : WM_LBUTTONUP;
-                                 PostMessage(hwnd, entry->callback, id, static_cast<LPARAM>(mouse));
                              });
             Update(e, d);
             e.icon->show();

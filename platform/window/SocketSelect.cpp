@@ -9,14 +9,17 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "platform/window/MessageInternal.h"
 
 namespace zeva::platform {
 namespace {
 
+// One per socket for as long as it is open: a new selection only changes what it watches.
 struct Selection {
     int fd = -1;
+    QObject* owner = nullptr;  // the thread object whose loop runs the notifiers
     HWND hwnd = 0;
     UINT msg = 0;
     long events = 0;
@@ -38,12 +41,27 @@ bool Current(int fd, std::uint64_t generation) {
     return it != g_selections.end() && it->second->generation == generation;
 }
 
-void Report(Selection& s, long event, int error) {
-    const int fd = s.fd;
-    const std::uint64_t gen = s.generation;
+// An event to report, taken under the lock and delivered after it is let go: the handler may run
+// for long (a nested loop) and select sockets itself.
+struct Pending {
+    HWND hwnd = 0;
+    UINT msg = 0;
+    int fd = -1;
+    long event = 0;
+    int error = 0;
+    std::uint64_t generation = 0;
+};
+
+Pending Take(const Selection& s, long event, int error) {
+    return Pending{s.hwnd, s.msg, s.fd, event, error, s.generation};
+}
+
+void Report(const Pending& p) {
+    const int fd = p.fd;
+    const std::uint64_t gen = p.generation;
     detail::PostOptions o;
     o.stillValid = [fd, gen] { return Current(fd, gen); };
-    if (event == FD_READ || event == FD_ACCEPT) {
+    if (p.event == FD_READ || p.event == FD_ACCEPT) {
         // Read interest comes back once the handler has had its turn.
         o.afterDelivery = [fd, gen] {
             std::lock_guard lock(g_mutex);
@@ -54,56 +72,70 @@ void Report(Selection& s, long event, int error) {
             }
         };
     }
-    detail::Post(s.hwnd, s.msg, static_cast<WPARAM>(fd),
-                 MAKELPARAM(static_cast<unsigned>(event), static_cast<unsigned>(error)), std::move(o));
+    detail::DeliverOrPost(p.hwnd, p.msg, static_cast<WPARAM>(fd),
+                          MAKELPARAM(static_cast<unsigned>(p.event), static_cast<unsigned>(p.error)),
+                          std::move(o));
 }
 
 int MapError(int err) {
     return err == ECONNRESET ? WSAECONNRESET : WSAECONNABORTED;
 }
 
-void OnReadable(int fd) {
+std::optional<Pending> ReadableEvent(int fd) {
     std::lock_guard lock(g_mutex);
     auto it = g_selections.find(fd);
     if (it == g_selections.end()) {
-        return;
+        return std::nullopt;
     }
     Selection& s = *it->second;
     s.reader->setEnabled(false);
     if (s.listening) {
         if (s.events & FD_ACCEPT) {
-            Report(s, FD_ACCEPT, 0);
+            return Take(s, FD_ACCEPT, 0);
         }
-        return;
+        return std::nullopt;
     }
     char byte;
     ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n > 0) {
         if (s.events & FD_READ) {
-            Report(s, FD_READ, 0);
+            return Take(s, FD_READ, 0);
         }
-        return;
+        return std::nullopt;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
         s.reader->setEnabled(true);
-        return;
+        return std::nullopt;
     }
     s.closed = true;
     if (s.events & FD_CLOSE) {
-        Report(s, FD_CLOSE, n == 0 ? 0 : MapError(errno));
+        return Take(s, FD_CLOSE, n == 0 ? 0 : MapError(errno));
+    }
+    return std::nullopt;
+}
+
+void OnReadable(int fd) {
+    if (std::optional<Pending> p = ReadableEvent(fd)) {
+        Report(*p);
     }
 }
 
 void OnWritable(int fd) {
-    std::lock_guard lock(g_mutex);
-    auto it = g_selections.find(fd);
-    if (it == g_selections.end()) {
-        return;
+    std::optional<Pending> p;
+    {
+        std::lock_guard lock(g_mutex);
+        auto it = g_selections.find(fd);
+        if (it == g_selections.end()) {
+            return;
+        }
+        Selection& s = *it->second;
+        s.writer->setEnabled(false);  // reported once, when the socket first can be written
+        if (!s.closed) {
+            p = Take(s, FD_WRITE, 0);
+        }
     }
-    Selection& s = *it->second;
-    s.writer->setEnabled(false);  // reported once, when the socket first can be written
-    if (!s.closed) {
-        Report(s, FD_WRITE, 0);
+    if (p) {
+        Report(*p);
     }
 }
 
@@ -114,37 +146,78 @@ int WSAAsyncSelect(int fd, HWND hwnd, UINT msg, long events) {
         return -1;
     }
     std::lock_guard lock(g_mutex);
-    g_selections.erase(fd);
+    auto it = g_selections.find(fd);
     if (events == 0) {
+        // The notifiers stay for the next selection of the socket; they only stop watching.
+        if (it != g_selections.end()) {
+            Selection& s = *it->second;
+            s.events = 0;
+            s.generation = ++g_generation;  // events still queued are dropped
+            if (s.reader) {
+                s.reader->setEnabled(false);
+            }
+            if (s.writer) {
+                s.writer->setEnabled(false);
+            }
+        }
         return 0;
     }
     QObject* owner = detail::ThreadObject(hwnd);
     if (!owner || !IsWindowThread(hwnd)) {
+        if (it != g_selections.end()) {
+            g_selections.erase(it);
+        }
         return -1;
     }
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0) {
-        return -1;
+    if (it == g_selections.end() || it->second->owner != owner) {
+        // A socket seen for the first time (on this thread): made non-blocking once.
+        int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0) {
+            if (it != g_selections.end()) {
+                g_selections.erase(it);
+            }
+            return -1;
+        }
+        if (!(flags & O_NONBLOCK)) {
+            ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+        }
+        auto fresh = std::make_unique<Selection>();
+        fresh->fd = fd;
+        fresh->owner = owner;
+        if (events & FD_ACCEPT) {
+            fresh->listening = true;
+        } else if (!(events & FD_READ)) {
+            int acceptConn = 0;
+            socklen_t len = sizeof(acceptConn);
+            fresh->listening =
+                ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &acceptConn, &len) == 0 && acceptConn;
+        }
+        it = g_selections.insert_or_assign(fd, std::move(fresh)).first;
     }
-    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    auto s = std::make_unique<Selection>();
-    s->fd = fd;
-    s->hwnd = hwnd;
-    s->msg = msg;
-    s->events = events;
-    s->generation = ++g_generation;
-    int acceptConn = 0;
-    socklen_t len = sizeof(acceptConn);
-    s->listening = ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &acceptConn, &len) == 0 && acceptConn;
+    Selection& s = *it->second;
+    s.hwnd = hwnd;
+    s.msg = msg;
+    s.events = events;
+    s.generation = ++g_generation;
+    s.closed = false;
     if (events & (FD_READ | FD_ACCEPT | FD_CLOSE)) {
-        s->reader = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-        QObject::connect(s->reader.get(), &QSocketNotifier::activated, owner, [fd] { OnReadable(fd); });
+        if (!s.reader) {
+            s.reader = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+            QObject::connect(s.reader.get(), &QSocketNotifier::activated, owner, [fd] { OnReadable(fd); });
+        }
+        s.reader->setEnabled(true);
+    } else if (s.reader) {
+        s.reader->setEnabled(false);
     }
-    if ((events & FD_WRITE) && !s->listening) {
-        s->writer = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
-        QObject::connect(s->writer.get(), &QSocketNotifier::activated, owner, [fd] { OnWritable(fd); });
+    if ((events & FD_WRITE) && !s.listening) {
+        if (!s.writer) {
+            s.writer = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
+            QObject::connect(s.writer.get(), &QSocketNotifier::activated, owner, [fd] { OnWritable(fd); });
+        }
+        s.writer->setEnabled(true);  // reports once more that the socket can be written
+    } else if (s.writer) {
+        s.writer->setEnabled(false);
     }
-    g_selections[fd] = std::move(s);
     return 0;
 }
 

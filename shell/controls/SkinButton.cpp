@@ -2,6 +2,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QPushButton>
 
 #include "platform/paths/Paths.h"
@@ -25,6 +26,26 @@ Bitmap LoadProgramBitmap(const std::string& pathText) {
     return path ? Bitmap::Load(path->string()) : Bitmap();
 }
 
+constexpr int kTooltipDelayMs = 200;
+
+// The desktop's style, except that a button's tooltip comes 200 ms after the pointer rests on it
+// rather than after the desktop's usual delay.
+class TooltipDelayStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_ToolTip_WakeUpDelay) {
+            return kTooltipDelayMs;
+        }
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+QStyle* ButtonStyle() {
+    static QStyle* style = new TooltipDelayStyle;  // shared by every button, for the process
+    return style;
+}
+
 }  // namespace
 
 // The on-screen button: paints what CSkinButton drew and feeds it the mouse and enable events.
@@ -35,6 +56,7 @@ public:
     View(CSkinButton* owner, QWidget* parent) : QPushButton(parent), owner_(owner) {
         setMouseTracking(true);
         setFocusPolicy(Qt::StrongFocus);
+        setStyle(ButtonStyle());
     }
     bool fresh = false;     // the picture was drawn outside a paint (hover) and is current
     bool painting = false;  // inside paintEvent: drawing the picture needs no further paint

@@ -15,11 +15,11 @@ void BuildInto(CContainerUI& container, const char* skin) {
 }  // namespace
 
 CSignCertDetailUI::CSignCertDetailUI() {
-    BuildInto(*this, "sign.xml");
+    BuildInto(*this, "skin\\default\\sign.xml");
 }
 
 CPinMgrUI::CPinMgrUI() {
-    BuildInto(*this, "pin.xml");
+    BuildInto(*this, "skin\\default\\pin.xml");
 }
 
 CControlUI* CDialogBuilderCallbackEx::CreateControl(const std::string& className) {

@@ -97,11 +97,10 @@ LRESULT CUKeyMgrDlg::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
 
 void CUKeyMgrDlg::OnCreate() {
     m_pm.Init(m_hWnd, m_widget);
-    // The DirectUI windows made later read their skins from here too.
-    CPaintManagerUI::SetResourcePath(ProgramFolder() / "skin" / "default");
+    // Skins are named under the program folder, the resource path every DirectUI window shares.
     CDialogBuilder builder;
     CDialogBuilderCallbackEx callback;
-    m_pm.AttachDialog(builder.Create("ukey.xml", nullptr, &callback, &m_pm));
+    m_pm.AttachDialog(builder.Create("skin\\default\\ukey.xml", nullptr, &callback, &m_pm));
     m_pm.AddNotifier(this);
     InitControls();
 }

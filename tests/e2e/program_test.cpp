@@ -89,9 +89,9 @@ TEST_F(Program, ABodyArrivingLongAfterItsHeadersIsAnswered) {
     EXPECT_EQ(tls.received, kGoldenAnswer63);
 }
 
-// A browser's preflight carries no function key: it gets no answer, and the connection, which
-// would otherwise stay open for ever, is closed at the 30-second idle deadline.
-TEST_F(Program, APreflightGetsNoAnswerAndIsClosedAtTheIdleDeadline) {
+// A browser's preflight carries no function key: it gets no answer, and the connection is closed
+// at once, so that the page's call fails without hanging.
+TEST_F(Program, APreflightGetsNoAnswerAndIsClosedAtOnce) {
     const std::string preflight =
         "OPTIONS / HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: https://portal.example\r\n"
         "Access-Control-Request-Method: POST\r\nAccess-Control-Request-Headers: content-type\r\n\r\n";
@@ -103,8 +103,7 @@ TEST_F(Program, APreflightGetsNoAnswerAndIsClosedAtTheIdleDeadline) {
     const auto waited = Clock::now() - sent;
     EXPECT_EQ(r.received, "");
     EXPECT_TRUE(r.closedByServer);
-    EXPECT_GE(waited, 29s);
-    EXPECT_LE(waited, 40s);
+    EXPECT_LT(waited, 1s);
     // The service still answers afterwards.
     EXPECT_EQ(Ask({{0ms, Post(kRequest63)}}).received, kGoldenAnswer63);
 }

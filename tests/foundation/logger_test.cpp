@@ -208,6 +208,45 @@ TEST(Logger, EightThreadsWriteWholeLinesToOneFile) {
     }
 }
 
+TEST(Logger, OwnerOnlyFileThatStopsAtItsSizeCap) {
+    ScopedFolderMap map;
+    const fs::path folder = map.system() / "D" / "VASTRE";
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::all);
+    const fs::path file = folder / TodayFileName();
+    WriteFile(file, "");
+    fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    {
+        CLogger log("D:\\VASTRE\\", 0, 300);
+        for (int i = 0; i < 20; ++i)
+            log.Key("line %02d %s", i, std::string(40, 'x').c_str());
+    }
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    std::string text = ReadFile(file);
+    std::vector<std::string> lines = Lines(text);
+    ASSERT_GE(lines.size(), 2u);
+    // Whole lines up to the cap, then the one line that says so; nothing after it.
+    for (size_t i = 0; i + 1 < lines.size(); ++i)
+        EXPECT_NE(lines[i].find(" Key: line " + std::string(i < 10 ? "0" : "") + std::to_string(i)),
+                  std::string::npos);
+    EXPECT_NE(lines.back().find("size cap of 300 bytes"), std::string::npos) << lines.back();
+    EXPECT_LE(text.size() - lines.back().size() - 1, 300u);
+    EXPECT_EQ(text.back(), '\n');
+
+    // A later start on the same day finds the file full and adds nothing.
+    CLogger again("D:\\VASTRE\\", 0, 300);
+    again.Key("more");
+    EXPECT_EQ(ReadFile(file), text);
+    // A new file is made owner-only from the start.
+    fs::remove(file);
+    CLogger fresh("D:\\VASTRE\\", 0, 300);
+    fresh.Key("new");
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST(Logger, UnwritableFolderDropsLinesThenRecovers) {
     ScopedFolderMap map;
     CLogger::DestroyInstance();

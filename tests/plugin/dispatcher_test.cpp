@@ -123,6 +123,57 @@ TEST_F(PluginFixture, EnvelopeAndFunctionIdAreCheckedInOrder) {
     }
 }
 
+// Pages are written against jsoncpp's classic reader; the envelope accepts and refuses the same
+// texts, case for case, and says which it expects besides.
+TEST_F(PluginFixture, EnvelopeReaderAcceptsWhatTheClassicReaderAccepts) {
+    Configure(R"({"CertControl":{"slots":{"7":{"result":"one"}}}})");
+    struct Case {
+        std::string text;
+        bool served;
+    };
+    const Case cases[] = {
+        {R"({"ZEVAFunctionID":1,})", false},
+        {R"({"ZEVAFunctionID":1,"a":[1,2,]})", false},
+        {R"({"ZEVAFunctionID":1,"a":[1,,2]})", false},
+        {R"({"ZEVAFunctionID":1,'a':1})", false},
+        {R"({"ZEVAFunctionID":1,a:1})", false},
+        {R"({"ZEVAFunctionID":1,2:1})", false},
+        {R"({"ZEVAFunctionID":1 "a":1})", false},
+        {R"({"ZEVAFunctionID":1,"a":"\x41"})", false},
+        {R"({"ZEVAFunctionID":1,"a":"\ud800"})", false},
+        {R"({"ZEVAFunctionID":1,"a":NaN})", false},
+        {R"({"ZEVAFunctionID":1,"a":+1})", false},
+        {R"({"ZEVAFunctionID":1,"a":.5})", false},
+        {R"({"ZEVAFunctionID":1,"a":tru})", false},
+        {R"({"ZEVAFunctionID":1,"a":1} /* open)", true},
+        {R"({"ZEVAFunctionID":1,"a":1}})", true},
+        {R"({"ZEVAFunctionID":1,"a":01})", true},
+        {R"({"ZEVAFunctionID":1,"a":1e999})", false},
+        {R"({"ZEVAFunctionID":1,"a":-})", true},
+        {R"({"ZEVAFunctionID":1,"a":"\u00e9\t"})", true},
+        {"{\"ZEVAFunctionID\":1,\"a\":\"tab\there\"}", true},
+        {R"({"ZEVAFunctionID":1,"a":{"b":[null,true,false,-1.5e-3]}})", true},
+        {R"({"ZEVAFunctionID":1,"ZEVAFunctionID":1})", true},
+        {"{\"ZEVAFunctionID\":1,\"a\":[" + std::string(900, '[') + std::string(900, ']') + "]}", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        Json::Value reference;
+        bool classic = false;
+        try {
+            Json::Reader reader;
+            classic = reader.parse(c.text, reference, false) && reference.isObject();
+        } catch (const std::exception&) {
+        }
+        EXPECT_EQ(classic, c.served);
+        Json::Value a = Ask(c.text);
+        EXPECT_EQ(!a.isMember("ErrorTip"), classic) << a;
+        if (classic) {
+            EXPECT_EQ(a["RetVal"].asString(), "one");
+        }
+    }
+}
+
 // Each ID of the certificate control: its slot, its argument kinds in order ('s' text, 'i' long)
 // and its result ('s' text, 'i' long, 'h' the success code).
 struct ControlRow {

@@ -395,19 +395,22 @@ TEST_F(Intake, APeerThatEndsItsSendingSideGetsItsAnswer) {
     EXPECT_EQ(listener->GetConnectionCount(), 0u);
 }
 
-TEST_F(Intake, APreflightGetsNoAnswerAndIsClosedAtTheIdleDeadline) {
+TEST_F(Intake, ARequestWithoutTheKeyIsClosedAtOnceWithoutAnAnswer) {
     PluginListenerOptions o = Options();
-    o.idleDeadline = 400ms;
+    o.idleDeadline = 30000ms;
     Start(o);
-    auto client = PlainClient(Port(), {{0ms,
-                                        "OPTIONS / HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                        "Access-Control-Request-Method: POST\r\n\r\n"}});
-    Reply r = Wait(client);
-    EXPECT_TRUE(dispatcher.calls.empty());
-    EXPECT_TRUE(r.closedByServer);
-    EXPECT_EQ(r.received, "");
-    EXPECT_GE(r.elapsed, 300ms);
-    EXPECT_LT(r.elapsed, 2000ms);
+    const std::string preflight =
+        "OPTIONS / HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://127.0.0.1:8000\r\n"
+        "Access-Control-Request-Method: POST\r\nAccess-Control-Request-Headers: content-type\r\n\r\n";
+    for (const std::string& sent : {preflight, Post("{\"functionId\":1}"), std::string("{\"a\":1}")}) {
+        SCOPED_TRACE(sent);
+        auto client = PlainClient(Port(), {{0ms, sent}}, {.holdOpen = 3000ms});
+        Reply r = Wait(client);
+        EXPECT_TRUE(dispatcher.calls.empty());
+        EXPECT_TRUE(r.closedByServer);
+        EXPECT_EQ(r.received, "");
+        EXPECT_LT(r.elapsed, 1000ms);
+    }
 }
 
 TEST_F(Intake, AStalledHalfRequestDoesNotDelayAnotherClient) {
@@ -474,25 +477,27 @@ TEST_F(Intake, AMessageLoopInsideTheDispatcherDoesNotCutItsAnswer) {
     EXPECT_LT(router.reads, 10);
 }
 
-TEST_F(Intake, AtTheConnectionCapFurtherClientsWaitUntilOneCloses) {
+TEST_F(Intake, AtTheCapTheConnectionIdleLongestGivesWay) {
     PluginListenerOptions o = Options();
     o.maxConnections = 2;
-    o.idleDeadline = 800ms;
     Start(o);
     auto a = PlainClient(Port(), {{0ms, "GET / HTTP/1.1\r\n"}}, {.holdOpen = 3000ms});
-    auto b = PlainClient(Port(), {{0ms, "GET / HTTP/1.1\r\n"}}, {.holdOpen = 3000ms});
+    ASSERT_TRUE(PumpUntil([&] { return listener->GetConnectionCount() == 1; }, 5000));
+    auto b = PlainClient(Port(), {{0ms, "GET / HTTP/1.1\r\n"}, {300ms, "Host: 127.0.0.1\r\n"}},
+                         {.holdOpen = 1000ms});
     ASSERT_TRUE(PumpUntil([&] { return listener->GetConnectionCount() == 2; }, 5000));
+    PumpUntil([] { return false; }, 400);  // b has sent more since a last did
     auto c = PlainClient(Port(), {{0ms, Post("{\"ZEVAFunctionID\":14}")}});
-    // Not served while both stalled clients hold their places...
-    PumpUntil([] { return false; }, 400);
-    EXPECT_TRUE(dispatcher.calls.empty());
-    EXPECT_EQ(listener->GetConnectionCount(), 2u);
-    // ...and served once the idle deadline has freed one.
     Reply rc = Wait(c);
     EXPECT_TRUE(rc.closedByServer);
+    EXPECT_LT(rc.elapsed, 500ms);
     ASSERT_EQ(dispatcher.calls.size(), 1u);
-    Wait(a);
-    Wait(b);
+    Reply ra = Wait(a);
+    EXPECT_TRUE(ra.closedByServer);  // the idlest was closed...
+    EXPECT_LT(ra.elapsed, 1500ms);
+    EXPECT_EQ(listener->GetConnectionCount(), 1u);  // ...and b still waits for its request
+    Reply rb = Wait(b);
+    EXPECT_FALSE(rb.closedByServer);
 }
 
 TEST_F(Intake, AnErrorEventLeavesTheListenerServing) {
@@ -556,10 +561,58 @@ protected:
         zeva::test::WriteFile(folders.appdata() / "Config" / "plugin-tls.ini",
                               "[SSL]\nSSL_SERVER_CERT_B64=" + s.SSL_SERVER_CERT_B64 +
                                   "\nSSL_SERVER_KEY_B64=" + s.SSL_SERVER_KEY_B64 + "\n");
+        std::filesystem::permissions(
+            folders.appdata() / "Config" / "plugin-tls.ini",
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
         listener->StartSSLServer();
         ASSERT_NE(listener->GetTlsPort(), 0);
     }
 };
+
+// Connections that open and then send nothing (or stall in the TLS handshake) neither keep a
+// normal client waiting nor stay open past the request deadline.
+TEST_F(TlsIntake, SilentConnectionsNeitherDelayOthersNorStay) {
+    PluginListenerOptions o = Options();
+    o.idleDeadline = 30000ms;
+    o.requestDeadline = 1500ms;
+    StartTls(o);
+    auto openSilent = [](int port, int count) {
+        std::vector<int> fds;
+        for (int i = 0; i < count; ++i) {
+            int fd = Connect(port);
+            EXPECT_GE(fd, 0);
+            fds.push_back(fd);
+        }
+        return fds;
+    };
+    std::vector<int> silent = openSilent(Port(), 100);
+    std::vector<int> stalled = openSilent(listener->GetTlsPort(), 64);
+    ASSERT_TRUE(PumpUntil([&] { return listener->GetConnectionCount() >= 64; }, 5000));
+    for (int round = 0; round < 2; ++round) {
+        auto start = Clock::now();
+        auto plain = PlainClient(Port(), {{0ms, Post("{\"ZEVAFunctionID\":31}")}});
+        auto tls = TlsClient(listener->GetTlsPort(), Post("{\"ZEVAFunctionID\":32}"));
+        EXPECT_EQ(BodyOf(Wait(plain).received), "{\"got\":21}");
+        EXPECT_EQ(BodyOf(Wait(tls).received), "{\"got\":21}");
+        EXPECT_LT(Clock::now() - start, 1000ms);
+        if (round == 0)  // and once more with yet more silent ones queued
+            for (int fd : openSilent(Port(), 40))
+                silent.push_back(fd);
+    }
+    // Past the request deadline every silent connection is closed by the service.
+    ASSERT_TRUE(PumpUntil([&] { return listener->GetConnectionCount() == 0; }, 4000));
+    for (int fd : silent) {
+        char byte;
+        EXPECT_EQ(::recv(fd, &byte, 1, MSG_DONTWAIT), 0);
+        ::close(fd);
+    }
+    for (int fd : stalled) {
+        char byte;
+        ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+        EXPECT_TRUE(n == 0 || (n < 0 && errno != EAGAIN));  // closed or reset, not waiting
+        ::close(fd);
+    }
+}
 
 TEST_F(TlsIntake, TwoConnectionsAtOnceAreEachAnsweredThroughTheirOwnObject) {
     StartTls();
@@ -593,8 +646,6 @@ TEST_F(TlsIntake, ABadOrMissingKeyLeavesTheTlsPortClosedSilently) {
         EXPECT_EQ(listener->m_listenSocketSSL, -1);
         EXPECT_EQ(listener->m_sslCtx, nullptr);
     }
-    listener->StartSSLServer();  // no settings file at all
-    EXPECT_EQ(listener->m_listenSocketSSL, -1);
     EXPECT_TRUE(boxes.Calls().empty());
     auto client = PlainClient(Port(), {{0ms, Post("{\"ZEVAFunctionID\":22}")}});
     EXPECT_TRUE(Wait(client).closedByServer);

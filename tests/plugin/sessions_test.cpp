@@ -375,6 +375,42 @@ TEST(PluginSessionsCap, SessionsBeyondTheCapAreRefused) {
     EXPECT_EQ(components::LiveObjects(), live + 2);
 }
 
+TEST(PluginSessionsCap, AFullCapGivesWayToExpiredSessionsWithoutThePoller) {
+    components::RegisterStandIns();
+    components::SetConfigText("{}");
+    const int live = components::LiveObjects();
+    std::int64_t now = 1000;
+    CPluginSessions sessions([&now] { return now; }, 3);
+    CPluginDispatcher d(PluginPort::Plain, sessions);
+    auto open = [&d](const std::string& extra) {
+        std::string body = d.HandleRequest(R"({"ZEVAFunctionID":100)" + extra + "}", "HTTP/1.1").body;
+        std::size_t at = body.find(" : \"");
+        return at == std::string::npos ? std::string() : body.substr(at + 4, 36);
+    };
+    std::string shortLived = open(R"(,"timeout":10000)");
+    std::string longLived = open("");
+    std::string third = open(R"(,"timeout":10000)");
+    ASSERT_EQ(shortLived.size(), 36u);
+    ASSERT_EQ(third.size(), 36u);
+    EXPECT_THAT(d.HandleRequest(R"({"ZEVAFunctionID":100})", "HTTP/1.1").body,
+                ::testing::HasSubstr("\"ErrMsg\""));
+
+    // Nobody sweeps (the platform server is away); the cap still admits once two have expired.
+    now += 10;
+    std::string fresh = open("");
+    EXPECT_EQ(fresh.size(), 36u);
+    EXPECT_FALSE(sessions.FindContext(shortLived, nullptr));
+    EXPECT_FALSE(sessions.FindContext(third, nullptr));
+    EXPECT_TRUE(sessions.FindContext(longLived, nullptr));
+    EXPECT_EQ(sessions.ContextCount(), 2u);
+    // The live ones are never given up: a full cap of unexpired sessions still refuses.
+    EXPECT_EQ(open("").size(), 36u);
+    EXPECT_THAT(d.HandleRequest(R"({"ZEVAFunctionID":100})", "HTTP/1.1").body,
+                ::testing::HasSubstr("\"ErrMsg\""));
+    sessions.ReleaseSwept();
+    EXPECT_EQ(components::LiveObjects(), live + 3);
+}
+
 TEST_F(PluginFixture, SweepOnAnotherThreadNeverReleasesAnObjectInUse) {
     std::atomic<bool> done{false};
     std::atomic<int> sweeps{0};

@@ -332,6 +332,33 @@ TEST_F(FlowTest, NoticePageReplacedOnlyByASuccessfulDownload) {
     EXPECT_EQ(std::distance(fs::directory_iterator(Notice().parent_path()), fs::directory_iterator()), 1);
 }
 
+TEST_F(FlowTest, TheNoticePathCarriesTheProjectIdAsEscapedGbk) {
+    struct Case {
+        std::string project;
+        std::string path;
+    } cases[] = {
+        {"P01", "/zevaCASData/client/notice/P01/notice.html"},
+        {"", "/zevaCASData/client/notice/notice.html"},
+        {"A B/中文", "/zevaCASData/client/notice/A%20B%2F%D6%D0%CE%C4/notice.html"},
+        {"x?y#z%", "/zevaCASData/client/notice/x%3Fy%23z%25/notice.html"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.project);
+        EXPECT_EQ(NoticePagePath(c.project), c.path);
+    }
+    // And so it goes over the wire, blank and all.
+    TestAppContext ctx;
+    MainWindowStandIn wnd(ctx);
+    WriteSettings(folders, server.Port(), SettingsText{"A B/中文", false});
+    server.QueueBody(cases[2].path, "page");
+    ctx.m_getPage.Start(wnd.hwnd());
+    ASSERT_TRUE(PumpUntil([&] { return wnd.Count(WM_PLATFORM_DATA, PLATFORM_DATA_NOTICE) == 1; }));
+    EXPECT_EQ(ReadFile(Notice()), "page");
+    auto gets = server.RequestsTo(cases[2].path);
+    ASSERT_EQ(gets.size(), 1u);
+    EXPECT_EQ(gets[0].target, cases[2].path);
+}
+
 TEST_F(FlowTest, ExitWhileConnectedLogsOutWithTheCookie) {
     TestAppContext ctx;
     ctx.m_login.SetServer("127.0.0.1", server.Port());

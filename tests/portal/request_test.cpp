@@ -13,7 +13,7 @@ namespace {
 
 // A worker whose pass makes one request and keeps what the base reported.
 struct OneRequest : CAsyncHTTP {
-    std::string method = "POST", path = "/zevaCAS/callChannel", body = "projectid=P01";
+    std::string method = "POST", path = "/zevaCAS/getChannelList", body = "projectid=P01";
     uint16_t port = 0;
     std::atomic<bool> done{false};
     bool ok = false;
@@ -101,7 +101,7 @@ TEST_F(RequestTest, OnlyTheFirstSetCookieCountsAndOnlyWhenItFits) {
         zeva::test::HttpReply reply;
         reply.headers = c.headers;
         reply.body = "resultCode=0";
-        raw.Set("/zevaCAS/callChannel", reply);
+        raw.Set("/zevaCAS/getChannelList", reply);
         CAsyncHTTP::ClearCookieStore();
         OneRequest one;
         one.port = raw.Port();
@@ -151,14 +151,14 @@ TEST_F(RequestTest, CookieGoesWithTheCallsAndTheLogout) {
 
 TEST_F(RequestTest, BodiesGoOutInGbkAndRepliesComeBackInUtf8) {
     WriteSettings(folders, server.Port(), SettingsText{"项目", false});
-    server.QueueBody("/zevaCAS/callChannel", "resultCode=0&name=平台");
+    server.QueueBody("/zevaCAS/getChannelList", "resultCode=0&name=平台");
     OneRequest one;
     one.port = server.Port();
     one.body = "projectid=项目";
     ASSERT_TRUE(one.RunOnce());
     EXPECT_TRUE(one.ok);
     EXPECT_EQ(one.data, "resultCode=0&name=平台");
-    auto sent = server.RequestsTo("/zevaCAS/callChannel");
+    auto sent = server.RequestsTo("/zevaCAS/getChannelList");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].rawBody, zeva::platform::Utf8ToGbk("projectid=项目"));
     EXPECT_NE(sent[0].rawBody, "projectid=项目");
@@ -166,7 +166,7 @@ TEST_F(RequestTest, BodiesGoOutInGbkAndRepliesComeBackInUtf8) {
 
 TEST_F(RequestTest, ReplyBodiesLongEmptyAndStopped) {
     std::string big(5000, 'a');
-    server.QueueBody("/zevaCAS/callChannel", big);
+    server.QueueBody("/zevaCAS/getChannelList", big);
     OneRequest one;
     one.port = server.Port();
     ASSERT_TRUE(one.RunOnce());
@@ -174,7 +174,7 @@ TEST_F(RequestTest, ReplyBodiesLongEmptyAndStopped) {
     EXPECT_EQ(one.status, 200);
     EXPECT_EQ(one.data, big);
 
-    server.QueueBody("/zevaCAS/callChannel", "");
+    server.QueueBody("/zevaCAS/getChannelList", "");
     OneRequest empty;
     empty.port = server.Port();
     ASSERT_TRUE(empty.RunOnce());
@@ -182,11 +182,11 @@ TEST_F(RequestTest, ReplyBodiesLongEmptyAndStopped) {
     EXPECT_EQ(empty.data, "");
 
     // The stop event set before the body is read: false, yet the status is reported.
-    server.SetDelay("/zevaCAS/callChannel", 400ms);
+    server.SetDelay("/zevaCAS/getChannelList", 400ms);
     OneRequest stopped;
     stopped.port = server.Port();
     stopped.Start();
-    ASSERT_TRUE(server.WaitForRequests("/zevaCAS/callChannel", 3, 5s));
+    ASSERT_TRUE(server.WaitForRequests("/zevaCAS/getChannelList", 3, 5s));
     stopped.Stop();
     ASSERT_TRUE(stopped.WaitForEnd(5000));
     EXPECT_TRUE(stopped.done.load());
@@ -195,7 +195,7 @@ TEST_F(RequestTest, ReplyBodiesLongEmptyAndStopped) {
 }
 
 TEST_F(RequestTest, StatusAndUnreachableServer) {
-    server.SetStatus("/zevaCAS/callChannel", 404);
+    server.SetStatus("/zevaCAS/getChannelList", 404);
     OneRequest notFound;
     notFound.port = server.Port();
     ASSERT_TRUE(notFound.RunOnce());

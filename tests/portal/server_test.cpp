@@ -59,7 +59,9 @@ TEST(PlatformServerTool, RunsOnItsOwnAndEndsOnSigterm) {
     uint16_t port = static_cast<uint16_t>(std::atoi(line.c_str() + colon + 1));
 
     std::string reply =
-        Exchange(port, "POST /zevaCAS/getVersion HTTP/1.0\r\nContent-Length: 13\r\n\r\nprojectid=P01");
+        Exchange(port,
+                 "POST /zevaCAS/getVersion HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                 "Content-Length: 13\r\n\r\nprojectid=P01");
     EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
     EXPECT_NE(reply.find("ZEVA-MOLT&ZEVA-MOLT&2099.1.1&"), std::string::npos);
 
@@ -74,15 +76,17 @@ TEST(PlatformServerTool, SessionsAndStalledConnections) {
     zeva::tools::PlatformServer server;
     ASSERT_TRUE(server.Start());
     // Without a session the poll asks for a log-in; with one it answers.
-    std::string poll = "POST /zevaCAS/getEventMsg HTTP/1.0\r\nContent-Length: 0\r\n\r\n";
+    const std::string form = "User-Agent: TARNEL HTTP\r\nContent-Type: application/x-www-form-urlencoded\r\n";
+    std::string poll =
+        "POST /zevaCAS/getEventMsg HTTP/1.0\r\n" + form + "Content-Length: 13\r\n\r\nprojectid=P01";
     EXPECT_NE(Exchange(server.Port(), poll).find("resultCode=1004"), std::string::npos);
-    std::string login =
-        Exchange(server.Port(), "POST /zevaCAS/tarnelAuth HTTP/1.0\r\nContent-Length: 0\r\n\r\n");
+    std::string login = Exchange(server.Port(), "POST /zevaCAS/tarnelAuth HTTP/1.0\r\n" + form +
+                                                    "Content-Length: 22\r\n\r\nuserid=1&projectid=P01");
     size_t at = login.find("Set-Cookie: ");
     ASSERT_NE(at, std::string::npos);
     std::string cookie = login.substr(at + 12, login.find(';', at) - at - 12);
-    std::string withCookie =
-        "POST /zevaCAS/getEventMsg HTTP/1.0\r\nCookie: " + cookie + "\r\nContent-Length: 0\r\n\r\n";
+    std::string withCookie = "POST /zevaCAS/getEventMsg HTTP/1.0\r\n" + form + "Cookie: " + cookie +
+                             "\r\nContent-Length: 13\r\n\r\nprojectid=P01";
     EXPECT_NE(Exchange(server.Port(), withCookie).find("resultCode=0&eventType="), std::string::npos);
 
     server.SetStall("/zevaCAS/callChannel", true);
@@ -93,6 +97,65 @@ TEST(PlatformServerTool, SessionsAndStalledConnections) {
     server.Stop();
     stalled.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+// The server refuses what the program would never send, saying why, so that a client fault
+// shows; and its request log keeps the whole request but no cookie value.
+TEST(PlatformServerTool, RefusesRequestsTheProgramWouldNeverSend) {
+    zeva::tools::PlatformServer server;
+    ASSERT_TRUE(server.Start());
+    zeva::test::TempDir dir;
+    server.SetLogFile((dir.path() / "requests.log").string());
+    const std::string agent = "User-Agent: TARNEL HTTP\r\n";
+    const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
+    auto post = [](const std::string& path, const std::string& headers, const std::string& body,
+                   const std::string& version = "HTTP/1.0") {
+        return "POST " + path + " " + version + "\r\n" + headers +
+               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    struct Case {
+        std::string request;
+        std::string reason;  // "" for a served request
+    } cases[] = {
+        {post("/zevaCAS/getChannelList", agent + form, "projectid=P01"), ""},
+        {post("/zevaCAS/getChannelList", "User-Agent: curl/7.88\r\n" + form, "projectid=P01"),
+         "user agent \"curl/7.88\" where \"TARNEL HTTP\" is expected"},
+        {post("/zevaCAS/getChannelList", form, "projectid=P01"), "user agent \"\" where"},
+        {post("/zevaCAS/getChannelList", agent + form, "projectid=P01", "HTTP/1.1"), "version HTTP/1.1"},
+        {post("/zevaCAS/getChannelList", agent + "Content-Type: application/json\r\n", "projectid=P01"),
+         "content type \"application/json\""},
+        {post("/zevaCAS/getServiceList", agent + form, "projectid=P01"),
+         "form fields other than channelID,projectid"},
+        {post("/zevaCAS/getServiceList", agent + form, "projectid=P01&channelID=1"),
+         "form fields other than"},
+        {post("/zevaCAS/getServiceList", agent + form, "channelID=1&projectid=P01"), ""},
+        {post("/zevaCAS/tarnelAuth", agent + form, "projectid=P01"),
+         "form fields other than userid,projectid"},
+        {post("/zevaCAS/callService", agent + form, "serviceCode=S1&projectid=P01"), "no session cookie"},
+        {post("/zevaCAS/callService", agent + form + "Cookie: OTHER=1\r\n", "serviceCode=S1&projectid=P01"),
+         "a cookie other than the session cookie"},
+        {post("/zevaCAS/getVersion", form, "projectid=P01", "HTTP/1.1"), ""},
+        {"GET /zevaCAS/getChannelList HTTP/1.0\r\n" + agent + "\r\n", "method GET where POST is expected"},
+        {"GET /zevaCASData/client/notice/notice.html HTTP/1.0\r\n" + agent + "\r\n", ""},
+        {"GET /zevaCASData/client/notice/notice.html HTTP/1.1\r\n" + agent + "\r\n", "version HTTP/1.1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        std::string reply = Exchange(server.Port(), c.request);
+        if (c.reason.empty()) {
+            EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << reply;
+        } else {
+            EXPECT_EQ(reply.rfind("HTTP/1.0 400 Bad Request\r\n", 0), 0u) << reply;
+            EXPECT_NE(reply.find("\r\n\r\n" + c.reason), std::string::npos) << reply;
+        }
+    }
+    std::string log = zeva::test::ReadFile(dir.path() / "requests.log");
+    EXPECT_NE(
+        log.find("POST /zevaCAS/callService HTTP/1.0\r\nUser-Agent: TARNEL HTTP\r\nContent-Type: "
+                 "application/x-www-form-urlencoded\r\nCookie: OTHER=(left out)\r\nContent-Length: 28\r\n\r\n"
+                 "serviceCode=S1&projectid=P01\n"),
+        std::string::npos)
+        << log;
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "PlatformServer.h"
@@ -20,14 +22,14 @@
 #include "foundation/Util.h"
 #include "platform/paths/Paths.h"
 #include "platform/registry/Registry.h"
-#include "tests/support/WindowFakes.h"
 #include "platform/window/Message.h"
-#include "tests/support/RecordingWindow.h"
 #include "plugin/PluginSessions.h"
 #include "portal/AsyncHttp.h"
-#include "tests/support/TestAppContext.h"
 #include "shell/TarnelDlg.h"
+#include "tests/support/RecordingWindow.h"
+#include "tests/support/TestAppContext.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WindowFakes.h"
 #include "tokens/TokenLayer.h"
 #include "tokens/UsbThread.h"
 
@@ -38,16 +40,35 @@ using namespace zeva::platform;
 using zeva::tools::PlatformServer;
 
 // Counts the watcher's passes: each pass looks up the one USB device of the fixture's sysfs.
+// While held, a pass waits at that look-up until Release.
 class CountingTokens : public ITokenLayer {
 public:
     std::string FindPathByVidPid(const std::string&, const std::string&) override {
         ++lookups;
+        std::unique_lock lock(mutex_);
+        released_.wait(lock, [this] { return !held_; });
         return "";
+    }
+    void Hold() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    void Release() {
+        {
+            std::lock_guard lock(mutex_);
+            held_ = false;
+        }
+        released_.notify_all();
     }
     void Open(const std::string&, const std::string&, int) override {}
     void RegistCert() override {}
     TokenSnapshot Snapshot() override { return {}; }
     std::atomic<int> lookups{0};
+
+private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool held_ = false;
 };
 
 inline void WriteSettings(const ScopedFolderMap& folders, uint16_t port, const std::string& extra = "") {

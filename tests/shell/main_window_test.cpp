@@ -17,9 +17,9 @@
 #include "platform/window/DeviceChange.h"
 #include "platform/window/SocketSelect.h"
 #include "portal/PortalMessages.h"
+#include "shell/ShellMessages.h"
 #include "shell/pages/RightAreaDlg.h"
 #include "shell/pages/UserServiceDlg.h"
-#include "shell/ShellMessages.h"
 #include "tokens/KeyFlag.h"
 
 namespace zeva::test {
@@ -417,6 +417,28 @@ TEST_F(MainWindow, RefreshReturnsAtOnceWhileTheProbeStallsAndActsOnTheResultLate
     ASSERT_TRUE(PumpUntil([&] { return context->m_connected.load(); }, 10000));
     EXPECT_TRUE(server.WaitForRequests(URL_TARNEL_AUTH, logins + 1, 5s));
     EXPECT_EQ(dlg->StatusLineText().rfind(TEXT_CONNECTED, 0), 0u) << dlg->StatusLineText();
+}
+
+TEST_F(MainWindow, ARefreshNeitherInterruptsARunningWatcherPassNorAsksForAnother) {
+    Open();
+    ASSERT_TRUE(PumpUntil([&] { return tokens.lookups.load() == 1 && !usb.IsRunning(); }, 5000));
+    // A device arrives and its pass is still looking when the refresh's probe comes back.
+    tokens.Hold();
+    DeviceInterfaceBroadcast b;
+    b.deviceType = DBT_DEVTYP_DEVICEINTERFACE;
+    b.name = "\\\\?\\usb#vid_055c&pid_f603#k1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+    SendMessage(dlg->GetSafeHwnd(), WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&b));
+    const bool looking = PumpUntil([&] { return tokens.lookups.load() == 2; }, 5000);
+    dlg->OnRefreshProbed(false);
+    tokens.Release();
+    ASSERT_TRUE(looking);
+    ASSERT_TRUE(PumpUntil([&] { return !usb.IsRunning(); }, 5000));
+    PumpUntil([] { return false; }, 200);
+    EXPECT_EQ(tokens.lookups.load(), 2) << "the refresh asked for a second pass";
+
+    // With no pass running, the refresh starts one.
+    dlg->OnRefreshProbed(false);
+    EXPECT_TRUE(PumpUntil([&] { return tokens.lookups.load() == 3 && !usb.IsRunning(); }, 5000));
 }
 
 TEST_F(MainWindow, CloseHidesShowRestoresAndKeysDoNotEndTheWindow) {

@@ -131,6 +131,8 @@ TEST_F(Notice, TheCursorIsAHandOnlyStrictlyInsideTheTexts) {
     EXPECT_EQ(desktop.cursorShapes,
               (std::vector<CursorShape>{CursorShape::Hand, CursorShape::Arrow, CursorShape::Hand,
                                         CursorShape::Arrow, CursorShape::Arrow}));
+    // Each the pop-up's own cursor, never the whole program's.
+    EXPECT_EQ(desktop.cursorWindows, std::vector<HWND>(5, notice->GetSafeHwnd()));
 }
 
 }  // namespace

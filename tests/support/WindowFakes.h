@@ -96,12 +96,16 @@ public:
     FakeDesktop() { SetDesktopService(this); }
     ~FakeDesktop() override { SetDesktopService(nullptr); }
     Point CursorPos() override { return cursor; }
-    void SetCursor(CursorShape shape) override { cursorShapes.push_back(shape); }
+    void SetCursor(HWND hwnd, CursorShape shape) override {
+        cursorShapes.push_back(shape);
+        cursorWindows.push_back(hwnd);
+    }
     Rect WorkArea() override { return workArea; }
     void SetForegroundWindow(HWND hwnd) override { foreground.push_back(hwnd); }
     Point cursor{};
     Rect workArea{0, 0, 1280, 984};
     std::vector<CursorShape> cursorShapes;
+    std::vector<HWND> cursorWindows;  // the window of each shape
     std::vector<HWND> foreground;
 };
 

@@ -306,16 +306,28 @@ TEST_F(SocketEvents, AClosedSocketsQueuedEventsNeverReachASocketReusingItsDescri
     ASSERT_GE(conn, 0);
     ASSERT_EQ(::send(client_, "x", 1, 0), 1);
     PumpMessages();
-    ASSERT_EQ(WSAAsyncSelect(conn, win.hwnd(), WM_USER + 1, FD_READ | FD_WRITE | FD_CLOSE), 0);
-    // One dispatcher pass: the notifiers fire and queue read and write, nothing is delivered yet.
-    QAbstractEventDispatcher::instance()->processEvents(QEventLoop::AllEvents);
-    ASSERT_TRUE(win.Messages().empty());
-
-    CloseSocket(conn);
-    int pair[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    // Socket events that come while a message is handled are queued (outside handlers they are
+    // handled at once): a handler's nested dispatcher pass fires the notifiers, and nothing of
+    // the socket is delivered yet.
+    RecordingWindow busy;
+    bool queuedOnly = false;
+    int pair[2] = {-1, -1};
+    busy.SetReaction([&](UINT msg, WPARAM, LPARAM) -> LRESULT {
+        if (msg == WM_USER + 2) {
+            EXPECT_EQ(WSAAsyncSelect(conn, win.hwnd(), WM_USER + 1, FD_READ | FD_WRITE | FD_CLOSE), 0);
+            QAbstractEventDispatcher::instance()->processEvents(QEventLoop::AllEvents);
+            queuedOnly = win.MessagesOf(WM_USER + 1).empty();
+            // Closed and its number reused while its events still wait in the queue.
+            CloseSocket(conn);
+            EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+            EXPECT_EQ(WSAAsyncSelect(pair[0], win.hwnd(), WM_USER + 1, FD_READ | FD_CLOSE), 0);
+        }
+        return 0;
+    });
+    PostMessage(busy.hwnd(), WM_USER + 2, 0, 0);
+    ASSERT_TRUE(busy.WaitFor(WM_USER + 2, 1));
+    ASSERT_TRUE(queuedOnly);
     ASSERT_EQ(pair[0], conn) << "the descriptor is reused";
-    ASSERT_EQ(WSAAsyncSelect(pair[0], win.hwnd(), WM_USER + 1, FD_READ | FD_CLOSE), 0);
     PumpUntil([] { return false; }, 100);
     EXPECT_TRUE(win.Messages().empty());
     // The new socket itself reports normally.

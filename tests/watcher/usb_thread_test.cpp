@@ -9,8 +9,8 @@
 #include "platform/certstore/CertStore.h"
 #include "platform/certstore/KeyProviders.h"
 #include "platform/usb/UsbDevices.h"
-#include "tests/support/RecordingWindow.h"
 #include "tests/certs/CertMaker.h"
+#include "tests/support/RecordingWindow.h"
 #include "tests/support/TestSupport.h"
 #include "tests/watcher/FakeTokenLayer.h"
 #include "tokens/CertFields.h"
@@ -226,6 +226,26 @@ TEST_F(UsbWatcher, RestartAfterAStopThatTimedOutStillRescans) {
     ASSERT_TRUE(window_->WaitFor(WM_KEY_INSERTED, 2, 10000));
     ASSERT_TRUE(PumpUntil([&] { return watcher.WaitForEnd(0); }, 10000));
     EXPECT_EQ(tokens_.MaxConcurrentOpens(), 1);
+}
+
+TEST_F(UsbWatcher, StartIfIdleLeavesARunningPassAsItIsAndStartsOneOnlyWhenIdle) {
+    Plug("1-1", "096e", "0703");
+    tokens_.catalogue = {{"096e:0703", "l"}};
+    tokens_.openDelay = 100ms;
+    CUsbThread watcher(tokens_, 0);
+    constexpr HWND kOtherReply = kReply + 1;
+    ASSERT_TRUE(watcher.StartWatch(window_->hwnd(), kReply, "", ""));
+    // While the pass runs: no rescan after it, and the pass keeps its own arguments.
+    EXPECT_TRUE(watcher.StartWatchIfIdle(window_->hwnd(), kOtherReply, "", ""));
+    ASSERT_TRUE(PumpUntil([&] { return !watcher.IsRunning() && watcher.WaitForEnd(0); }, 10000));
+    PumpUntil([] { return false; }, 100);
+    EXPECT_EQ(Reports(), (Strings{"096e" + kReplyText}));
+
+    // Idle: a pass of its own, with its arguments.
+    EXPECT_TRUE(watcher.StartWatchIfIdle(window_->hwnd(), kOtherReply, "", ""));
+    ASSERT_TRUE(PumpUntil([&] { return Reports().size() == 2; }, 10000));
+    EXPECT_EQ(Reports()[1], "096e@" + std::to_string(kOtherReply));
+    ASSERT_TRUE(PumpUntil([&] { return !watcher.IsRunning() && watcher.WaitForEnd(0); }, 10000));
 }
 
 // The token's certificates stand for what a registration puts in "MY"; the pull can fall while

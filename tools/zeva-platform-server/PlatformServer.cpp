@@ -339,8 +339,17 @@ void PlatformServer::Serve(int fd) {
         }
         m_changed.notify_all();
         if (!logFile.empty()) {
+            // The whole request as it came, with the session cookie's value left out.
+            std::string head = request.rawHead;
+            for (size_t at = 0; (at = head.find("\r\nCookie:", at)) != std::string::npos;) {
+                size_t eq = head.find('=', at);
+                size_t end = head.find("\r\n", at + 2);
+                if (eq != std::string::npos && eq < end)
+                    head.replace(eq + 1, end - eq - 1, "(left out)");
+                at += 2;
+            }
             std::ofstream out(logFile, std::ios::app);
-            out << request.method << ' ' << request.path << ' ' << request.body << '\n';
+            out << head << "\r\n" << request.rawBody << "\n";
         }
         bool stopping = false;
         if (stall)
@@ -395,11 +404,104 @@ std::optional<std::string> PlatformServer::SessionOf(const PlatformRequest& requ
     return std::nullopt;
 }
 
+namespace {
+
+// What the program sends on each path of the protocol; the server refuses anything else, so that a
+// client fault shows in a test instead of passing unnoticed.
+struct RequestRule {
+    const char* path;  // a path, or a prefix ending in "/"
+    const char* method;
+    const char* version;
+    const char* agent;                // nullptr: none required
+    std::vector<const char*> fields;  // the form's keys in order; projectid always comes last
+    bool cookie;                      // the session cookie goes with it
+};
+
+const std::vector<RequestRule>& Rules() {
+    static const std::vector<RequestRule> rules = {
+        {"/zevaCAS/tarnelAuth", "POST", "HTTP/1.0", "TARNEL HTTP", {"userid", "projectid"}, false},
+        {"/zevaCAS/tarnelLogout", "POST", "HTTP/1.0", "TARNEL HTTP", {"projectid"}, true},
+        {"/zevaCAS/getChannelList", "POST", "HTTP/1.0", "TARNEL HTTP", {"projectid"}, false},
+        {"/zevaCAS/getServiceList", "POST", "HTTP/1.0", "TARNEL HTTP", {"channelID", "projectid"}, false},
+        {"/zevaCAS/getEventMsg", "POST", "HTTP/1.0", "TARNEL HTTP", {"projectid"}, false},
+        {"/zevaCAS/callChannel", "POST", "HTTP/1.0", "TARNEL HTTP", {"channelID", "projectid"}, true},
+        {"/zevaCAS/callService", "POST", "HTTP/1.0", "TARNEL HTTP", {"serviceCode", "projectid"}, true},
+        // the start-up version check goes through the general HTTP client
+        {"/zevaCAS/getVersion", "POST", nullptr, nullptr, {"projectid"}, false},
+        {"/zevaCASData/client/notice/", "GET", "HTTP/1.0", "TARNEL HTTP", {}, false},
+    };
+    return rules;
+}
+
+const RequestRule* RuleOf(const std::string& path) {
+    for (const RequestRule& r : Rules()) {
+        std::string_view p = r.path;
+        if (p.back() == '/' ? path.rfind(p, 0) == 0 : path == p)
+            return &r;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string> PlatformServer::CheckRequest(const PlatformRequest& request,
+                                                        bool cookieHandedOut) {
+    const RequestRule* rule = RuleOf(request.path);
+    if (!rule)
+        return std::nullopt;
+    if (request.method != rule->method)
+        return "method " + request.method + " where " + rule->method + " is expected";
+    if (rule->version && request.version != rule->version)
+        return "version " + request.version + " where " + rule->version + " is expected";
+    std::optional<std::string> agent = request.Header("User-Agent");
+    if (rule->agent && agent.value_or("") != rule->agent)
+        return "user agent \"" + agent.value_or("") + "\" where \"" + rule->agent + "\" is expected";
+    if (std::string(rule->method) == "GET") {
+        if (!request.rawBody.empty())
+            return std::string("a body on a GET");
+        return std::nullopt;
+    }
+    std::string type = request.Header("Content-Type").value_or("");
+    if (type != "application/x-www-form-urlencoded")
+        return "content type \"" + type + "\" where a form is expected";
+    std::vector<std::string> keys;
+    for (size_t pos = 0; pos <= request.body.size();) {
+        size_t amp = request.body.find('&', pos);
+        std::string item = request.body.substr(pos, amp == std::string::npos ? std::string::npos : amp - pos);
+        if (item.find('=') == std::string::npos)
+            return "form item \"" + item + "\" without \"=\"";
+        keys.push_back(item.substr(0, item.find('=')));
+        if (amp == std::string::npos)
+            break;
+        pos = amp + 1;
+    }
+    std::vector<std::string> want(rule->fields.begin(), rule->fields.end());
+    if (keys != want) {
+        std::string list;
+        for (const std::string& k : want)
+            list += (list.empty() ? "" : ",") + k;
+        return "form fields other than " + list;
+    }
+    if (rule->cookie && cookieHandedOut && !request.Header("Cookie"))
+        return std::string("no session cookie");
+    if (std::optional<std::string> cookie = request.Header("Cookie")) {
+        if (cookie->rfind(std::string(kCookieName) + "=", 0) != 0)
+            return "a cookie other than the session cookie: " + cookie->substr(0, cookie->find('='));
+    }
+    return std::nullopt;
+}
+
 PlatformServer::Answer PlatformServer::Handle(const PlatformRequest& request) {
     Answer answer;
     const std::string& path = request.path;
     std::string base = BaseUrl();
     std::lock_guard<std::mutex> guard(m_lock);
+
+    if (std::optional<std::string> fault = CheckRequest(request, !m_omitCookie)) {
+        answer.status = 400;
+        answer.body = *fault + "\n";
+        return answer;
+    }
 
     auto status = m_status.find(path);
     if (status != m_status.end()) {

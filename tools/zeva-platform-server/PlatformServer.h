@@ -88,8 +88,14 @@ public:
     size_t RequestCount() const;
     bool WaitForRequests(const std::string& path, size_t n, std::chrono::milliseconds timeout) const;
     void ClearLog();
-    // Also appends "<method> <path> <body>" lines to this file (never the cookies).
+    // Also appends each request to this file: request line, headers and body (never the value of
+    // a cookie).
     void SetLogFile(const std::string& path);
+
+    // Why the program would never send this request (method, version, user agent, content type,
+    // form fields, cookie for its path), or none when it is as the program sends it.
+    // `cookieHandedOut`: the log-in gives a session cookie, so requests that carry one must.
+    static std::optional<std::string> CheckRequest(const PlatformRequest& request, bool cookieHandedOut);
 
     // Sessions handed out by the log-in and not yet logged out.
     size_t SessionCount() const;

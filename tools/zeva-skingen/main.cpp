@@ -283,6 +283,10 @@ int main(int argc, char** argv) {
         {"check_fail.png", {16, 16}, State(sym::kCrossCircle, kFail)},
         {"tile_default.png", {48, 48}, TileDefault},
         {"hover.png", {90, 90}, TileHover},
+        // The status pictures the diagnosis result lines name in their markup.
+        {"tick.png", {16, 16}, State(sym::kCheckCircle, kOk)},
+        {"warn.png", {16, 16}, State(sym::kWarning, kWarn)},
+        {"fork.png", {16, 16}, State(sym::kCrossCircle, kFail)},
         // The window's icon; "logo-<N>.png" are the sizes trays and task bars ask for, loaded
         // with it as one icon.
         {"logo.png", {32, 32}, Mark},

@@ -1,0 +1,274 @@
+// The shell's windows over the real desktop services on a real X display: the main window's place,
+// keys and menus, the tray icon's clicks, the title buttons' tooltips and the notice pop-up,
+// driven by real pointer and key events.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QMenu>
+#include <QTimer>
+#include <QToolTip>
+#include <QWidget>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "portal/PortalMessages.h"
+#include "portal/Workers.h"
+#include "shell/MsgWnd.h"
+#include "shell/ShellMessages.h"
+#include "tests/desktop/VirtualDisplay.h"
+#include "tests/shell/ShellFixture.h"
+
+namespace zeva::test {
+namespace {
+
+class DesktopShell : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        // The desktop's own tray, menus and cursors; web links and message boxes stay scripted.
+        SetTrayShell(nullptr);
+        SetMenuService(nullptr);
+        SetDesktopService(nullptr);
+        ASSERT_TRUE(area.Owned());
+    }
+    // Opens the main window and waits until it is on the screen and has the keyboard.
+    void OpenOnScreen() {
+        Open();
+        QWidget* w = dlg->Widget();
+        ASSERT_TRUE(PumpUntil([w] { return w->isVisible() && !WindowOnScreen(w->winId()).isEmpty(); }, 3000));
+        w->activateWindow();
+        ASSERT_TRUE(PumpUntil([w] { return w->isActiveWindow(); }, 3000));
+        Settle(100);
+    }
+    QPoint OnScreen(QWidget* w, QPoint inside) const { return w->mapToGlobal(inside); }
+
+    TrayArea area;  // before the window: its tray icon finds a notification area
+};
+
+// A popup's items as "text" lines, "-" for a separator and a leading "*" for a bold item.
+std::vector<std::string> ItemsOf(QMenu* menu) {
+    std::vector<std::string> items;
+    for (QAction* a : menu->actions())
+        items.push_back(a->isSeparator() ? "-" : (a->font().bold() ? "*" : "") + a->text().toStdString());
+    return items;
+}
+
+// Waits for the program's next popup menu, reads it, then clicks its item `choose` with the real
+// pointer (or closes it when `choose` is empty).
+struct ShownMenu {
+    QRect rect;
+    std::vector<std::string> items;
+};
+void WatchNextMenu(ShownMenu& shown, QTimer& poll, const QString& choose) {
+    QObject::connect(&poll, &QTimer::timeout, [&shown, &poll, choose] {
+        auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!popup || !popup->isVisible())
+            return;
+        poll.stop();
+        shown.rect = WindowOnScreen(popup->winId());
+        shown.items = ItemsOf(popup);
+        for (QAction* a : popup->actions()) {
+            if (!choose.isEmpty() && a->text() == choose) {
+                QPoint p = popup->mapToGlobal(popup->actionGeometry(a).center());
+                Xdo({"mousemove", std::to_string(p.x()), std::to_string(p.y())});
+                Xdo({"click", "1"});
+                return;
+            }
+        }
+        popup->close();
+    });
+    poll.start(20);
+}
+
+TEST_F(DesktopShell, TheMainWindowOpensCentredOnTheScreen) {
+    OpenOnScreen();
+    EXPECT_EQ(WindowOnScreen(dlg->Widget()->winId()), QRect((1280 - 900) / 2, (1024 - 600) / 2, 900, 600));
+}
+
+// Records when the pointer last moved on a widget and when its tooltip was asked for.
+class TooltipClock : public QObject {
+public:
+    QElapsedTimer clock;
+    qint64 lastMove = -1;
+    qint64 tooltip = -1;
+    TooltipClock() { clock.start(); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::MouseMove && tooltip < 0)
+            lastMove = clock.elapsed();
+        if (e->type() == QEvent::ToolTip && tooltip < 0)
+            tooltip = clock.elapsed();
+        return false;
+    }
+};
+
+// Comes before the tests that rest the pointer on the tray icon: right after one tooltip, Qt
+// shows the next one almost at once, which a run of the whole program would otherwise measure.
+TEST_F(DesktopShell, ATitleButtonsTooltipComesTwoHundredMillisecondsAfterThePointerStops) {
+    OpenOnScreen();
+    QWidget* button = dlg->TitleButton(IDC_BTN_MENU).Widget();
+    TooltipClock clock;
+    button->installEventFilter(&clock);
+    MovePointer(OnScreen(button, QPoint(11, 10)));
+    ASSERT_TRUE(PumpUntil([] { return QToolTip::isVisible(); }, 3000));
+    button->removeEventFilter(&clock);
+
+    EXPECT_EQ(QToolTip::text().toStdString(), "设置中心");
+    ASSERT_GE(clock.lastMove, 0);
+    ASSERT_GE(clock.tooltip, 0);
+    // Coarse timers may come up to 5% early; the desktop's usual delay (700 ms) is above the bound.
+    const qint64 delay = clock.tooltip - clock.lastMove;
+    EXPECT_GE(delay, 150);
+    EXPECT_LT(delay, 690) << "the desktop's usual tooltip delay";
+}
+
+TEST_F(DesktopShell, EscapeAndEnterNeitherEndTheWindowNorPressTheFocusedButton) {
+    OpenOnScreen();
+    QWidget* close = dlg->TitleButton(IDC_BTN_CLOSE).Widget();
+    close->setFocus();
+    ASSERT_TRUE(PumpUntil([close] { return close->hasFocus(); }, 2000));
+    for (const char* key : {"Escape", "Return", "KP_Enter"}) {
+        PressKey(key);
+        EXPECT_TRUE(dlg->IsVisible()) << key;
+        EXPECT_EQ(dlg->Page(), 0) << key;
+    }
+    // Keys do reach the button: the space bar presses it, and the close button hides the window.
+    PressKey("space");
+    EXPECT_TRUE(PumpUntil([&] { return !dlg->IsVisible(); }, 2000));
+}
+
+TEST_F(DesktopShell, TheSettingsButtonOpensItsMenuRightAlignedBelowItAndRunsTheChosenCommand) {
+    std::vector<HWND> about;
+    OpenOnScreen();
+    dlg->m_runAboutWindow = [&about](HWND parent) { about.push_back(parent); };
+    QWidget* button = dlg->TitleButton(IDC_BTN_MENU).Widget();
+    const QRect buttonOnScreen(button->mapToGlobal(QPoint(0, 0)), button->size());
+
+    ShownMenu shown;
+    QTimer poll;
+    WatchNextMenu(shown, poll, "关于");
+    MovePointer(buttonOnScreen.center());
+    ClickButton(1);
+    ASSERT_TRUE(PumpUntil([&] { return !about.empty(); }, 3000)) << "no command from the menu";
+
+    EXPECT_EQ(shown.rect.right(), buttonOnScreen.right()) << "the menu's right edge at the button's";
+    EXPECT_EQ(shown.rect.top(), buttonOnScreen.bottom() + 1) << "just below the button";
+    EXPECT_EQ(shown.items, (std::vector<std::string>{"配置", "-", "刷新", "关于"}));
+    EXPECT_EQ(about, std::vector<HWND>{dlg->GetSafeHwnd()});
+}
+
+TEST_F(DesktopShell, TheShellsMenusHoldTheirCommandsInOrder) {
+    OpenOnScreen();
+    using Items = std::vector<std::pair<std::uint32_t, std::string>>;
+    auto itemsOf = [](int resource) {
+        Items items;
+        auto menu = LoadMenuResource(resource);
+        Menu* popup = menu ? menu->GetSubMenu(0) : nullptr;
+        if (popup)
+            for (const MenuItem& m : popup->items)
+                items.emplace_back(m.id, m.separator ? "-" : m.text);
+        return items;
+    };
+    EXPECT_EQ(itemsOf(IDR_TRAY_MENU), (Items{{32771, "显示"},
+                                             {0, "-"},
+                                             {40002, "刷新"},
+                                             {40001, "配置"},
+                                             {0, "-"},
+                                             {32773, "关于"},
+                                             {32772, "退出"}}));
+    EXPECT_EQ(itemsOf(IDR_SETTINGS_MENU),
+              (Items{{32793, "配置"}, {0, "-"}, {40006, "刷新"}, {32783, "关于"}}));
+}
+
+TEST_F(DesktopShell, TheTrayIconShowsTheWindowOnALeftClickOpensItsMenuOnARightClickAndIgnoresOthers) {
+    std::vector<HWND> config;
+    OpenOnScreen();
+    dlg->m_runConfigWindow = [&config](HWND parent) { config.push_back(parent); };
+    ASSERT_TRUE(PumpUntil([] { return TrayArea::IconWindow() != nullptr; }, 3000));
+    ASSERT_TRUE(area.Dock({600, 0}));
+    const QPoint icon(611, 11);
+    MovePointer(icon);
+
+    SendMessage(dlg->GetSafeHwnd(), WM_CLOSE, 0, 0);
+    ASSERT_FALSE(dlg->IsVisible());
+    ClickButton(2);
+    Settle(300);
+    EXPECT_FALSE(dlg->IsVisible()) << "a middle click showed the window";
+    ClickButton(1);
+    EXPECT_TRUE(PumpUntil([&] { return dlg->IsVisible(); }, 3000)) << "a left click did not show the window";
+
+    ShownMenu shown;
+    QTimer poll;
+    WatchNextMenu(shown, poll, "配置");
+    ClickButton(3);
+    ASSERT_TRUE(PumpUntil([&] { return !config.empty(); }, 3000)) << "no command from the tray menu";
+    EXPECT_EQ(shown.rect.topLeft(), icon) << "the menu's top-left corner at the pointer";
+    EXPECT_EQ(shown.items, (std::vector<std::string>{"*显示", "-", "刷新", "配置", "-", "关于", "退出"}));
+    EXPECT_EQ(config, std::vector<HWND>{dlg->GetSafeHwnd()});
+}
+
+EventMsgInfo* NewRecord(const std::string& title, const std::string& content, const std::string& url) {
+    auto* info = new EventMsgInfo{};
+    std::strncpy(info->title, title.c_str(), sizeof info->title - 1);
+    std::strncpy(info->content, content.c_str(), sizeof info->content - 1);
+    std::strncpy(info->URL, url.c_str(), sizeof info->URL - 1);
+    return info;
+}
+
+TEST_F(DesktopShell, TheNoticeIsAPlainToolWindowWhoseHandStaysOverItsTexts) {
+    OpenOnScreen();
+    // The main window's title band lies under the notice's text, in the bottom-right corner.
+    dlg->Widget()->move(380, 850);
+    SendMessage(dlg->GetSafeHwnd(), WM_PLATFORM_EVENT_MSG, 0,
+                reinterpret_cast<LPARAM>(NewRecord("通知", "今晚维护", "http://127.0.0.1:1/n")));
+    CMsgWnd* notice = dlg->NoticeWindow();
+    ASSERT_NE(notice, nullptr);
+    const WId noticeWindow = notice->Widget()->winId();
+    ASSERT_TRUE(PumpUntil([&] { return WindowOnScreen(noticeWindow) == QRect(980, 824, 300, 200); }, 3000));
+    Settle(200);
+
+    // A tool window (no task-bar button) that other programs' windows may cover.
+    const auto types = AtomNames(noticeWindow, "_NET_WM_WINDOW_TYPE");
+    EXPECT_NE(std::find(types.begin(), types.end(), "_NET_WM_WINDOW_TYPE_UTILITY"), types.end());
+    for (const std::string& state : AtomNames(noticeWindow, "_NET_WM_STATE")) {
+        EXPECT_NE(state, "_NET_WM_STATE_ABOVE");
+        EXPECT_NE(state, "_NET_WM_STATE_STAYS_ON_TOP");
+    }
+
+    const QPoint mainWindowPlain(900, 860);  // the main window's title band, beside the notice
+    const QPoint noticeText(1130, 924);      // inside the notice's text
+    const QPoint noticeCorner(990, 830);     // the notice, outside its texts
+    MovePointer(mainWindowPlain);
+    const CursorImage arrow = ShownCursor();
+    MovePointer(noticeText);
+    const CursorImage hand = ShownCursor();
+    EXPECT_NE(hand, arrow) << "no hand over the text";
+    MovePointer(noticeCorner);
+    EXPECT_EQ(ShownCursor(), arrow) << "the notice outside its texts";
+    MovePointer(noticeText);
+    MovePointer(mainWindowPlain);
+    EXPECT_EQ(ShownCursor(), arrow) << "the hand followed the pointer out of the notice";
+
+    // Clicking the text opens the link and closes the notice; the window beneath has its arrow.
+    MovePointer(noticeText);
+    ASSERT_EQ(ShownCursor(), hand);
+    ClickButton(1);
+    ASSERT_TRUE(PumpUntil([&] { return dlg->NoticeWindow() == nullptr; }, 3000));
+    Settle(200);
+    EXPECT_EQ(urls.opened, std::vector<std::string>{"http://127.0.0.1:1/n"});
+    EXPECT_EQ(ShownCursor(), arrow) << "the hand outlived the notice";
+    MovePointer(mainWindowPlain);
+    EXPECT_EQ(ShownCursor(), arrow);
+}
+
+}  // namespace
+}  // namespace zeva::test
