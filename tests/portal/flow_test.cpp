@@ -175,6 +175,9 @@ TEST_F(FlowTest, DeclinedOrImpossibleUpdateGoesOnConnected) {
         } else {
             EXPECT_EQ(boxes.Calls()[0].text, "升级程序文件不存在，请检查！");
         }
+        // The heartbeat may be sending its first state change: the window goes first, as the
+        // main window does, or the stop would wait on a sender that waits on this thread.
+        wnd.window.Destroy();
         ctx.StopWorkers();
     }
 }
