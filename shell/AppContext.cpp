@@ -43,9 +43,12 @@ CAppContext::~CAppContext() {
 }
 
 void CAppContext::StopWorkers() {
+    // The start-up thread starts the heartbeat as its last step, and the heartbeat starts the
+    // poller: each starter stops before what it starts, or a pass ending meanwhile would leave a
+    // worker running after this returns.
+    m_initThread.StopAndWait();
     m_heartBeat.StopAndAbort();
     m_refreshProbe.StopAndWait();
-    m_initThread.StopAndWait();
     m_usbThread.StopAndWait();
     m_login.StopAndAbort();
     m_getChannelList.StopAndAbort();

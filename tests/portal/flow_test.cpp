@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
 
 #include "tests/support/WindowFakes.h"
 
@@ -360,6 +361,22 @@ TEST_F(FlowTest, TheNoticePathCarriesTheProjectIdAsEscapedGbk) {
     auto gets = server.RequestsTo(cases[2].path);
     ASSERT_EQ(gets.size(), 1u);
     EXPECT_EQ(gets[0].target, cases[2].path);
+}
+
+TEST_F(FlowTest, StoppingWhileTheStartUpThreadProbesLeavesNoWorkerRunning) {
+    TestAppContext ctx;
+    std::atomic<bool> probing{false};
+    ctx.m_probe = [&] {
+        probing.store(true);
+        std::this_thread::sleep_for(300ms);
+        return false;
+    };
+    ctx.m_initThread.Start(0);
+    ASSERT_TRUE(PumpUntil([&] { return probing.load(); }));
+    // The pass ends after the stop was asked for and still starts the heartbeat as its last step.
+    ctx.StopWorkers();
+    EXPECT_FALSE(ctx.m_initThread.IsRunning());
+    EXPECT_FALSE(ctx.m_heartBeat.IsRunning());
 }
 
 TEST_F(FlowTest, ExitWhileConnectedLogsOutWithTheCookie) {
