@@ -1,7 +1,9 @@
 #include "tests/support/TestSupport.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +29,16 @@ void PutEnv(const std::string& name, const std::optional<std::string>& value) {
         ::unsetenv(name.c_str());
 }
 }  // namespace
+
+ToolLock::ToolLock() : fd_(::open("/tmp/zeva-diagnose-tool.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666)) {
+    if (fd_ >= 0)
+        ::flock(fd_, LOCK_EX);
+}
+
+ToolLock::~ToolLock() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
 
 TempDir::TempDir() {
     std::string tmpl = (fs::temp_directory_path() / "zeva-test-XXXXXX").string();

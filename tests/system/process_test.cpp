@@ -90,6 +90,8 @@ TEST(ProgramTable, OnlyKnownProgramsResolveIntoTheProgramFolder) {
 }
 
 TEST(StartProgram, StartedProgramIsFoundByItsWindowsNameAndReaped) {
+    // The diagnosis tests start and look for processes of this name too.
+    zeva::test::ToolLock tool;
     ScopedFolderMap map;
     InstallProgram("/bin/sleep", map.program() / "hhukcert14");
 
