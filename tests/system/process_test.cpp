@@ -33,9 +33,10 @@ bool Eventually(F cond, std::chrono::milliseconds limit = 5000ms) {
     return cond();
 }
 
+// '\0' once the process is gone. Read without iterators: a process reaped between the open and
+// the read fails the read with ESRCH, which a stream iterator throws.
 char ProcState(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stat = zeva::test::ReadFile("/proc/" + std::to_string(pid) + "/stat");
     size_t close = stat.rfind(')');
     return close == std::string::npos || close + 2 >= stat.size() ? '\0' : stat[close + 2];
 }
