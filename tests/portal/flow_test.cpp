@@ -235,7 +235,8 @@ TEST_F(FlowTest, EventMessagesShownOnceWithTheirFieldLimits) {
     // Limits hold for the text as sent (GBK, two bytes a character): 15 Chinese characters fit
     // the title, 16 do not, although both are longer than 31 bytes in UTF-8.
     std::string zh15, zh16;
-    for (int i = 0; i < 15; ++i) zh15 += "通";
+    for (int i = 0; i < 15; ++i)
+        zh15 += "通";
     zh16 = zh15 + "知";
     server.QueueBody(msg, "resultCode=0&eventType=1&id=46&title=" + zh15);
     server.QueueBody(msg, "resultCode=0&eventType=1&id=47&title=" + zh16);

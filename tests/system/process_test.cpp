@@ -167,7 +167,8 @@ TEST(RegTool, QueriesAndListsKeys) {
         GTEST_SKIP() << "zeva-reg not built";
     ScopedFolderMap map;
     Registry reg;
-    ASSERT_TRUE(reg.SetValue(RegRoot::LocalMachine, "SOFTWARE\\ZEVA\\App", "Version", RegValue::String("1.2")));
+    ASSERT_TRUE(
+        reg.SetValue(RegRoot::LocalMachine, "SOFTWARE\\ZEVA\\App", "Version", RegValue::String("1.2")));
     ASSERT_TRUE(reg.SetValue(RegRoot::LocalMachine, "SOFTWARE\\ZEVA\\App", "Flags", RegValue::Dword(42)));
     ASSERT_TRUE(reg.CreateKey(RegRoot::LocalMachine, "SOFTWARE\\ZEVA\\App\\Sub"));
 

@@ -19,7 +19,8 @@ class EndApplicationAtExit : public ::testing::Environment {
 public:
     void TearDown() override { EndApplication(); }
 };
-const ::testing::Environment* const kEndApplication = ::testing::AddGlobalTestEnvironment(new EndApplicationAtExit);
+const ::testing::Environment* const kEndApplication =
+    ::testing::AddGlobalTestEnvironment(new EndApplicationAtExit);
 
 class Handler : public CWebBrowserEventHandler {
 public:
