@@ -32,7 +32,8 @@ BENCHMARK(BM_ParseCatalogue)->Range(64, 65536)->Complexity(benchmark::oN);
 // Every element left open: each is closed for want of an end tag and its children move up.
 void BM_ParseUnclosed(benchmark::State& state) {
     std::string text;
-    for (int64_t i = 0; i < state.range(0); ++i) text += "<a><b/>";
+    for (int64_t i = 0; i < state.range(0); ++i)
+        text += "<a><b/>";
     for (auto _ : state) {
         CXmlDocument doc(text.c_str());
         benchmark::DoNotOptimize(doc.GetResult());
@@ -48,7 +49,8 @@ void BM_ReadCatalogue(benchmark::State& state) {
         doc.FindElement("Provider");
         doc.EnterElement();
         size_t total = 0;
-        while (doc.FindElement("Vendor")) total += doc.GetAttribute("CSP").size();
+        while (doc.FindElement("Vendor"))
+            total += doc.GetAttribute("CSP").size();
         benchmark::DoNotOptimize(total);
     }
     state.SetComplexityN(state.range(0));
@@ -59,7 +61,8 @@ void BM_AppendElements(benchmark::State& state) {
     for (auto _ : state) {
         CXmlDocument doc("<r/>");
         doc.FindElement("r");
-        for (int64_t i = 0; i < state.range(0); ++i) doc.AddElement("e", "text", CXmlDocument::MNF_CHILD);
+        for (int64_t i = 0; i < state.range(0); ++i)
+            doc.AddElement("e", "text", CXmlDocument::MNF_CHILD);
         benchmark::DoNotOptimize(doc.GetDoc().size());
     }
     state.SetComplexityN(state.range(0));

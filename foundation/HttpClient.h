@@ -27,23 +27,28 @@ public:
     // method is "get", "post", "put" or "delete" (exactly, lower case); any other method
     // returns false without a transfer. True only when the transfer completed with status 200.
     [[nodiscard]] bool Request(const std::string& url, const std::string& body, const std::string& method,
-                 std::string& response, int seconds);
+                               std::string& response, int seconds);
     // As Request, with "Content-Type:application/json;charset=UTF-8".
     [[nodiscard]] bool RequestJson(const std::string& url, const std::string& body, const std::string& method,
-                     std::string& response, int seconds);
+                                   std::string& response, int seconds);
     [[nodiscard]] bool Get(const std::string& url, std::string& response, int seconds);
-    [[nodiscard]] bool Post(const std::string& url, const std::string& body, std::string& response, int seconds);
-    [[nodiscard]] bool Put(const std::string& url, const std::string& body, std::string& response, int seconds);
+    [[nodiscard]] bool Post(const std::string& url, const std::string& body, std::string& response,
+                            int seconds);
+    [[nodiscard]] bool Put(const std::string& url, const std::string& body, std::string& response,
+                           int seconds);
     [[nodiscard]] bool Delete(const std::string& url, std::string& response, int seconds);
-    [[nodiscard]] bool PostJson(const std::string& url, const std::string& body, std::string& response, int seconds);
+    [[nodiscard]] bool PostJson(const std::string& url, const std::string& body, std::string& response,
+                                int seconds);
 
     // Peer and host verified against caFile (a program path text; null: the default trust
     // store). True when the transfer completed and its status could be read, whatever the status.
-    [[nodiscard]] bool RequestHttps(const std::string& url, const std::string& body, const std::string& method,
-                      std::string& response, int seconds, const char* caFile);
-    [[nodiscard]] bool GetHttps(const std::string& url, std::string& response, int seconds, const char* caFile);
-    [[nodiscard]] bool PostHttps(const std::string& url, const std::string& body, std::string& response, int seconds,
-                   const char* caFile);
+    [[nodiscard]] bool RequestHttps(const std::string& url, const std::string& body,
+                                    const std::string& method, std::string& response, int seconds,
+                                    const char* caFile);
+    [[nodiscard]] bool GetHttps(const std::string& url, std::string& response, int seconds,
+                                const char* caFile);
+    [[nodiscard]] bool PostHttps(const std::string& url, const std::string& body, std::string& response,
+                                 int seconds, const char* caFile);
 
     // GETs url (following redirects) into a temporary file beside filePath (a program path
     // text) and puts it in place of filePath only when the transfer completed with a 2xx status,

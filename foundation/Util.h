@@ -30,14 +30,14 @@ public:
     virtual ~CUtil() = default;
 
     // ---- Folders (UtilFolders.cpp). None of them creates the folder. ----
-    static std::string GetModuleFolder();   // the program's folder
-    static std::string GetAppDataFolder();  // roaming application data
-    static std::string GetAppFolder();      // GetAppDataFolder() + "ZEVA\App\"
-    static std::string GetImageFolder();    // GetAppDataFolder() + "ZEVA\Image\"
-    static std::string GetTempFolder();     // GetAppDataFolder() + "ZEVA\Temp\"
-    static std::string GetSystemFolder();   // "C:\Windows\System32\"
-    static std::string GetSysWow64Folder(); // "C:\Windows\SysWOW64\" on 64-bit, "\" on 32-bit
-    static std::string GetWindowsFolder();  // "C:\Windows\"
+    static std::string GetModuleFolder();    // the program's folder
+    static std::string GetAppDataFolder();   // roaming application data
+    static std::string GetAppFolder();       // GetAppDataFolder() + "ZEVA\App\"
+    static std::string GetImageFolder();     // GetAppDataFolder() + "ZEVA\Image\"
+    static std::string GetTempFolder();      // GetAppDataFolder() + "ZEVA\Temp\"
+    static std::string GetSystemFolder();    // "C:\Windows\System32\"
+    static std::string GetSysWow64Folder();  // "C:\Windows\SysWOW64\" on 64-bit, "\" on 32-bit
+    static std::string GetWindowsFolder();   // "C:\Windows\"
 
     // ---- Text and encoding (UtilText.cpp) ----
     // "ANSI" is the program's code page, UTF-8. Converting into it replaces each byte that does not
@@ -90,12 +90,12 @@ public:
     static void SplitString(const std::string& text, const std::string& delimiters,
                             std::list<std::string>& pieces);
 
-
     // ---- Files (UtilFile.cpp) ----
     // Reads up to 4096 bytes from the start of the file, never more than `capacity`, into the
     // buffer and stores their number in `count`. 0 on success; 1 when the file cannot be opened
     // or read.
-    [[nodiscard]] static int ReadFileText(const std::string& path, char* buffer, size_t capacity, size_t& count);
+    [[nodiscard]] static int ReadFileText(const std::string& path, char* buffer, size_t capacity,
+                                          size_t& count);
     // Writes the bytes to the file (created or truncated). 0 on success; 1 when the file cannot be
     // opened or not every byte was written.
     [[nodiscard]] static int WriteFileText(const std::string& path, const char* bytes, size_t count);
@@ -106,22 +106,26 @@ public:
     using RegRoot = zeva::platform::RegRoot;
 
     // True when the value exists and the first byte of its data is not 0.
-    [[nodiscard]] static bool RegValueNotEmpty(RegRoot root, const std::string& path, const std::string& name);
+    [[nodiscard]] static bool RegValueNotEmpty(RegRoot root, const std::string& path,
+                                               const std::string& name);
     // Reads the value's data into `buffer`; *size holds the buffer's size on entry and the data's
     // size after a read. False when the key or the value is missing (buffer and size untouched),
     // and when the data does not fit (buffer untouched, *size = the size needed; a null buffer
     // only asks for that size).
-    [[nodiscard]] static bool RegReadValue(RegRoot root, const std::string& path, const std::string& name, void* buffer,
-                             uint32_t* size);
+    [[nodiscard]] static bool RegReadValue(RegRoot root, const std::string& path, const std::string& name,
+                                           void* buffer, uint32_t* size);
     // Finds the first key named `keyName` at or below HKLM "SOFTWARE\ZEVA" (depth first) and
     // reads its value `valueName` as text. False when no such key or value exists.
-    [[nodiscard]] static bool ReadAppRegValue(const std::string& keyName, const std::string& valueName, std::string& value);
-    [[nodiscard]] static bool ReadAppName(const std::string& keyName, std::string& name);            // value "Name"
-    [[nodiscard]] static bool ReadAppUninstall(const std::string& keyName, std::string& uninstall);  // value "Uninstall"
+    [[nodiscard]] static bool ReadAppRegValue(const std::string& keyName, const std::string& valueName,
+                                              std::string& value);
+    [[nodiscard]] static bool ReadAppName(const std::string& keyName, std::string& name);  // value "Name"
+    [[nodiscard]] static bool ReadAppUninstall(const std::string& keyName,
+                                               std::string& uninstall);  // value "Uninstall"
     // Depth-first search for a key named `wantedName`, starting at the key `keyName` under
     // `parentPath`. `path` is the path of `keyName` on entry and of the match on success.
-    [[nodiscard]] static bool EnumRegKeys(RegRoot root, const std::string& parentPath, const std::string& keyName,
-                            const std::string& wantedName, std::string& path);
+    [[nodiscard]] static bool EnumRegKeys(RegRoot root, const std::string& parentPath,
+                                          const std::string& keyName, const std::string& wantedName,
+                                          std::string& path);
     // Writes HKCU ...\Policies\Explorer "NoDriveTypeAutoRun": 221 for mode 0, 189 for mode 1.
     [[nodiscard]] static bool DisableAutoRun(int mode);
 
@@ -142,7 +146,8 @@ public:
     // Replaces `paths` with the device paths of the present devices of the interface class (the
     // USB device class "{A5DCBF10-6530-11D2-901F-00C04FB951ED}"; other classes have none). False
     // when the devices cannot be listed.
-    [[nodiscard]] static bool EnumDeviceInterfaces(const std::string& interfaceClass, std::vector<std::string>& paths);
+    [[nodiscard]] static bool EnumDeviceInterfaces(const std::string& interfaceClass,
+                                                   std::vector<std::string>& paths);
     // The four characters after "vid_" / "pid_" when at least five follow it, else "".
     static std::string GetVidFromPath(const std::string& path);
     static std::string GetPidFromPath(const std::string& path);
@@ -161,7 +166,6 @@ public:
     // Privileges do not exist here: always true.
     static bool EnablePrivilege(int processId, const std::string& privilege);
 
-
     // ---- Certificates (UtilCert.cpp) ----
     // Structure types of DecodeObject.
     static constexpr int X509_BITS = 26;  // a BIT STRING, decoded into a CertBitBlob
@@ -175,20 +179,19 @@ public:
     // Looks for the first extension whose OID text equals `oid`. `size` is in/out: the value's size
     // is always written; with a buffer, `size` brings the buffer's size, and a buffer too small
     // gives false with nothing copied.
-    [[nodiscard]] static bool FindExtension(const char* oid, const zeva::platform::Certificate& cert, uint8_t* buffer,
-                              size_t& size);
+    [[nodiscard]] static bool FindExtension(const char* oid, const zeva::platform::Certificate& cert,
+                                            uint8_t* buffer, size_t& size);
     // Decodes DER as `structType`: with a null structure only the needed size is written; with
     // one, `size` brings its size. False for empty input, a failed decode or a structure too small.
-    [[nodiscard]] static bool DecodeObject(const uint8_t* encoded, size_t count, int structType, void* structure,
-                             size_t& size);
+    [[nodiscard]] static bool DecodeObject(const uint8_t* encoded, size_t count, int structType,
+                                           void* structure, size_t& size);
     // Twelve-digit texts YYMMDDhhmmss (years from 2000), read as local times: true when
     // notBefore <= time <= notAfter. A text that is not twelve digits gives false.
     [[nodiscard]] static bool CheckValidity(const std::string& time, const std::string& notBefore,
-                              const std::string& notAfter);
+                                            const std::string& notAfter);
 
     // ---- Server reachability (UtilProbe.cpp) ----
     // True when the platform server's interface URL answers at all, whatever the HTTP status:
     // a probe limited to 1 s and, when that fails, one more limited to 2 s.
     [[nodiscard]] static bool IsServerOnline();
-
 };

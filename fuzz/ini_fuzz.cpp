@@ -31,7 +31,8 @@ const fs::path& File() {
 
 void CheckWrite(std::string_view bytes, std::string_view section, std::string_view key) {
     const fs::path& file = File();
-    std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), std::streamsize(bytes.size()));
     const IniFile before = IniFile::Parse(bytes);
     if (!zeva::platform::WriteIniString(file, section, key, "written"))
         return;  // a name that cannot be written

@@ -74,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const std::size_t end = rest.find('\x1e');
             std::string request(rest.substr(0, end));
             rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-            for (std::size_t at = request.find("@G"); at != std::string::npos; at = request.find("@G", at + 36))
+            for (std::size_t at = request.find("@G"); at != std::string::npos;
+                 at = request.find("@G", at + 36))
                 request.replace(at, 2, guid);
             Json::Value body;
             CheckAnswer(dispatcher.HandleRequest(request, "HTTP/1.1"), body);

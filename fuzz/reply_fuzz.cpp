@@ -32,8 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         char buffer[16];
         int length = sizeof buffer;
         const int got = worker.GetField(key, buffer, length);
-        if (got == 1 && (value.size() >= sizeof buffer || std::memcmp(buffer, value.data(), value.size()) != 0 ||
-                         buffer[value.size()] != '\0'))
+        if (got == 1 &&
+            (value.size() >= sizeof buffer || std::memcmp(buffer, value.data(), value.size()) != 0 ||
+             buffer[value.size()] != '\0'))
             abort();
         if (got == -1 && length != static_cast<int>(value.size()))
             abort();

@@ -41,7 +41,8 @@ public:
     // Form-encoded POST of `body` (program code page) to `path`. True when a reply was read
     // completely; `status` is 0 when no status could be read. `data` gets the body converted to
     // the program's code page.
-    [[nodiscard]] bool Post(const std::string& path, const std::string& body, uint16_t& status, std::string& data);
+    [[nodiscard]] bool Post(const std::string& path, const std::string& body, uint16_t& status,
+                            std::string& data);
     // Plain GET; `data` gets the body as it arrived.
     [[nodiscard]] bool Get(const std::string& path, uint16_t& status, std::string& data);
     void Close();

@@ -15,8 +15,8 @@
 #include "platform/process/Process.h"
 #include "platform/registry/Registry.h"
 #include "platform/window/Services.h"
-#include "portal/PortalMessages.h"
 #include "portal/PortalContext.h"
+#include "portal/PortalMessages.h"
 #include "portal/States.h"
 
 using namespace zeva::platform;

@@ -1,7 +1,7 @@
 #include "portal/States.h"
 
-#include "portal/PortalMessages.h"
 #include "portal/PortalContext.h"
+#include "portal/PortalMessages.h"
 #include "portal/Workers.h"
 
 using namespace zeva::platform;

@@ -14,8 +14,8 @@
 #include "foundation/Util.h"
 #include "platform/codepage/CodePage.h"
 #include "platform/paths/Paths.h"
-#include "portal/PortalMessages.h"
 #include "portal/PortalContext.h"
+#include "portal/PortalMessages.h"
 
 namespace fs = std::filesystem;
 using namespace zeva::platform;

@@ -43,9 +43,12 @@ CAppContext::~CAppContext() {
 }
 
 void CAppContext::StopWorkers() {
+    // The start-up thread starts the heartbeat as its last step, and the heartbeat starts the
+    // poller: each starter stops before what it starts, or a pass ending meanwhile would leave a
+    // worker running after this returns.
+    m_initThread.StopAndWait();
     m_heartBeat.StopAndAbort();
     m_refreshProbe.StopAndWait();
-    m_initThread.StopAndWait();
     // Bounded: a watcher pass may be sending its token message to a window of this (the UI)
     // thread, which cannot answer while it waits here. Such a pass ends once the windows have
     // gone (its send then returns); the watcher's own destructor waits for it.

@@ -32,10 +32,14 @@ int main(int argc, char** argv) {
     zeva::platform::components::RegisterStandIns();
     zeva::platform::components::LoadDefaultConfig();
 
-    CAppContext context;
-    CTarnelApp app(context, std::vector<std::string>(argv + 1, argv + argc));
-    app.InitInstance();
-    // The framework's own end runs the exit steps once more; they do nothing the second time.
-    app.ExitInstance();
+    {
+        CAppContext context;
+        CTarnelApp app(context, std::vector<std::string>(argv + 1, argv + argc));
+        app.InitInstance();
+        // The framework's own end runs the exit steps once more; they do nothing the second time.
+        app.ExitInstance();
+    }
+    // The page view's engine stops its threads with the window back end, before the exit.
+    zeva::platform::EndApplication();
     return 0;
 }

@@ -15,7 +15,8 @@ namespace {
 std::optional<std::string> StringValue(const ASN1_STRING* value) {
     unsigned char* utf8 = nullptr;
     int len = ASN1_STRING_to_UTF8(&utf8, value);
-    if (len < 0) return std::nullopt;
+    if (len < 0)
+        return std::nullopt;
     std::string out(reinterpret_cast<char*>(utf8), static_cast<size_t>(len));
     OPENSSL_free(utf8);
     return out;
@@ -23,7 +24,8 @@ std::optional<std::string> StringValue(const ASN1_STRING* value) {
 
 std::string EntryText(const X509_NAME_ENTRY* entry) {
     const ASN1_STRING* value = X509_NAME_ENTRY_get_data(entry);
-    if (auto s = StringValue(value)) return *s;
+    if (auto s = StringValue(value))
+        return *s;
     return std::string();
 }
 
@@ -58,13 +60,16 @@ constexpr KeyName kKeys[] = {
 std::string KeyOf(const ASN1_OBJECT* obj) {
     std::string oid = OidText(obj);
     for (const KeyName& k : kKeys)
-        if (oid == k.oid) return k.key;
+        if (oid == k.oid)
+            return k.key;
     return "OID." + oid;
 }
 
 bool NeedsQuotes(const std::string& v) {
-    if (v.empty()) return true;
-    if (v.front() == ' ' || v.back() == ' ') return true;
+    if (v.empty())
+        return true;
+    if (v.front() == ' ' || v.back() == ' ')
+        return true;
     return v.find_first_of(",+=\"\r\n<>#;") != std::string::npos;
 }
 
@@ -75,10 +80,12 @@ std::string ValueForDn(const X509_NAME_ENTRY* entry) {
         // Not a string: its bytes in hexadecimal after "#", as the X.500 form writes such values.
         return "#" + HexUpper(ASN1_STRING_get0_data(value), static_cast<size_t>(ASN1_STRING_length(value)));
     }
-    if (!NeedsQuotes(*text)) return *text;
+    if (!NeedsQuotes(*text))
+        return *text;
     std::string out = "\"";
     for (char c : *text) {
-        if (c == '"') out.push_back('"');
+        if (c == '"')
+            out.push_back('"');
         out.push_back(c);
     }
     out.push_back('"');
@@ -88,13 +95,15 @@ std::string ValueForDn(const X509_NAME_ENTRY* entry) {
 std::string AltNameText(const X509* cert, bool issuer) {
     int nid = issuer ? NID_issuer_alt_name : NID_subject_alt_name;
     auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, nid, nullptr, nullptr));
-    if (!names) return std::string();
+    if (!names)
+        return std::string();
     std::string out;
     for (int pass = 0; pass < 2 && out.empty(); ++pass) {
         int wanted = pass == 0 ? GEN_EMAIL : GEN_DNS;
         for (int i = 0; i < sk_GENERAL_NAME_num(names) && out.empty(); ++i) {
             const GENERAL_NAME* gn = sk_GENERAL_NAME_value(names, i);
-            if (gn->type == wanted) out = StringValue(gn->d.ia5).value_or("");
+            if (gn->type == wanted)
+                out = StringValue(gn->d.ia5).value_or("");
         }
     }
     GENERAL_NAMES_free(names);
@@ -123,35 +132,43 @@ std::string HexUpper(const unsigned char* p, size_t n) {
 }
 
 std::string NameAttribute(const X509_NAME* name, const char* oid) {
-    if (!name) return std::string();
+    if (!name)
+        return std::string();
     for (int i = 0; i < X509_NAME_entry_count(name); ++i) {
         const X509_NAME_ENTRY* e = X509_NAME_get_entry(name, i);
-        if (OidText(X509_NAME_ENTRY_get_object(e)) == oid) return EntryText(e);
+        if (OidText(X509_NAME_ENTRY_get_object(e)) == oid)
+            return EntryText(e);
     }
     return std::string();
 }
 
 std::string SimpleDisplayName(const X509* cert, bool issuer) {
-    if (!cert) return std::string();
+    if (!cert)
+        return std::string();
     const X509_NAME* name = issuer ? X509_get_issuer_name(cert) : X509_get_subject_name(cert);
     for (const char* oid : {"2.5.4.3", "2.5.4.11", "2.5.4.10", "1.2.840.113549.1.9.1"}) {
         std::string v = NameAttribute(name, oid);
-        if (!v.empty()) return v;
+        if (!v.empty())
+            return v;
     }
     std::string alt = AltNameText(cert, issuer);
-    if (!alt.empty()) return alt;
-    if (X509_NAME_entry_count(name) > 0) return EntryText(X509_NAME_get_entry(name, 0));
+    if (!alt.empty())
+        return alt;
+    if (X509_NAME_entry_count(name) > 0)
+        return EntryText(X509_NAME_get_entry(name, 0));
     return std::string();
 }
 
 std::string DistinguishedNameText(const X509_NAME* name) {
-    if (!name) return std::string();
+    if (!name)
+        return std::string();
     std::string out;
     int lastSet = -1;
     for (int i = 0; i < X509_NAME_entry_count(name); ++i) {
         const X509_NAME_ENTRY* e = X509_NAME_get_entry(name, i);
         int set = X509_NAME_ENTRY_set(e);
-        if (i > 0) out += (set == lastSet) ? " + " : ", ";
+        if (i > 0)
+            out += (set == lastSet) ? " + " : ", ";
         lastSet = set;
         out += KeyOf(X509_NAME_ENTRY_get_object(e));
         out += "=";
@@ -161,10 +178,12 @@ std::string DistinguishedNameText(const X509_NAME* name) {
 }
 
 std::string CutUtf8(std::string text, size_t maxBytes) {
-    if (text.size() <= maxBytes) return text;
+    if (text.size() <= maxBytes)
+        return text;
     size_t end = maxBytes;
     // Step back over continuation bytes to the start of the character that does not fit.
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
     text.resize(end);
     return text;
 }

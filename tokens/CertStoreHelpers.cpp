@@ -28,11 +28,14 @@ const char* StoreNameOf(int storeType) {
     }
 }
 
-std::optional<CertStore> Open(const char* name) { return CertStore::OpenCurrentUser(name); }
+std::optional<CertStore> Open(const char* name) {
+    return CertStore::OpenCurrentUser(name);
+}
 
 bool DeleteEqual(const Certificate& cert, const char* storeName) {
     std::optional<CertStore> store = Open(storeName);
-    if (!store) return false;
+    if (!store)
+        return false;
     CertificatePtr found = store->FindEqual(cert);
     return found && store->Delete(*found);
 }
@@ -40,9 +43,11 @@ bool DeleteEqual(const Certificate& cert, const char* storeName) {
 template <typename Pred>
 void DeleteWhere(const char* storeName, Pred pred) {
     std::optional<CertStore> store = Open(storeName);
-    if (!store) return;
+    if (!store)
+        return;
     for (const CertificatePtr& cert : store->Certificates()) {
-        if (pred(*cert)) (void)store->Delete(*cert);  // a failed deletion does not stop the pass
+        if (pred(*cert))
+            (void)store->Delete(*cert);  // a failed deletion does not stop the pass
     }
 }
 
@@ -50,14 +55,16 @@ void DeleteWhere(const char* storeName, Pred pred) {
 
 bool AddCertToSystemStore(const uint8_t* der, size_t len, int storeType) {
     CertificatePtr cert = Certificate::FromDer(der, len);
-    if (!cert) return false;
+    if (!cert)
+        return false;
     std::optional<CertStore> store = Open(StoreNameOf(storeType));
     return store && store->AddReplaceExisting(*cert);
 }
 
 bool IsCertInSystemStore(const uint8_t* der, size_t len, int storeType) {
     CertificatePtr cert = Certificate::FromDer(der, len);
-    if (!cert) return false;
+    if (!cert)
+        return false;
     std::optional<CertStore> store = Open(StoreNameOf(storeType));
     return store && store->FindEqual(*cert) != nullptr;
 }
@@ -70,9 +77,11 @@ bool DeleteCertFromSystemStore(const uint8_t* der, size_t len, int storeType) {
 bool AddCertToMyWithKeyProv(const std::string& der, const std::string& csp, const std::string& container,
                             uint32_t keySpec) {
     CertificatePtr cert = Certificate::FromDer(der);
-    if (!cert) return false;
+    if (!cert)
+        return false;
     std::optional<CertStore> store = Open("MY");
-    if (!store) return false;
+    if (!store)
+        return false;
     zeva::platform::KeyProvInfo info;
     info.container = container;
     info.provider = csp;
@@ -107,28 +116,35 @@ void DeleteIssuerHardwareCerts(const std::string& issuer) {
     DeleteWhere("MY", [&](const Certificate& cert) {
         std::string name;
         GetCertNameString(cert, 1, name);
-        if (name != issuer) return false;
+        if (name != issuer)
+            return false;
         size_t length = 0;
-        if (!GetKeyProvName(cert, nullptr, length)) return false;
+        if (!GetKeyProvName(cert, nullptr, length))
+            return false;
         std::string provider(length, '\0');
-        if (!GetKeyProvName(cert, provider.data(), length)) return false;
+        if (!GetKeyProvName(cert, provider.data(), length))
+            return false;
         provider.resize(std::strlen(provider.c_str()));
-        if (provider == kKeptHardwareProvider) return false;
+        if (provider == kKeptHardwareProvider)
+            return false;
         std::optional<zeva::platform::KeyProvider> key = zeva::platform::AcquirePrivateKey(cert);
-        if (!key || !key->implType) return false;
+        if (!key || !key->implType)
+            return false;
         return (*key->implType & zeva::platform::kImplHardware) != 0;
     });
 }
 
 void GetCertNameString(const Certificate& cert, int issuerFlag, std::string& text) {
     std::string name = zeva::tokens::SimpleDisplayName(cert.X509Cert(), issuerFlag != 0);
-    if (name.empty()) return;
+    if (name.empty())
+        return;
     text = zeva::tokens::CutUtf8(std::move(name), kNameChars - 1);
 }
 
 bool GetKeyProvName(const Certificate& cert, char* buffer, size_t& length) {
     const auto& info = cert.KeyProv();
-    if (!info) return false;
+    if (!info)
+        return false;
     size_t needed = info->provider.size() + 1;
     if (buffer) {
         if (length < needed) {

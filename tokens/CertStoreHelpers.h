@@ -12,15 +12,17 @@ class Certificate;
 }
 
 // Store types of the first three operations: 1 "Root", 2 "CA", any other value "MY".
-[[nodiscard]] bool AddCertToSystemStore(const uint8_t* der, size_t len, int storeType);  // replaces an equal one
+[[nodiscard]] bool AddCertToSystemStore(const uint8_t* der, size_t len,
+                                        int storeType);  // replaces an equal one
 [[nodiscard]] bool IsCertInSystemStore(const uint8_t* der, size_t len, int storeType);
-[[nodiscard]] bool DeleteCertFromSystemStore(const uint8_t* der, size_t len, int storeType);  // the first equal one
+[[nodiscard]] bool DeleteCertFromSystemStore(const uint8_t* der, size_t len,
+                                             int storeType);  // the first equal one
 
 // Adds the certificate to "MY" (replacing an equal one) tied to its private key: the key-provider
 // information names the container, the provider, provider type 1 (RSA full), flags 0 and the key
 // spec (1 encryption, 2 signing).
-[[nodiscard]] bool AddCertToMyWithKeyProv(const std::string& der, const std::string& csp, const std::string& container,
-                            uint32_t keySpec);
+[[nodiscard]] bool AddCertToMyWithKeyProv(const std::string& der, const std::string& csp,
+                                          const std::string& container, uint32_t keySpec);
 [[nodiscard]] bool DeleteCertFromMy(const std::string& der);
 
 // Deletes from "MY" every certificate whose key-provider information names exactly this provider

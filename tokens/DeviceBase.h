@@ -58,7 +58,8 @@ protected:
     // One call of a library's name-list function (fn(args..., buffer, &size)) with a buffer of
     // `capacity` bytes; false when the call fails, or tells an empty or a larger list.
     template <typename Fn, typename... Args>
-    [[nodiscard]] static bool ReadFixedNameList(Fn fn, ULONG capacity, std::vector<std::string>& names, Args... args) {
+    [[nodiscard]] static bool ReadFixedNameList(Fn fn, ULONG capacity, std::vector<std::string>& names,
+                                                Args... args) {
         std::vector<char> list(capacity, '\0');
         ULONG size = capacity;
         if (fn(args..., list.data(), &size) != 0 || size == 0 || size > capacity)

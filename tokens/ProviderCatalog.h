@@ -38,7 +38,8 @@ public:
     // The first record with that VID: Name, VID, PID, Type, Path and CSP are copied.
     [[nodiscard]] bool FindByVid(const std::string& vid, KeyTypeInfo& info) const;
     // The index-th (from 0) record with that VID whose PID is the given one or empty.
-    [[nodiscard]] bool FindByVidPid(const std::string& vid, const std::string& pid, KeyTypeInfo& info, int index) const;
+    [[nodiscard]] bool FindByVidPid(const std::string& vid, const std::string& pid, KeyTypeInfo& info,
+                                    int index) const;
     // The Path of the first record with that VID and PID; an empty PID asked matches any record.
     std::string FindPathByVidPid(const std::string& vid, const std::string& pid) const;
     std::string FindPathByVid(const std::string& vid) const;

@@ -33,7 +33,8 @@ private:
     // A name list of the size protocol (size query, then a buffer of that size). False on a
     // failed call or a list longer than its buffer; `code` and `size` tell the last call.
     template <typename Fn, typename... Args>
-    [[nodiscard]] bool ReadNameList(Fn fn, std::vector<std::string>& names, ULONG& code, ULONG& size, Args... args);
+    [[nodiscard]] bool ReadNameList(Fn fn, std::vector<std::string>& names, ULONG& code, ULONG& size,
+                                    Args... args);
     // One certificate of an open container into a 4096-byte buffer.
     [[nodiscard]] bool ExportCert(HCONTAINER container, bool sign, std::string& der);
     // Registers both certificates of every usable container of an open application.

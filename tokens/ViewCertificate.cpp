@@ -2,6 +2,7 @@
 #include "tokens/UKeyModel.h"
 
 void ViewCertificate(const std::string& der) {
-    if (!zeva::platform::DescribeCertificate(der)) return;
+    if (!zeva::platform::DescribeCertificate(der))
+        return;
     zeva::platform::CertificateDialogs().Show(der);
 }

@@ -32,7 +32,8 @@ class StoreLock {
 public:
     StoreLock(const fs::path& dir, bool exclusive) {
         fd_ = ::open((dir / kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ < 0) return;
+        if (fd_ < 0)
+            return;
         while (::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0) {
             if (errno != EINTR) {
                 ::close(fd_);
@@ -42,7 +43,8 @@ public:
         }
     }
     ~StoreLock() {
-        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+        if (fd_ >= 0)
+            ::close(fd_);  // closing releases the lock
     }
     StoreLock(const StoreLock&) = delete;
     StoreLock& operator=(const StoreLock&) = delete;
@@ -53,9 +55,8 @@ private:
 };
 
 bool IsSequence(const std::string& stem) {
-    return stem.size() == kSequenceDigits && std::all_of(stem.begin(), stem.end(), [](char c) {
-               return c >= '0' && c <= '9';
-           });
+    return stem.size() == kSequenceDigits &&
+           std::all_of(stem.begin(), stem.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Property texts are UTF-8 with control characters, '%' and '=' written as %XX, so that one line
@@ -89,7 +90,8 @@ std::string Unescape(std::string_view text) {
 }
 
 std::string FormatProperties(const std::optional<KeyProvInfo>& info) {
-    if (!info) return std::string();
+    if (!info)
+        return std::string();
     std::ostringstream out;
     out << "ContainerName=" << Escape(info->container) << "\n"
         << "ProviderName=" << Escape(info->provider) << "\n"
@@ -100,13 +102,16 @@ std::string FormatProperties(const std::optional<KeyProvInfo>& info) {
 }
 
 std::optional<uint32_t> ParseNumber(const std::string& text) {
-    if (text.empty() || text.size() > 10) return std::nullopt;
+    if (text.empty() || text.size() > 10)
+        return std::nullopt;
     uint64_t v = 0;
     for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
+        if (c < '0' || c > '9')
+            return std::nullopt;
         v = v * 10 + static_cast<uint64_t>(c - '0');
     }
-    if (v > UINT32_MAX) return std::nullopt;
+    if (v > UINT32_MAX)
+        return std::nullopt;
     return static_cast<uint32_t>(v);
 }
 
@@ -119,7 +124,8 @@ std::optional<KeyProvInfo> ParseProperties(const std::string& text) {
     std::string line;
     while (std::getline(in, line)) {
         size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
+        if (eq == std::string::npos)
+            continue;
         std::string key = line.substr(0, eq);
         std::string value = line.substr(eq + 1);
         if (key == "ContainerName") {
@@ -141,13 +147,15 @@ std::optional<KeyProvInfo> ParseProperties(const std::string& text) {
             }
         }
     }
-    if (seen != 31) return std::nullopt;
+    if (seen != 31)
+        return std::nullopt;
     return info;
 }
 
 bool ReadAll(const fs::path& path, std::string& out) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    if (!in)
+        return false;
     std::ostringstream ss;
     ss << in.rdbuf();
     out = ss.str();
@@ -158,26 +166,32 @@ bool ReadAll(const fs::path& path, std::string& out) {
 // into place.
 bool WriteAtomically(const fs::path& target, const std::string& bytes) {
     static std::atomic<unsigned> counter{0};
-    fs::path tmp = target.parent_path() / (".tmp-" + std::to_string(::getpid()) + "-" +
-                                           std::to_string(counter.fetch_add(1)) + "-" +
-                                           target.filename().string());
+    fs::path tmp =
+        target.parent_path() / (".tmp-" + std::to_string(::getpid()) + "-" +
+                                std::to_string(counter.fetch_add(1)) + "-" + target.filename().string());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     size_t done = 0;
     bool ok = true;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             ok = false;
             break;
         }
         done += static_cast<size_t>(n);
     }
-    if (ok && ::fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) ok = false;
-    if (!ok) ::unlink(tmp.c_str());
+    if (ok && ::fsync(fd) != 0)
+        ok = false;
+    if (::close(fd) != 0)
+        ok = false;
+    if (ok && ::rename(tmp.c_str(), target.c_str()) != 0)
+        ok = false;
+    if (!ok)
+        ::unlink(tmp.c_str());
     return ok;
 }
 
@@ -197,8 +211,10 @@ std::vector<std::string> EntryNames(const fs::path& dir, bool withProps) {
         fs::path p = it->path();
         std::string ext = p.extension().string();
         std::string stem = p.stem().string();
-        if (!IsSequence(stem)) continue;
-        if (ext == ".cer" || (withProps && ext == ".prop")) names.push_back(stem);
+        if (!IsSequence(stem))
+            continue;
+        if (ext == ".cer" || (withProps && ext == ".prop"))
+            names.push_back(stem);
     }
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
@@ -210,18 +226,22 @@ std::vector<std::string> EntryNames(const fs::path& dir, bool withProps) {
 // ---- Certificate ----
 
 std::shared_ptr<Certificate> Certificate::FromDer(const void* der, size_t len) {
-    if (!der || len == 0 || len > static_cast<size_t>(LONG_MAX)) return nullptr;
+    if (!der || len == 0 || len > static_cast<size_t>(LONG_MAX))
+        return nullptr;
     const unsigned char* p = static_cast<const unsigned char*>(der);
     const unsigned char* start = p;
     X509* x = d2i_X509(nullptr, &p, static_cast<long>(len));
-    if (!x) return nullptr;
+    if (!x)
+        return nullptr;
     std::shared_ptr<Certificate> cert(new Certificate());
     cert->x509_ = x;
     cert->der_.assign(reinterpret_cast<const char*>(start), static_cast<size_t>(p - start));
     return cert;
 }
 
-Certificate::~Certificate() { X509_free(x509_); }
+Certificate::~Certificate() {
+    X509_free(x509_);
+}
 
 namespace {
 
@@ -230,7 +250,8 @@ namespace {
 std::string IssuerBytes(const X509* x) {
     unsigned char* der = nullptr;
     int len = i2d_X509_NAME(X509_get_issuer_name(x), &der);
-    if (len <= 0) return std::string();
+    if (len <= 0)
+        return std::string();
     std::string out(reinterpret_cast<char*>(der), static_cast<size_t>(len));
     OPENSSL_free(der);
     return out;
@@ -240,21 +261,26 @@ std::string IssuerBytes(const X509* x) {
 
 bool Certificate::SameIssuerAndSerial(const Certificate& other) const {
     std::string mine = IssuerBytes(x509_);
-    if (mine.empty() || mine != IssuerBytes(other.x509_)) return false;
+    if (mine.empty() || mine != IssuerBytes(other.x509_))
+        return false;
     return ASN1_INTEGER_cmp(X509_get0_serialNumber(x509_), X509_get0_serialNumber(other.x509_)) == 0;
 }
 
 // ---- CertStore ----
 
-fs::path CurrentUserStoresFolder() { return SystemRoot() / "certstores" / "CurrentUser"; }
+fs::path CurrentUserStoresFolder() {
+    return SystemRoot() / "certstores" / "CurrentUser";
+}
 
 std::optional<CertStore> CertStore::OpenCurrentUser(std::string_view name) {
     for (const char* known : kStoreNames) {
-        if (!EqualsNoCase(name, known)) continue;
+        if (!EqualsNoCase(name, known))
+            continue;
         fs::path dir = CurrentUserStoresFolder() / known;
         std::error_code ec;
         fs::create_directories(dir, ec);
-        if (!fs::is_directory(dir, ec)) return std::nullopt;
+        if (!fs::is_directory(dir, ec))
+            return std::nullopt;
         return CertStore(known, dir);
     }
     return std::nullopt;
@@ -263,14 +289,18 @@ std::optional<CertStore> CertStore::OpenCurrentUser(std::string_view name) {
 std::vector<CertificatePtr> CertStore::Certificates() const {
     std::vector<CertificatePtr> out;
     StoreLock lock(dir_, false);
-    if (!lock.held()) return out;
+    if (!lock.held())
+        return out;
     for (const std::string& entry : EntryNames(dir_, false)) {
         std::string der;
-        if (!ReadAll(dir_ / (entry + ".cer"), der)) continue;
+        if (!ReadAll(dir_ / (entry + ".cer"), der))
+            continue;
         CertificatePtr cert = Certificate::FromDer(der);
-        if (!cert) continue;
+        if (!cert)
+            continue;
         std::string props;
-        if (ReadAll(dir_ / (entry + ".prop"), props)) cert->keyProv_ = ParseProperties(props);
+        if (ReadAll(dir_ / (entry + ".prop"), props))
+            cert->keyProv_ = ParseProperties(props);
         cert->entry_ = entry;
         out.push_back(std::move(cert));
     }
@@ -279,13 +309,15 @@ std::vector<CertificatePtr> CertStore::Certificates() const {
 
 CertificatePtr CertStore::FindEqual(const Certificate& cert) const {
     for (CertificatePtr& c : Certificates())
-        if (c->SameIssuerAndSerial(cert)) return c;
+        if (c->SameIssuerAndSerial(cert))
+            return c;
     return nullptr;
 }
 
 bool CertStore::AddReplaceExisting(const Certificate& cert) {
     StoreLock lock(dir_, true);
-    if (!lock.held()) return false;
+    if (!lock.held())
+        return false;
 
     std::vector<std::string> all = EntryNames(dir_, true);
     uint64_t next = all.empty() ? 1 : std::stoull(all.back()) + 1;
@@ -295,14 +327,17 @@ bool CertStore::AddReplaceExisting(const Certificate& cert) {
     std::vector<std::string> replaced;
     for (const std::string& name : EntryNames(dir_, false)) {
         std::string der;
-        if (!ReadAll(dir_ / (name + ".cer"), der)) continue;
+        if (!ReadAll(dir_ / (name + ".cer"), der))
+            continue;
         CertificatePtr old = Certificate::FromDer(der);
-        if (old && old->SameIssuerAndSerial(cert)) replaced.push_back(name);
+        if (old && old->SameIssuerAndSerial(cert))
+            replaced.push_back(name);
     }
 
     // The property file goes first; the certificate's rename commits the entry.
     std::string props = FormatProperties(cert.keyProv_);
-    if (!props.empty() && !WriteAtomically(dir_ / (entry + ".prop"), props)) return false;
+    if (!props.empty() && !WriteAtomically(dir_ / (entry + ".prop"), props))
+        return false;
     if (!WriteAtomically(dir_ / (entry + ".cer"), cert.der_)) {
         ::unlink((dir_ / (entry + ".prop")).c_str());
         return false;
@@ -315,14 +350,18 @@ bool CertStore::AddReplaceExisting(const Certificate& cert) {
 }
 
 bool CertStore::Delete(const Certificate& entry) {
-    if (!IsSequence(entry.entry_)) return false;
+    if (!IsSequence(entry.entry_))
+        return false;
     StoreLock lock(dir_, true);
-    if (!lock.held()) return false;
+    if (!lock.held())
+        return false;
     fs::path cer = dir_ / (entry.entry_ + ".cer");
     // Numbers of deleted entries can come back; only the very certificate is removed.
     std::string der;
-    if (!ReadAll(cer, der) || der != entry.der_) return false;
-    if (::unlink(cer.c_str()) != 0) return false;
+    if (!ReadAll(cer, der) || der != entry.der_)
+        return false;
+    if (::unlink(cer.c_str()) != 0)
+        return false;
     ::unlink((dir_ / (entry.entry_ + ".prop")).c_str());
     return true;
 }

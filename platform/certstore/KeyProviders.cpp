@@ -7,22 +7,29 @@ namespace zeva::platform {
 
 namespace {
 
-bool IsKeyName(std::string_view name) { return !name.empty() && name.find('\\') == std::string_view::npos; }
+bool IsKeyName(std::string_view name) {
+    return !name.empty() && name.find('\\') == std::string_view::npos;
+}
 
 }  // namespace
 
 std::optional<KeyProvider> FindKeyProvider(std::string_view name) {
-    if (!IsKeyName(name)) return std::nullopt;
+    if (!IsKeyName(name))
+        return std::nullopt;
     std::optional<KeyProvider> found;
     Registry registry;
     registry.Read([&](const RegTransaction& reg) {
-        std::optional<std::vector<std::string>> names = reg.ListSubkeys(RegRoot::LocalMachine, kKeyProvidersKey);
-        if (!names) return;
+        std::optional<std::vector<std::string>> names =
+            reg.ListSubkeys(RegRoot::LocalMachine, kKeyProvidersKey);
+        if (!names)
+            return;
         for (const std::string& registered : *names) {
-            if (!EqualsNoCase(registered, name)) continue;
+            if (!EqualsNoCase(registered, name))
+                continue;
             std::string key = std::string(kKeyProvidersKey) + "\\" + registered;
             std::optional<RegValue> type = reg.GetValue(RegRoot::LocalMachine, key, "Type");
-            if (!type || !type->AsDword()) return;
+            if (!type || !type->AsDword())
+                return;
             KeyProvider provider;
             provider.name = registered;
             provider.type = *type->AsDword();
@@ -36,7 +43,8 @@ std::optional<KeyProvider> FindKeyProvider(std::string_view name) {
 }
 
 bool RegisterKeyProvider(const KeyProvider& provider) {
-    if (!IsKeyName(provider.name)) return false;
+    if (!IsKeyName(provider.name))
+        return false;
     Registry registry;
     return registry.Update([&](RegTransaction& reg) {
         std::string key = std::string(kKeyProvidersKey) + "\\" + provider.name;
@@ -51,9 +59,11 @@ bool RegisterKeyProvider(const KeyProvider& provider) {
 
 std::optional<KeyProvider> AcquirePrivateKey(const Certificate& cert) {
     const auto& info = cert.KeyProv();
-    if (!info) return std::nullopt;
+    if (!info)
+        return std::nullopt;
     std::optional<KeyProvider> provider = FindKeyProvider(info->provider);
-    if (!provider || provider->type != info->provType) return std::nullopt;
+    if (!provider || provider->type != info->provType)
+        return std::nullopt;
     return provider;
 }
 

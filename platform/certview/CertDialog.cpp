@@ -38,7 +38,8 @@ std::string NameText(const X509_NAME* name) {
 
 std::string TimeText(const ASN1_TIME* time) {
     struct tm tm {};
-    if (!ASN1_TIME_to_tm(time, &tm)) return std::string();
+    if (!ASN1_TIME_to_tm(time, &tm))
+        return std::string();
     char buf[80];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d UTC", tm.tm_year + 1900, tm.tm_mon + 1,
                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
@@ -47,11 +48,13 @@ std::string TimeText(const ASN1_TIME* time) {
 
 std::string CommonName(const X509_NAME* name) {
     int at = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
-    if (at < 0) return NameText(name);
+    if (at < 0)
+        return NameText(name);
     const ASN1_STRING* value = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, at));
     unsigned char* utf8 = nullptr;
     int len = ASN1_STRING_to_UTF8(&utf8, value);
-    if (len < 0) return std::string();
+    if (len < 0)
+        return std::string();
     std::string text(reinterpret_cast<char*>(utf8), static_cast<size_t>(len));
     OPENSSL_free(utf8);
     return text;
@@ -64,13 +67,16 @@ CertificateDialogService& CertificateDialogs() {
     return s ? *s : g_noDialog;
 }
 
-void SetCertificateDialogService(CertificateDialogService* service) { g_service = service; }
+void SetCertificateDialogService(CertificateDialogService* service) {
+    g_service = service;
+}
 
 std::optional<CertificateRows> DescribeCertificate(const std::string& der) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
     std::unique_ptr<X509, decltype(&X509_free)> cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())),
-                                                      X509_free);
-    if (!cert) return std::nullopt;
+                                                     X509_free);
+    if (!cert)
+        return std::nullopt;
 
     CertificateRows rows;
     rows.emplace_back("颁发给", CommonName(X509_get_subject_name(cert.get())));
@@ -82,9 +88,11 @@ std::optional<CertificateRows> DescribeCertificate(const std::string& der) {
     static const char* kHex = "0123456789abcdef";
     // The integer's encoded bytes, as the dialog of the system shows them: a positive serial
     // whose first byte has its high bit set keeps the zero byte in front of it.
-    if (sn->length > 0 && (sn->data[0] & 0x80) && !(sn->type & V_ASN1_NEG)) serial = "00";
+    if (sn->length > 0 && (sn->data[0] & 0x80) && !(sn->type & V_ASN1_NEG))
+        serial = "00";
     for (int i = 0; i < sn->length; ++i) {
-        if (!serial.empty()) serial += ' ';
+        if (!serial.empty())
+            serial += ' ';
         serial += kHex[sn->data[i] >> 4];
         serial += kHex[sn->data[i] & 15];
     }

@@ -98,7 +98,7 @@ std::atomic<unsigned> g_styleIds{1};
 
 std::string MarkupHtml(const std::string& text, const CPaintManagerUI* manager) {
     static const std::vector<MarkupFont> kNoFonts;
-    std::filesystem::path folder = manager ? manager->GetSkinFolder()
+    std::filesystem::path folder = manager                  ? manager->GetSkinFolder()
                                    : !t_buildFolder.empty() ? std::filesystem::path(t_buildFolder)
                                                             : CPaintManagerUI::GetResourcePath();
     return MarkupToHtml(text, manager ? manager->GetFonts() : kNoFonts, folder);

@@ -56,7 +56,7 @@ private:
 // new section is appended at the end; a missing file is created. The file is replaced atomically
 // (a temporary file in the same folder, then rename). False when the file cannot be read or
 // written; the file is then unchanged.
-[[nodiscard]] bool WriteIniString(const std::filesystem::path& file, std::string_view section, std::string_view key,
-                    std::string_view value);
+[[nodiscard]] bool WriteIniString(const std::filesystem::path& file, std::string_view section,
+                                  std::string_view key, std::string_view value);
 
 }  // namespace zeva::platform

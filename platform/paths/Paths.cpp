@@ -32,13 +32,17 @@ bool IsDriveText(std::string_view text) {
 bool Inside(const fs::path& base, const fs::path& p) {
     std::error_code ec;
     fs::path b = fs::weakly_canonical(base, ec);
-    if (ec) return false;
+    if (ec)
+        return false;
     fs::path c = fs::weakly_canonical(p, ec);
-    if (ec) return false;
+    if (ec)
+        return false;
     auto bi = b.begin(), ci = c.begin();
     for (; bi != b.end(); ++bi, ++ci) {
-        if (bi->empty()) continue;  // trailing separator
-        if (ci == c.end() || *bi != *ci) return false;
+        if (bi->empty())
+            continue;  // trailing separator
+        if (ci == c.end() || *bi != *ci)
+            return false;
     }
     return true;
 }
@@ -47,16 +51,19 @@ bool Inside(const fs::path& base, const fs::path& p) {
 
 fs::path ProgramFolder() {
     std::string over = Env("ZEVA_PROGRAM_DIR");
-    if (!over.empty()) return fs::path(over);
+    if (!over.empty())
+        return fs::path(over);
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return fs::current_path(ec);
+    if (ec)
+        return fs::current_path(ec);
     return exe.parent_path();
 }
 
 fs::path AppDataFolder() {
     std::string over = Env("ZEVA_CONFIG_HOME");
-    if (!over.empty()) return fs::path(over);
+    if (!over.empty())
+        return fs::path(over);
     std::string xdg = Env("XDG_CONFIG_HOME");
     fs::path base = xdg.empty() ? HomeFolder() / ".config" : fs::path(xdg);
     return base / "zeva-molt";
@@ -64,7 +71,8 @@ fs::path AppDataFolder() {
 
 fs::path SystemRoot() {
     std::string over = Env("ZEVA_SYSTEM_ROOT");
-    if (!over.empty()) return fs::path(over);
+    if (!over.empty())
+        return fs::path(over);
     std::string xdg = Env("XDG_DATA_HOME");
     fs::path base = xdg.empty() ? HomeFolder() / ".local" / "share" : fs::path(xdg);
     return base / "zeva-molt" / "root";
@@ -80,7 +88,8 @@ fs::path TempFolder() {
         dir = fs::path(tmp.empty() ? "/tmp" : tmp) / ("zeva-molt-" + std::to_string(getuid()));
     }
     std::error_code ec;
-    if (fs::create_directories(dir, ec)) ::chmod(dir.c_str(), 0700);
+    if (fs::create_directories(dir, ec))
+        ::chmod(dir.c_str(), 0700);
     return dir;
 }
 
@@ -94,13 +103,20 @@ fs::path DriveFolder(char letter) {
     return SystemRoot() / std::string(1, upper);
 }
 
-std::string WindowsFolderText() { return "C:\\Windows\\"; }
-std::string System32FolderText() { return "C:\\Windows\\System32\\"; }
-std::string SysWow64FolderText() { return "C:\\Windows\\SysWOW64\\"; }
+std::string WindowsFolderText() {
+    return "C:\\Windows\\";
+}
+std::string System32FolderText() {
+    return "C:\\Windows\\System32\\";
+}
+std::string SysWow64FolderText() {
+    return "C:\\Windows\\SysWOW64\\";
+}
 
 std::string FolderText(const fs::path& folder) {
     std::string s = folder.string();
-    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    while (s.size() > 1 && s.back() == '/')
+        s.pop_back();
     return s + "\\";
 }
 
@@ -121,15 +137,18 @@ std::optional<fs::path> ResolveUnder(const fs::path& base, std::string_view rest
     std::error_code ec;
     bool exists = fs::is_directory(base, ec);
     for (const std::string& part : parts) {
-        if (part.empty() || part == ".") continue;
-        if (part == ".." || IsDriveText(part)) return std::nullopt;
+        if (part.empty() || part == ".")
+            continue;
+        if (part == ".." || IsDriveText(part))
+            return std::nullopt;
         fs::path exact = out / part;
         if (exists && !fs::exists(fs::symlink_status(exact, ec))) {
             // Windows names are case-insensitive: take an existing entry that differs only in case.
             std::vector<std::string> matches;
             for (fs::directory_iterator it(out, ec), end; !ec && it != end; it.increment(ec)) {
                 std::string name = it->path().filename().string();
-                if (EqualsNoCase(name, part)) matches.push_back(name);
+                if (EqualsNoCase(name, part))
+                    matches.push_back(name);
             }
             if (!matches.empty()) {
                 std::sort(matches.begin(), matches.end());
@@ -139,9 +158,11 @@ std::optional<fs::path> ResolveUnder(const fs::path& base, std::string_view rest
             }
         }
         out = exact;
-        if (exists) exists = fs::exists(out, ec);
+        if (exists)
+            exists = fs::exists(out, ec);
     }
-    if (!Inside(base, out)) return std::nullopt;
+    if (!Inside(base, out))
+        return std::nullopt;
     return out;
 }
 
@@ -150,7 +171,8 @@ std::optional<fs::path> NativePath(std::string_view text) {
         return ResolveUnder(DriveFolder(text[0]), text.size() > 3 ? text.substr(3) : std::string_view());
     }
     size_t slash = text.find('\\');
-    if (slash == std::string_view::npos) return fs::path(std::string(text));
+    if (slash == std::string_view::npos)
+        return fs::path(std::string(text));
     std::string_view base = text.substr(0, slash);
     fs::path basePath = base.empty() ? fs::current_path() : fs::path(std::string(base));
     return ResolveUnder(basePath, text.substr(slash + 1));

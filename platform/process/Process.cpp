@@ -24,11 +24,18 @@ std::string_view FileNameOf(std::string_view path) {
     return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
+// A file under /proc of a process that is reaped meanwhile opens fine and then fails its read
+// with ESRCH; the stream's buffer reports that by throwing, which here means "ended meanwhile".
 bool ReadWhole(const fs::path& file, std::string& out) {
     std::ifstream in(file, std::ios::binary);
     if (!in)
         return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    try {
+        out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        out.clear();
+        return false;
+    }
     return true;
 }
 

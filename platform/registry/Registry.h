@@ -110,7 +110,8 @@ public:
     void CreateKey(RegRoot root, std::string_view path);
     // Deletes the key with everything under it; false when it does not exist or is a root.
     bool DeleteKey(RegRoot root, std::string_view path);
-    [[nodiscard]] std::optional<RegValue> GetValue(RegRoot root, std::string_view path, std::string_view name) const;
+    [[nodiscard]] std::optional<RegValue> GetValue(RegRoot root, std::string_view path,
+                                                   std::string_view name) const;
     // Creates the key when missing.
     void SetValue(RegRoot root, std::string_view path, std::string_view name, RegValue value);
     bool DeleteValue(RegRoot root, std::string_view path, std::string_view name);
@@ -140,18 +141,20 @@ public:
     // Deletes the key and everything under it. NotFound when missing; a root cannot be deleted.
     [[nodiscard]] RegStatus DeleteKey(RegRoot root, std::string_view path);
 
-    [[nodiscard]] std::optional<RegValue> GetValue(RegRoot root, std::string_view path, std::string_view name) const;
+    [[nodiscard]] std::optional<RegValue> GetValue(RegRoot root, std::string_view path,
+                                                   std::string_view name) const;
 
     // Reads a value the way RegQueryValueEx does. On entry `size` is the buffer's size. Ok: the
     // data was copied and `size` is its size. A null buffer: Ok with `size` set to the size
     // needed. MoreData: the buffer is too small, `size` is the size needed and the buffer is left
     // untouched. NotFound: the key or the value is missing; buffer and size left as they were.
     // `type`, when given, receives the value's type on Ok and MoreData.
-    [[nodiscard]] RegStatus ReadValue(RegRoot root, std::string_view path, std::string_view name, void* buffer,
-                        uint32_t& size, RegType* type = nullptr) const;
+    [[nodiscard]] RegStatus ReadValue(RegRoot root, std::string_view path, std::string_view name,
+                                      void* buffer, uint32_t& size, RegType* type = nullptr) const;
 
     // Writes a value, creating the key and its parents when missing.
-    [[nodiscard]] bool SetValue(RegRoot root, std::string_view path, std::string_view name, const RegValue& value);
+    [[nodiscard]] bool SetValue(RegRoot root, std::string_view path, std::string_view name,
+                                const RegValue& value);
     [[nodiscard]] RegStatus DeleteValue(RegRoot root, std::string_view path, std::string_view name);
 
     // Names as written, in a stable order (sorted without regard to case); nullopt when the key

@@ -4,7 +4,8 @@
 //   \\?\usb#vid_096e&pid_0703#<instance>#{a5dcbf10-6530-11d2-901f-00c04fb951ed}
 // in lower case, where <instance> is the device's serial number when it has one and its sysfs
 // name ("1-1.2", the port it sits on) otherwise. Interfaces ("1-1:1.0"), root hubs ("usb1") and
-// hidden names (".x", an entry a tool is still making) are not devices and are left out. The list is sorted by sysfs name, so it is stable.
+// hidden names (".x", an entry a tool is still making) are not devices and are left out. The list is sorted
+// by sysfs name, so it is stable.
 #pragma once
 
 #include <optional>

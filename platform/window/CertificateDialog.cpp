@@ -17,11 +17,14 @@ namespace zeva::platform {
 
 namespace {
 
-QString Q(const std::string& utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
+QString Q(const std::string& utf8) {
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
 
 const std::string* Row(const CertificateRows& rows, const char* label) {
     for (const auto& [l, v] : rows)
-        if (l == label) return &v;
+        if (l == label)
+            return &v;
     return nullptr;
 }
 
@@ -29,7 +32,8 @@ class QtCertificateDialogs : public CertificateDialogService {
 public:
     void Show(const std::string& der) override {
         std::unique_ptr<QDialog> dialog(MakeCertificateDialog(der));
-        if (dialog) dialog->exec();
+        if (dialog)
+            dialog->exec();
     }
 };
 
@@ -37,7 +41,8 @@ public:
 
 QDialog* MakeCertificateDialog(const std::string& der, QWidget* parent) {
     std::optional<CertificateRows> rows = DescribeCertificate(der);
-    if (!rows) return nullptr;
+    if (!rows)
+        return nullptr;
 
     auto* dialog = new QDialog(parent);
     dialog->setWindowTitle(QStringLiteral("证书"));

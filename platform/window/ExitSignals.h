@@ -12,8 +12,8 @@ namespace zeva::platform {
 
 // Installs the handlers and the notifier; called on the UI thread after EnsureApplication. A
 // second call replaces the callback. `onSignal` runs once for each wake-up of the loop, however
-// many signals came meanwhile; it must not release the signals itself. False when the pipe or a handler cannot be set up (the signals
-// then keep their default action).
+// many signals came meanwhile; it must not release the signals itself. False when the pipe or a handler
+// cannot be set up (the signals then keep their default action).
 bool CatchExitSignals(std::function<void()> onSignal);
 
 // Puts the default actions back and drops the callback: a signal that comes later ends the

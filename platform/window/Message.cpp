@@ -173,6 +173,8 @@ public:
     static void DrainForThisThread();
 };
 
+QApplication* g_application = nullptr;  // made by EnsureApplication
+
 std::mutex g_receiverMutex;
 // Kept for the life of the process (never destroyed, so the receivers stay reachable).
 auto& g_receivers = *new std::map<std::thread::id, ThreadReceiver*>;
@@ -206,10 +208,14 @@ void EnsureApplication() {
     static int argc = 1;
     static char name[] = "zeva-molt";
     static char* argv[] = {name, nullptr};
-    // Lives for the whole process, like the program's own application object.
-    static QApplication* app = new QApplication(argc, argv);
-    (void)app;
+    // Lives until EndApplication, like the program's own application object.
+    g_application = new QApplication(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+}
+
+void EndApplication() {
+    delete g_application;
+    g_application = nullptr;
 }
 
 HWND CreateMessageWindow(MessageHandler* handler) {

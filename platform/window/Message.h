@@ -64,6 +64,10 @@ public:
 // Makes sure the process has its Qt application object (on first call, from the main thread).
 // Without a display the program runs on Qt's offscreen platform.
 void EnsureApplication();
+// Ends the application object that EnsureApplication made, once no window and no loop is left.
+// Its end stops the page view's engine and joins that engine's threads; left running into the
+// process's exit, they use memory that the exit's static destructors free.
+void EndApplication();
 
 // Creates a window for `handler` on the calling thread, which must run Qt's event loop to receive
 // posted and sent messages. The handler must outlive the window.

@@ -30,7 +30,8 @@ EVP_PKEY* KeyOf(KeyKind kind) {
                 keys[i] = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
                 break;
         }
-        if (!keys[i]) throw std::runtime_error("key generation failed");
+        if (!keys[i])
+            throw std::runtime_error("key generation failed");
     }
     return keys[i];
 }
@@ -54,12 +55,14 @@ X509_NAME* NameOf(const std::vector<std::pair<std::string, std::string>>& attrs)
         bool join = !field.empty() && field[0] == '+';
         std::string f = join ? field.substr(1) : field;
         ASN1_OBJECT* obj = OBJ_txt2obj(f.c_str(), 0);
-        if (!obj) throw std::runtime_error("unknown attribute " + f);
+        if (!obj)
+            throw std::runtime_error("unknown attribute " + f);
         int rc = X509_NAME_add_entry_by_OBJ(name, obj, MBSTRING_UTF8,
                                             reinterpret_cast<const unsigned char*>(value.data()),
                                             static_cast<int>(value.size()), -1, join ? -1 : 0);
         ASN1_OBJECT_free(obj);
-        if (rc != 1) throw std::runtime_error("bad attribute " + f);
+        if (rc != 1)
+            throw std::runtime_error("bad attribute " + f);
     }
     return name;
 }
@@ -73,7 +76,8 @@ std::string Der(uint8_t tag, const std::string& content) {
         out.push_back(static_cast<char>(n));
     } else {
         std::string len;
-        for (size_t v = n; v > 0; v >>= 8) len.insert(len.begin(), static_cast<char>(v & 0xFF));
+        for (size_t v = n; v > 0; v >>= 8)
+            len.insert(len.begin(), static_cast<char>(v & 0xFF));
         out.push_back(static_cast<char>(0x80 | len.size()));
         out += len;
     }
@@ -82,7 +86,8 @@ std::string Der(uint8_t tag, const std::string& content) {
 
 std::string KeyUsageValue(std::vector<uint8_t> bytes, uint8_t unusedBits) {
     std::string content(1, static_cast<char>(unusedBits));
-    for (uint8_t b : bytes) content.push_back(static_cast<char>(b));
+    for (uint8_t b : bytes)
+        content.push_back(static_cast<char>(b));
     return Der(0x03, content);
 }
 
@@ -128,7 +133,8 @@ std::string MakeCert(const CertSpec& spec) {
     unsigned char* der = nullptr;
     int len = i2d_X509(x, &der);
     X509_free(x);
-    if (len <= 0) throw std::runtime_error("encoding failed");
+    if (len <= 0)
+        throw std::runtime_error("encoding failed");
     std::string out(reinterpret_cast<char*>(der), static_cast<size_t>(len));
     OPENSSL_free(der);
     return out;

@@ -23,7 +23,9 @@ protected:
     std::optional<ScopedEnv> tz_{std::in_place, "TZ", "CST-8"};
 };
 
-std::string Utf8Bytes(const std::string& s) { return Der(0x0C, s); }
+std::string Utf8Bytes(const std::string& s) {
+    return Der(0x0C, s);
+}
 
 }  // namespace
 
@@ -34,10 +36,8 @@ TEST_F(CertFieldsTest, FieldTextsOfRsaAndSm2Certificates) {
         std::string algorithm;
     };
     const Row rows[] = {
-        {KeyKind::Rsa, Digest::Sha256, "SHA256withRSA"},
-        {KeyKind::Rsa, Digest::Sha1, "SHA1withRSA"},
-        {KeyKind::Rsa, Digest::Sha512, "SHA512withRSA"},
-        {KeyKind::Sm2, Digest::Sm3, "SM3withSM2"},
+        {KeyKind::Rsa, Digest::Sha256, "SHA256withRSA"},      {KeyKind::Rsa, Digest::Sha1, "SHA1withRSA"},
+        {KeyKind::Rsa, Digest::Sha512, "SHA512withRSA"},      {KeyKind::Sm2, Digest::Sm3, "SM3withSM2"},
         {KeyKind::Ec, Digest::Sha256, "1.2.840.10045.4.3.2"},  // no name: the OID itself
     };
     for (const Row& row : rows) {
@@ -81,7 +81,8 @@ TEST_F(CertFieldsTest, UtcTimeValidityAndVersionOne) {
 
 TEST_F(CertFieldsTest, UndecodableBytesGiveEmptyResults) {
     std::string good = MakeCert(CertSpec{});
-    for (const std::string& bad : {std::string(), std::string("\x30\x03\x02\x01\x01", 5), good.substr(0, 100)}) {
+    for (const std::string& bad :
+         {std::string(), std::string("\x30\x03\x02\x01\x01", 5), good.substr(0, 100)}) {
         EXPECT_EQ(GetSubjectName(bad), "");
         EXPECT_EQ(GetSubjectDN(bad), "");
         EXPECT_EQ(GetNotAfterText(bad), "");
@@ -102,16 +103,17 @@ TEST_F(CertFieldsTest, DaysToExpiryAtItsBoundaries) {
         std::time_t now;
         int days;
     } rows[] = {
-        {end - 3600, 1},                // less than a day left
-        {end - 1, 1},                   // one second left
-        {end, 0},                       // ends right now
-        {end - 86400, 1},               // exactly one day
-        {end - 2 * 86400 - 10, 2},      // truncated
-        {end + 3600, 0},                // expired less than a day ago
-        {end + 5 * 86400 / 2, -2},      // expired two and a half days ago
+        {end - 3600, 1},            // less than a day left
+        {end - 1, 1},               // one second left
+        {end, 0},                   // ends right now
+        {end - 86400, 1},           // exactly one day
+        {end - 2 * 86400 - 10, 2},  // truncated
+        {end + 3600, 0},            // expired less than a day ago
+        {end + 5 * 86400 / 2, -2},  // expired two and a half days ago
         {end - 100 * 86400 - 5, 100},
     };
-    for (const auto& row : rows) EXPECT_EQ(GetDaysToExpiry(der, row.now), row.days) << row.now - end;
+    for (const auto& row : rows)
+        EXPECT_EQ(GetDaysToExpiry(der, row.now), row.days) << row.now - end;
     EXPECT_GT(GetDaysToExpiry(der), 0);  // the real clock: well before 2030
 }
 
@@ -142,11 +144,13 @@ TEST_F(CertFieldsTest, ExtensionValuesByTag) {
         {"1.2.3.17", Utf8Bytes("a\xFFz"), "a?z"},                           // not UTF-8
     };
     CertSpec spec;
-    for (const auto& row : rows) spec.extensions.push_back({row.oid, row.value});
+    for (const auto& row : rows)
+        spec.extensions.push_back({row.oid, row.value});
     spec.extensions.push_back({"1.2.3.4", Der(0x02, "\x05")});  // a second extension of one OID
     std::string der = MakeCert(spec);
 
-    for (const auto& row : rows) EXPECT_EQ(GetExtensionValue(der, row.oid), row.text) << row.oid;
+    for (const auto& row : rows)
+        EXPECT_EQ(GetExtensionValue(der, row.oid), row.text) << row.oid;
     EXPECT_EQ(GetExtensionValue(der, "1.2.156.10260.4.1"), "");  // a prefix is no match
     EXPECT_EQ(GetExtensionValue(der, "1.2.3.99"), "");
 }
@@ -154,16 +158,13 @@ TEST_F(CertFieldsTest, ExtensionValuesByTag) {
 TEST_F(CertFieldsTest, DistinguishedNameForms) {
     CertSpec spec;
     // The parts of a multi-valued attribute come in their DER (sorted) order.
-    spec.subject = {{"O", "Acme, Inc."},
-                    {"OU", " padded "},
-                    {"CN", "say \"hi\""},
-                    {"+serialNumber", "42"},
-                    {"2.5.4.97", "VAT-1"},
-                    {"emailAddress", "a@b.cn"}};
+    spec.subject = {{"O", "Acme, Inc."},     {"OU", " padded "},    {"CN", "say \"hi\""},
+                    {"+serialNumber", "42"}, {"2.5.4.97", "VAT-1"}, {"emailAddress", "a@b.cn"}};
     std::string der = MakeCert(spec);
-    EXPECT_EQ(GetSubjectDN(der),
-              "O=\"Acme, Inc.\", OU=\" padded \", SERIALNUMBER=42 + CN=\"say \"\"hi\"\"\", OID.2.5.4.97=VAT-1, "
-              "E=a@b.cn");
+    EXPECT_EQ(
+        GetSubjectDN(der),
+        "O=\"Acme, Inc.\", OU=\" padded \", SERIALNUMBER=42 + CN=\"say \"\"hi\"\"\", OID.2.5.4.97=VAT-1, "
+        "E=a@b.cn");
 }
 
 TEST_F(CertFieldsTest, SimpleNameFallsBackWhenThereIsNoCommonName) {
@@ -189,7 +190,8 @@ TEST_F(CertFieldsTest, LongSerialShowsItsFirst127Bytes) {
     std::string der = MakeCert(spec);
     EXPECT_EQ(GetSerialNumberHex(der), [] {
         std::string s;
-        for (int i = 0; i < 127; ++i) s += "5A";
+        for (int i = 0; i < 127; ++i)
+            s += "5A";
         return s;
     }());
 }

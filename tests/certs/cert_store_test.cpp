@@ -5,9 +5,9 @@
 
 #include <atomic>
 #include <cstdio>
-#include <thread>
 #include <cstdlib>
 #include <map>
+#include <thread>
 
 #include "platform/certstore/CertStore.h"
 #include "platform/certstore/KeyProviders.h"
@@ -25,7 +25,8 @@ namespace {
 
 class CertStoreTest : public ::testing::Test {
 protected:
-    static std::string Cert(const std::string& cn, const std::string& serial, const std::string& issuer = "ZEVA") {
+    static std::string Cert(const std::string& cn, const std::string& serial,
+                            const std::string& issuer = "ZEVA") {
         CertSpec spec;
         spec.subject = {{"CN", cn}};
         spec.issuer = {{"O", "ZEVA CA"}, {"CN", issuer}};
@@ -56,7 +57,8 @@ TEST_F(CertStoreTest, StoreTypeSelectsTheStore) {
     } rows[] = {{1, "Root"}, {2, "CA"}, {0, "MY"}, {3, "MY"}, {-1, "MY"}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.type);
-        std::string der = Cert("t" + std::to_string(row.type), std::string(1, static_cast<char>(row.type + 10)));
+        std::string der =
+            Cert("t" + std::to_string(row.type), std::string(1, static_cast<char>(row.type + 10)));
         ASSERT_TRUE(AddCertToSystemStore(P(der), der.size(), row.type));
         EXPECT_TRUE(IsCertInSystemStore(P(der), der.size(), row.type));
         EXPECT_EQ(Names(row.store).back(), "t" + std::to_string(row.type));
@@ -124,13 +126,15 @@ TEST_F(CertStoreTest, StoreWrittenByOneProcessIsReadByAnother) {
 
     // Several processes adding at once lose nothing.
     std::vector<std::string> ders;
-    for (int i = 0; i < 8; ++i) ders.push_back(Cert("p" + std::to_string(i), std::string(1, static_cast<char>(0x30 + i))));
+    for (int i = 0; i < 8; ++i)
+        ders.push_back(Cert("p" + std::to_string(i), std::string(1, static_cast<char>(0x30 + i))));
     std::vector<pid_t> pids;
     for (int i = 0; i < 8; ++i) {
         pid_t pid = ::fork();
         if (pid == 0) {
             bool ok = true;
-            for (int round = 0; round < 5; ++round) ok = AddCertToSystemStore(P(ders[i]), ders[i].size(), 0) && ok;
+            for (int round = 0; round < 5; ++round)
+                ok = AddCertToSystemStore(P(ders[i]), ders[i].size(), 0) && ok;
             ::_exit(ok ? 0 : 1);
         }
         pids.push_back(pid);
@@ -141,25 +145,30 @@ TEST_F(CertStoreTest, StoreWrittenByOneProcessIsReadByAnother) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     EXPECT_EQ(CertStore::OpenCurrentUser("MY")->Certificates().size(), 9u);
-    for (const std::string& d : ders) EXPECT_TRUE(IsCertInSystemStore(P(d), d.size(), 0));
+    for (const std::string& d : ders)
+        EXPECT_TRUE(IsCertInSystemStore(P(d), d.size(), 0));
 }
 
 TEST_F(CertStoreTest, ThreadsAddingAndWalkingAtOnceLoseNothing) {
     // Locks must order threads of one process too (record locks of fcntl would not).
     std::vector<std::string> ders;
-    for (int i = 0; i < 6; ++i) ders.push_back(Cert("t" + std::to_string(i), std::string(1, static_cast<char>(0x50 + i))));
+    for (int i = 0; i < 6; ++i)
+        ders.push_back(Cert("t" + std::to_string(i), std::string(1, static_cast<char>(0x50 + i))));
     std::vector<std::thread> threads;
     std::atomic<bool> failed{false};
     for (int i = 0; i < 6; ++i) {
         threads.emplace_back([&, i] {
             for (int round = 0; round < 5; ++round) {
-                if (!AddCertToSystemStore(P(ders[i]), ders[i].size(), 2)) failed = true;
+                if (!AddCertToSystemStore(P(ders[i]), ders[i].size(), 2))
+                    failed = true;
                 for (const CertificatePtr& c : CertStore::OpenCurrentUser("CA")->Certificates())
-                    if (c->Der().empty()) failed = true;
+                    if (c->Der().empty())
+                        failed = true;
             }
         });
     }
-    for (std::thread& t : threads) t.join();
+    for (std::thread& t : threads)
+        t.join();
     EXPECT_FALSE(failed);
     EXPECT_EQ(CertStore::OpenCurrentUser("CA")->Certificates().size(), 6u);
 }
@@ -200,21 +209,27 @@ TEST_F(CertStoreTest, DeleteIssuerHardwareCertsKeepsWhatIsNotHardware) {
         {"HHUK QOTR CSP V3.0", kProvRsaFull, kImplHardware},
         {"Typed CSP", 24, kImplHardware},  // another provider type: no key to acquire
     };
-    for (const KeyProvider& p : providers) ASSERT_TRUE(RegisterKeyProvider(p));
+    for (const KeyProvider& p : providers)
+        ASSERT_TRUE(RegisterKeyProvider(p));
     const struct {
         const char* cn;
         const char* issuer;
         const char* csp;
     } rows[] = {
-        {"hw", "ZEVA", "HW CSP"},          {"mixed", "ZEVA", "Mixed CSP"},
-        {"sw", "ZEVA", "SW CSP"},          {"silent", "ZEVA", "Silent CSP"},
-        {"kept", "ZEVA", "HHUK QOTR CSP V3.0"}, {"typed", "ZEVA", "Typed CSP"},
-        {"unknown", "ZEVA", "Nowhere CSP"}, {"foreign", "Other", "HW CSP"},
+        {"hw", "ZEVA", "HW CSP"},
+        {"mixed", "ZEVA", "Mixed CSP"},
+        {"sw", "ZEVA", "SW CSP"},
+        {"silent", "ZEVA", "Silent CSP"},
+        {"kept", "ZEVA", "HHUK QOTR CSP V3.0"},
+        {"typed", "ZEVA", "Typed CSP"},
+        {"unknown", "ZEVA", "Nowhere CSP"},
+        {"foreign", "Other", "HW CSP"},
         {"hw2", "ZEVA", "hw csp"},  // providers are looked up without regard to case
     };
     char serial = 1;
     for (const auto& row : rows)
-        ASSERT_TRUE(AddCertToMyWithKeyProv(Cert(row.cn, std::string(1, serial++), row.issuer), row.csp, "c", 2));
+        ASSERT_TRUE(
+            AddCertToMyWithKeyProv(Cert(row.cn, std::string(1, serial++), row.issuer), row.csp, "c", 2));
     std::string bare = Cert("bare", std::string(1, serial++));
     ASSERT_TRUE(AddCertToSystemStore(P(bare), bare.size(), 0));
 
@@ -244,9 +259,11 @@ TEST_F(CertStoreTest, KeyProvidersAreRegistryKeys) {
 TEST_F(CertStoreTest, DeletingWhileWalkingASnapshot) {
     auto store = CertStore::OpenCurrentUser("CA");
     for (int i = 0; i < 5; ++i)
-        ASSERT_TRUE(store->AddReplaceExisting(*Certificate::FromDer(Cert("c" + std::to_string(i), std::string(1, static_cast<char>(i + 1))))));
+        ASSERT_TRUE(store->AddReplaceExisting(
+            *Certificate::FromDer(Cert("c" + std::to_string(i), std::string(1, static_cast<char>(i + 1))))));
     auto snapshot = store->Certificates();
-    for (const auto& c : snapshot) EXPECT_TRUE(store->Delete(*c));
+    for (const auto& c : snapshot)
+        EXPECT_TRUE(store->Delete(*c));
     EXPECT_TRUE(store->Certificates().empty());
     EXPECT_FALSE(store->Delete(*snapshot[0]));  // gone already
 
@@ -254,7 +271,8 @@ TEST_F(CertStoreTest, DeletingWhileWalkingASnapshot) {
     ASSERT_TRUE(store->AddReplaceExisting(*Certificate::FromDer(Cert("new", "\x09"))));
     auto fresh = store->Certificates();
     ASSERT_EQ(fresh.size(), 1u);
-    for (const auto& c : snapshot) EXPECT_FALSE(store->Delete(*c));
+    for (const auto& c : snapshot)
+        EXPECT_FALSE(store->Delete(*c));
     EXPECT_EQ(store->Certificates().size(), 1u);
 }
 
@@ -273,7 +291,8 @@ TEST_F(CertStoreTest, DamagedEntriesAreLeftOut) {
 
 TEST_F(CertStoreTest, NameAndProviderTexts) {
     std::string longName;
-    for (int i = 0; i < 50; ++i) longName += "证";  // 150 bytes
+    for (int i = 0; i < 50; ++i)
+        longName += "证";  // 150 bytes
     auto cert = Certificate::FromDer(Cert(longName, "\x01", "ZEVA"));
     std::string text = "unchanged";
     GetCertNameString(*cert, 0, text);
@@ -305,9 +324,11 @@ TEST_F(CertStoreTest, StoreToolListsAddsShowsAndDeletes) {
         std::string text;
         char buf[512];
         size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+            text.append(buf, n);
         int status = ::pclose(p);
-        if (out) *out = text;
+        if (out)
+            *out = text;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     };
     const std::string der = Cert("工具", "\x42");

@@ -14,7 +14,8 @@ namespace {
 
 std::string Value(const zeva::platform::CertificateRows& rows, const std::string& label) {
     for (const auto& [l, v] : rows)
-        if (l == label) return v;
+        if (l == label)
+            return v;
     return "<missing>";
 }
 

@@ -15,12 +15,12 @@ TEST(UtilCertTest, KeyUsageBits) {
         bool found;
         uint16_t usage;
     } rows[] = {
-        {KeyUsageValue({0xC0}, 6), true, 192},                   // digital signature + non-repudiation
-        {KeyUsageValue({0x30}, 4), true, 0x30},                  // key + data encipherment
-        {KeyUsageValue({0x80, 0x80}, 7), true, 0x8080},          // digital signature + decipher only
-        {KeyUsageValue({0x00, 0x80}, 7), true, 0x8000},          // decipher only is not digital signature
-        {KeyUsageValue({}, 0), false, 0},                        // empty bit string
-        {Der(0x04, "\x80"), false, 0},                           // not a bit string
+        {KeyUsageValue({0xC0}, 6), true, 192},           // digital signature + non-repudiation
+        {KeyUsageValue({0x30}, 4), true, 0x30},          // key + data encipherment
+        {KeyUsageValue({0x80, 0x80}, 7), true, 0x8080},  // digital signature + decipher only
+        {KeyUsageValue({0x00, 0x80}, 7), true, 0x8000},  // decipher only is not digital signature
+        {KeyUsageValue({}, 0), false, 0},                // empty bit string
+        {Der(0x04, "\x80"), false, 0},                   // not a bit string
     };
     for (const auto& row : rows) {
         CertSpec spec;
@@ -84,12 +84,13 @@ TEST(UtilCertTest, CheckValidityWindow) {
         bool inside;
     } rows[] = {
         {"260101120000", "250101000000", "270101000000", true},
-        {"270101000000", "250101000000", "270101000000", true},   // equal to the end
-        {"250101000000", "250101000000", "270101000000", true},   // equal to the start
+        {"270101000000", "250101000000", "270101000000", true},  // equal to the end
+        {"250101000000", "250101000000", "270101000000", true},  // equal to the start
         {"270101000001", "250101000000", "270101000000", false},
         {"241231235959", "250101000000", "270101000000", false},
         {"2601011200", "250101000000", "270101000000", false},    // too short
         {"26010112000x", "250101000000", "270101000000", false},  // not digits
     };
-    for (const auto& row : rows) EXPECT_EQ(CUtil::CheckValidity(row.time, row.from, row.to), row.inside) << row.time;
+    for (const auto& row : rows)
+        EXPECT_EQ(CUtil::CheckValidity(row.time, row.from, row.to), row.inside) << row.time;
 }

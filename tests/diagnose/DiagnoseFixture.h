@@ -3,20 +3,18 @@
 // state (registry values, stores, system folders) the checks look at.
 #pragma once
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <algorithm>
 #include <mutex>
-#include <thread>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "diagnose/CheckItemTable.h"
@@ -62,25 +60,6 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<DiagnoseProgress> records_;
-};
-
-// The vendor's certificate tool is found by its process name, machine-wide; tests that start it
-// or look for it hold this lock so that they never see each other's copies.
-class ToolLock {
-public:
-    ToolLock() : fd_(::open("/tmp/zeva-diagnose-tool.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666)) {
-        if (fd_ >= 0)
-            ::flock(fd_, LOCK_EX);
-    }
-    ~ToolLock() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    ToolLock(const ToolLock&) = delete;
-    ToolLock& operator=(const ToolLock&) = delete;
-
-private:
-    int fd_;
 };
 
 // Ends the copies of the tool that this test started: those that run with its temporary folder.

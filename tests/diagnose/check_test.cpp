@@ -214,7 +214,8 @@ TEST_F(ActiveXItem, ZoneValuesAndTrustedSites) {
         int expected;
     };
     auto domain = [](const std::string& key, const std::string& value, uint32_t data) {
-        ASSERT_TRUE(platform::Registry().SetValue(RegRoot::CurrentUser, kDomainsKey + key, value, RegValue::Dword(data)));
+        ASSERT_TRUE(platform::Registry().SetValue(RegRoot::CurrentUser, kDomainsKey + key, value,
+                                                  RegValue::Dword(data)));
     };
     auto zone = [](const std::string& name, RegValue v) {
         ASSERT_TRUE(platform::Registry().SetValue(RegRoot::CurrentUser, kZoneKey, name, v));

@@ -13,9 +13,9 @@
 #include "foundation/Constants.h"
 #include "foundation/Util.h"
 #include "platform/process/Process.h"
+#include "platform/window/Message.h"
 #include "shell/controls/SkinReader.h"
 #include "tests/support/WindowFakes.h"
-#include "platform/window/Message.h"
 #include "tokens/CertStoreHelpers.h"
 
 namespace zeva::test {
@@ -137,11 +137,26 @@ TEST_F(DiagnosePage, ShippedSkinBuildsWithTheProgramsReaderAndHasEveryControl) {
     page.Attach(&host, 0);
     dui::SetSkinReader(nullptr);
     ASSERT_TRUE(page.SkinBuilt());
-    for (const char* name : {"btn_diagnose", "slider_diagnose", "txt_diagnose", "txt_system_title",
-                             "txt_system_window_version", "txt_system_ie_version", "txt_system_time",
-                             "txt_system_ie_activeX", "btn_system_ie_activeX", "txt_system_cert", "btn_system_cert",
-                             "txt_driver_title", "txt_driver_ht", "btn_driver_ht", "txt_driver_hh", "btn_driver_hh",
-                             "txt_cert_title", "txt_cert_ocx", "btn_cert_ocx", "txt_cert_ukey"})
+    for (const char* name : {"btn_diagnose",
+                             "slider_diagnose",
+                             "txt_diagnose",
+                             "txt_system_title",
+                             "txt_system_window_version",
+                             "txt_system_ie_version",
+                             "txt_system_time",
+                             "txt_system_ie_activeX",
+                             "btn_system_ie_activeX",
+                             "txt_system_cert",
+                             "btn_system_cert",
+                             "txt_driver_title",
+                             "txt_driver_ht",
+                             "btn_driver_ht",
+                             "txt_driver_hh",
+                             "btn_driver_hh",
+                             "txt_cert_title",
+                             "txt_cert_ocx",
+                             "btn_cert_ocx",
+                             "txt_cert_ukey"})
         EXPECT_NE(page.PaintManager().FindControl(name), nullptr) << name;
     EXPECT_GE(page.PaintManager().GetFonts().size(), 8u);
 }

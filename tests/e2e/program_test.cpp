@@ -216,12 +216,12 @@ TEST_F(Tokens, PlugToCertificatesInMyIsMeasured) {
         ASSERT_EQ(program.RunTool("zeva-token", {"plug", "SKF", "alice"}, &out), 0) << out;
         while (MyStore() == "" && Clock::now() - t0 < 20s) {
         }
-        samples.push_back(
-            static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count()));
+        samples.push_back(static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count()));
     }
     std::sort(samples.begin(), samples.end());
-    std::printf("plug to certificates in MY: %ld ms (median of %zu; %ld to %ld ms)\n", samples[1], samples.size(),
-                samples.front(), samples.back());
+    std::printf("plug to certificates in MY: %ld ms (median of %zu; %ld to %ld ms)\n", samples[1],
+                samples.size(), samples.front(), samples.back());
     RecordProperty("plug_to_my_ms", static_cast<int>(samples[1]));
 }
 

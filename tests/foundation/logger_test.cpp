@@ -51,6 +51,16 @@ std::string TodayFileName() {
     return name;
 }
 
+// The file a log wrote in `folder`: a log keeps the file of the day it was made, so a test that
+// runs across midnight finds its lines under the day before.
+fs::path LogFileIn(const fs::path& folder) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        files.push_back(it->path());
+    return files.size() == 1 ? files[0] : folder / TodayFileName();
+}
+
 const std::regex kLine(R"(^\d\d:\d\d:\d\d\|\d+\| (Error|Warning|Info|Key): (.*)$)");
 
 TEST(Logger, LevelsDecideWhichKindsAreWritten) {
@@ -68,7 +78,7 @@ TEST(Logger, LevelsDecideWhichKindsAreWritten) {
             log.Key("k%d", 4);
         }
         std::string kinds;
-        for (const std::string& line : Lines(ReadFile(dir.path() / TodayFileName()))) {
+        for (const std::string& line : Lines(ReadFile(LogFileIn(dir.path())))) {
             std::smatch m;
             ASSERT_TRUE(std::regex_match(line, m, kLine)) << line;
             kinds += m[1].str()[0];
@@ -85,7 +95,7 @@ TEST(Logger, LineFormatAndEnds) {
         log.WriteLine(nullptr);
         log.WriteLine("raw");
     }
-    std::string text = ReadFile(dir.path() / TodayFileName());
+    std::string text = ReadFile(LogFileIn(dir.path()));
     EXPECT_EQ(text.find('\r'), std::string::npos);
     std::vector<std::string> lines = Lines(text);
     ASSERT_EQ(lines.size(), 2u);
@@ -108,7 +118,7 @@ TEST(Logger, LongLinesAreCutOnACharacterBoundary) {
         for (int pad = 0; pad < 3; ++pad)
             log.Key("%s%s", std::string(pad, 'a').c_str(), chinese.c_str());
     }
-    std::vector<std::string> lines = Lines(ReadFile(dir.path() / TodayFileName()));
+    std::vector<std::string> lines = Lines(ReadFile(LogFileIn(dir.path())));
     ASSERT_EQ(lines.size(), 4u);
     for (const std::string& line : lines) {
         EXPECT_LE(line.size(), CLogger::kMaxLine);
@@ -193,7 +203,7 @@ TEST(Logger, EightThreadsWriteWholeLinesToOneFile) {
     auto entries =
         std::distance(fs::directory_iterator(map.system() / "D" / "VASTRE"), fs::directory_iterator());
     EXPECT_EQ(entries, 1);
-    std::vector<std::string> lines = Lines(ReadFile(map.system() / "D" / "VASTRE" / TodayFileName()));
+    std::vector<std::string> lines = Lines(ReadFile(LogFileIn(map.system() / "D" / "VASTRE")));
     ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
     std::vector<int> next(kThreads, 0);
     const std::regex body(R"(t(\d) n(\d+) ([a-h]+))");
@@ -260,7 +270,7 @@ TEST(Logger, UnwritableFolderDropsLinesThenRecovers) {
     fs::remove(map.system() / "D");
     log->Key("kept");
     CLogger::DestroyInstance();
-    std::vector<std::string> lines = Lines(ReadFile(map.system() / "D" / "VASTRE" / TodayFileName()));
+    std::vector<std::string> lines = Lines(ReadFile(LogFileIn(map.system() / "D" / "VASTRE")));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(" Key: kept"), std::string::npos);
 }

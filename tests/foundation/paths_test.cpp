@@ -31,7 +31,8 @@ TEST(NativePath, MapsWindowsTextsUnderTheirBase) {
     } cases[] = {
         // An existing folder is found whatever the case of the text.
         {map.program().string() + "\\Config\\provider.xml", map.program() / "config" / "provider.xml"},
-        {map.program().string() + "\\skin\\default\\MAIN.XML", map.program() / "Skin" / "Default" / "main.xml"},
+        {map.program().string() + "\\skin\\default\\MAIN.XML",
+         map.program() / "Skin" / "Default" / "main.xml"},
         // A missing component is kept as written (so it can be created).
         {map.program().string() + "\\Data\\new.txt", map.program() / "Data" / "new.txt"},
         // Drive letters live under the system root.

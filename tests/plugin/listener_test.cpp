@@ -24,12 +24,12 @@
 #include <vector>
 
 #include "foundation/Constants.h"
-#include "tests/support/WindowFakes.h"
 #include "platform/window/Message.h"
 #include "platform/window/SocketSelect.h"
 #include "plugin/PluginListener.h"
 #include "plugin/PluginPortHandler.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WindowFakes.h"
 
 using namespace zeva::platform;
 using namespace std::chrono_literals;

@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "foundation/Logger.h"
-#include "tests/support/WindowFakes.h"
 #include "platform/window/Message.h"
 #include "plugin/PluginListener.h"
 #include "plugin/PluginTlsIdentity.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WindowFakes.h"
 
 using namespace zeva::platform;
 using namespace std::chrono_literals;

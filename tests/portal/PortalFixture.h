@@ -17,10 +17,10 @@
 #include "foundation/Constants.h"
 #include "platform/registry/Registry.h"
 #include "platform/window/Message.h"
-#include "tests/support/RecordingWindow.h"
 #include "portal/PortalMessages.h"
-#include "tests/support/TestAppContext.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/RecordingWindow.h"
+#include "tests/support/TestAppContext.h"
 #include "tests/support/TestSupport.h"
 
 namespace zeva::test {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
 
 #include "tests/support/WindowFakes.h"
 
@@ -175,6 +176,9 @@ TEST_F(FlowTest, DeclinedOrImpossibleUpdateGoesOnConnected) {
         } else {
             EXPECT_EQ(boxes.Calls()[0].text, "升级程序文件不存在，请检查！");
         }
+        // The heartbeat may be sending its first state change: the window goes first, as the
+        // main window does, or the stop would wait on a sender that waits on this thread.
+        wnd.window.Destroy();
         ctx.StopWorkers();
     }
 }
@@ -231,7 +235,8 @@ TEST_F(FlowTest, EventMessagesShownOnceWithTheirFieldLimits) {
     // Limits hold for the text as sent (GBK, two bytes a character): 15 Chinese characters fit
     // the title, 16 do not, although both are longer than 31 bytes in UTF-8.
     std::string zh15, zh16;
-    for (int i = 0; i < 15; ++i) zh15 += "通";
+    for (int i = 0; i < 15; ++i)
+        zh15 += "通";
     zh16 = zh15 + "知";
     server.QueueBody(msg, "resultCode=0&eventType=1&id=46&title=" + zh15);
     server.QueueBody(msg, "resultCode=0&eventType=1&id=47&title=" + zh16);
@@ -357,6 +362,22 @@ TEST_F(FlowTest, TheNoticePathCarriesTheProjectIdAsEscapedGbk) {
     auto gets = server.RequestsTo(cases[2].path);
     ASSERT_EQ(gets.size(), 1u);
     EXPECT_EQ(gets[0].target, cases[2].path);
+}
+
+TEST_F(FlowTest, StoppingWhileTheStartUpThreadProbesLeavesNoWorkerRunning) {
+    TestAppContext ctx;
+    std::atomic<bool> probing{false};
+    ctx.m_probe = [&] {
+        probing.store(true);
+        std::this_thread::sleep_for(300ms);
+        return false;
+    };
+    ctx.m_initThread.Start(0);
+    ASSERT_TRUE(PumpUntil([&] { return probing.load(); }));
+    // The pass ends after the stop was asked for and still starts the heartbeat as its last step.
+    ctx.StopWorkers();
+    EXPECT_FALSE(ctx.m_initThread.IsRunning());
+    EXPECT_FALSE(ctx.m_heartBeat.IsRunning());
 }
 
 TEST_F(FlowTest, ExitWhileConnectedLogsOutWithTheCookie) {

@@ -10,6 +10,10 @@ RecordingWindow::~RecordingWindow() {
     DestroyMessageWindow(hwnd_);
 }
 
+void RecordingWindow::Destroy() {
+    DestroyMessageWindow(hwnd_);
+}
+
 std::vector<RecordingWindow::Record> RecordingWindow::Messages() const {
     std::lock_guard lock(mutex_);
     return records_;

@@ -24,6 +24,9 @@ public:
     ~RecordingWindow() override;
 
     HWND hwnd() const { return hwnd_; }
+    // Destroys the window before the object goes: senders still waiting on it are released, as
+    // the main window's are before the program stops its workers.
+    void Destroy();
     std::vector<Record> Messages() const;
     std::vector<Record> MessagesOf(UINT msg) const;
     void Clear();

@@ -13,6 +13,10 @@ struct StandInsRegistered {
 
 class TestAppContext : private StandInsRegistered, public CAppContext {
 public:
+    // The workers stop before this part of the object goes: a poller still calling the context's
+    // virtual members would otherwise race with the destruction's change of the object's type.
+    ~TestAppContext() override { StopWorkers(); }
+
     using CAppContext::m_afterSweep;
     using CAppContext::m_callChannel;
     using CAppContext::m_channelList;

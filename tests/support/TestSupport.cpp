@@ -1,7 +1,9 @@
 #include "tests/support/TestSupport.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,7 +19,8 @@ namespace zeva::test {
 namespace {
 std::optional<std::string> GetEnv(const std::string& name) {
     const char* v = std::getenv(name.c_str());
-    if (!v) return std::nullopt;
+    if (!v)
+        return std::nullopt;
     return std::string(v);
 }
 void PutEnv(const std::string& name, const std::optional<std::string>& value) {
@@ -28,9 +31,20 @@ void PutEnv(const std::string& name, const std::optional<std::string>& value) {
 }
 }  // namespace
 
+ToolLock::ToolLock() : fd_(::open("/tmp/zeva-diagnose-tool.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666)) {
+    if (fd_ >= 0)
+        ::flock(fd_, LOCK_EX);
+}
+
+ToolLock::~ToolLock() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
 TempDir::TempDir() {
     std::string tmpl = (fs::temp_directory_path() / "zeva-test-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    if (!::mkdtemp(tmpl.data()))
+        throw std::runtime_error("mkdtemp failed");
     path_ = tmpl;
 }
 
@@ -41,8 +55,9 @@ TempDir::~TempDir() {
 
 ScopedFolderMap::ScopedFolderMap() {
     const std::pair<const char*, const char*> vars[] = {
-        {"ZEVA_PROGRAM_DIR", "program"}, {"ZEVA_CONFIG_HOME", "appdata"}, {"ZEVA_SYSTEM_ROOT", "root"},
-        {"ZEVA_TMP", "tmp"},             {"ZEVA_SYSFS_ROOT", "sysfs"},
+        {"ZEVA_PROGRAM_DIR", "program"}, {"ZEVA_CONFIG_HOME", "appdata"},
+        {"ZEVA_SYSTEM_ROOT", "root"},    {"ZEVA_TMP", "tmp"},
+        {"ZEVA_SYSFS_ROOT", "sysfs"},
     };
     for (const auto& [name, sub] : vars) {
         saved_[name] = GetEnv(name);
@@ -52,7 +67,8 @@ ScopedFolderMap::ScopedFolderMap() {
 }
 
 ScopedFolderMap::~ScopedFolderMap() {
-    for (const auto& [name, value] : saved_) PutEnv(name, value);
+    for (const auto& [name, value] : saved_)
+        PutEnv(name, value);
 }
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
@@ -60,11 +76,14 @@ ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_
     PutEnv(name_, value);
 }
 
-ScopedEnv::~ScopedEnv() { PutEnv(name_, old_); }
+ScopedEnv::~ScopedEnv() {
+    PutEnv(name_, old_);
+}
 
 int RunInChild(const std::function<int()>& body) {
     pid_t pid = ::fork();
-    if (pid < 0) return -1;
+    if (pid < 0)
+        return -1;
     if (pid == 0) {
         int code = 1;
         try {
@@ -77,8 +96,10 @@ int RunInChild(const std::function<int()>& body) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
     }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
     return -1;
 }
 
@@ -103,7 +124,8 @@ std::string BuiltFile(const std::string& name) {
 }
 
 void WriteFile(const fs::path& path, const std::string& bytes) {
-    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    if (path.has_parent_path())
+        fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }

@@ -26,6 +26,20 @@ private:
     fs::path path_;
 };
 
+// A token maker's certificate tool ("hhukcert14.exe") is found by its process name, machine-wide:
+// every test that starts a process of that name or looks for one holds this lock while it runs,
+// so that test programs running side by side never see each other's copies.
+class ToolLock {
+public:
+    ToolLock();
+    ~ToolLock();
+    ToolLock(const ToolLock&) = delete;
+    ToolLock& operator=(const ToolLock&) = delete;
+
+private:
+    int fd_;
+};
+
 // Points every folder of the program's folder map into a temporary tree for the scope, and puts
 // the environment back afterwards:
 //   program/  (ZEVA_PROGRAM_DIR)   appdata/ (ZEVA_CONFIG_HOME)   root/ (ZEVA_SYSTEM_ROOT)

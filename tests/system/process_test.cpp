@@ -33,9 +33,10 @@ bool Eventually(F cond, std::chrono::milliseconds limit = 5000ms) {
     return cond();
 }
 
+// '\0' once the process is gone. Read without iterators: a process reaped between the open and
+// the read fails the read with ESRCH, which a stream iterator throws.
 char ProcState(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stat = zeva::test::ReadFile("/proc/" + std::to_string(pid) + "/stat");
     size_t close = stat.rfind(')');
     return close == std::string::npos || close + 2 >= stat.size() ? '\0' : stat[close + 2];
 }
@@ -90,6 +91,8 @@ TEST(ProgramTable, OnlyKnownProgramsResolveIntoTheProgramFolder) {
 }
 
 TEST(StartProgram, StartedProgramIsFoundByItsWindowsNameAndReaped) {
+    // The diagnosis tests start and look for processes of this name too.
+    zeva::test::ToolLock tool;
     ScopedFolderMap map;
     InstallProgram("/bin/sleep", map.program() / "hhukcert14");
 
@@ -164,7 +167,8 @@ TEST(RegTool, QueriesAndListsKeys) {
         GTEST_SKIP() << "zeva-reg not built";
     ScopedFolderMap map;
     Registry reg;
-    ASSERT_TRUE(reg.SetValue(RegRoot::LocalMachine, "SOFTWARE\\ZEVA\\App", "Version", RegValue::String("1.2")));
+    ASSERT_TRUE(
+        reg.SetValue(RegRoot::LocalMachine, "SOFTWARE\\ZEVA\\App", "Version", RegValue::String("1.2")));
     ASSERT_TRUE(reg.SetValue(RegRoot::LocalMachine, "SOFTWARE\\ZEVA\\App", "Flags", RegValue::Dword(42)));
     ASSERT_TRUE(reg.CreateKey(RegRoot::LocalMachine, "SOFTWARE\\ZEVA\\App\\Sub"));
 

@@ -31,7 +31,8 @@ TEST(UtilRegistry, ReadAppRegValueSearchesDepthFirstUnderZeva) {
     ASSERT_TRUE(reg.SetValue(HKLM, "SOFTWARE\\ZEVA", "Name", RegValue::String("root")));
     ASSERT_TRUE(reg.SetValue(HKLM, "SOFTWARE\\ZEVA\\B\\Target", "Name", RegValue::String("second")));
     ASSERT_TRUE(reg.SetValue(HKLM, "SOFTWARE\\ZEVA\\A\\Deep\\Target", "Name", RegValue::String("first")));
-    ASSERT_TRUE(reg.SetValue(HKLM, "SOFTWARE\\ZEVA\\A\\Deep\\Target", "Uninstall", RegValue::String("C:\\u.exe")));
+    ASSERT_TRUE(
+        reg.SetValue(HKLM, "SOFTWARE\\ZEVA\\A\\Deep\\Target", "Uninstall", RegValue::String("C:\\u.exe")));
     ASSERT_TRUE(reg.SetValue(HKLM, "SOFTWARE\\ZEVA\\Long", "Name", RegValue::String(std::string(1024, 'x'))));
     ASSERT_TRUE(reg.SetValue(HKLM, "SOFTWARE\\Other\\Target", "Name", RegValue::String("outside")));
 
@@ -109,8 +110,8 @@ TEST(UtilRegistry, IEVersionAndPathAndAutoRunPolicy) {
     std::string path = "x";
     CUtil::GetIEPath(path);
     EXPECT_EQ(path, "");
-    ASSERT_TRUE(reg.SetValue(HKLM, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\IEXPLORE.EXE", "",
-                             RegValue::String("C:\\ie.exe")));
+    ASSERT_TRUE(reg.SetValue(HKLM, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\IEXPLORE.EXE",
+                             "", RegValue::String("C:\\ie.exe")));
     CUtil::GetIEPath(path);
     EXPECT_EQ(path, "C:\\ie.exe -nohome ");
 

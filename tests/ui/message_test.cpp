@@ -13,8 +13,8 @@
 
 #include "platform/window/DeviceChange.h"
 #include "platform/window/Message.h"
-#include "tests/support/RecordingWindow.h"
 #include "platform/window/SocketSelect.h"
+#include "tests/support/RecordingWindow.h"
 
 using namespace zeva::platform;
 

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "platform/window/ExitSignals.h"
-#include "tests/support/WindowFakes.h"
 #include "platform/window/Message.h"
-#include "tests/support/RecordingWindow.h"
 #include "platform/window/Services.h"
+#include "tests/support/RecordingWindow.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WindowFakes.h"
 
 using namespace zeva::platform;
 

@@ -9,11 +9,11 @@
 #include <filesystem>
 
 #include "platform/draw/Draw.h"
-#include "tests/support/WindowFakes.h"
-#include "tests/support/RecordingWindow.h"
 #include "shell/controls/MyStatic.h"
 #include "shell/controls/SkinButton.h"
+#include "tests/support/RecordingWindow.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WindowFakes.h"
 
 using namespace zeva::platform;
 

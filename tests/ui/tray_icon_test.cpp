@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "tests/support/WindowFakes.h"
-#include "tests/support/RecordingWindow.h"
 #include "shell/controls/TrayIcon.h"
+#include "tests/support/RecordingWindow.h"
+#include "tests/support/WindowFakes.h"
 
 using namespace zeva::platform;
 

@@ -13,6 +13,15 @@ using namespace zeva::platform::dui;
 
 namespace {
 
+// The engine's threads end with the application object, before the process's exit frees what
+// they still use.
+class EndApplicationAtExit : public ::testing::Environment {
+public:
+    void TearDown() override { EndApplication(); }
+};
+const ::testing::Environment* const kEndApplication =
+    ::testing::AddGlobalTestEnvironment(new EndApplicationAtExit);
+
 class Handler : public CWebBrowserEventHandler {
 public:
     void NavigateComplete2(const std::string& url) override { completed.push_back(url); }

@@ -17,9 +17,9 @@
 #include "platform/certstore/KeyProviders.h"
 #include "platform/devmon/UsbMonitor.h"
 #include "platform/window/DeviceChange.h"
-#include "tests/support/RecordingWindow.h"
 #include "softtoken/common/SoftToken.h"
 #include "softtoken/common/TokenMaker.h"
+#include "tests/support/RecordingWindow.h"
 #include "tests/support/TestSupport.h"
 #include "tokens/ProviderCatalog.h"
 #include "tokens/UKeyModel.h"
@@ -152,7 +152,7 @@ struct Timing {
     bool watchFolder;   // false: the poll alone sees our sysfs change
     int holdMs;         // the certificates shown, the token stays in this long
     int replugAfterMs;  // from the first pull to the second plug
-    int secondPullMs;   // from the second plug to its pull; -1: as soon as the certificates show
+    int secondPullMs;   // from the second plug being reported to its pull; -1: as the certificates show
 };
 
 // The shortened settle wait and poll keep each sequence to a few seconds; the rows place the
@@ -168,6 +168,24 @@ const Timing kTimings[] = {
     {"a poll slower than the settle wait", 300, 700, false, 600, 200, -1},
     {"pulled again during the read, seen at once", 300, 1000, true, 600, 200, 310},
     {"the reported sequence at full length, the poll alone", 1500, 1000, false, 3000, 1000, -1},
+};
+
+// Passes the monitor's reports on to the windows and keeps count of them as they are made.
+class CountingSink : public zp::DeviceChangeSink {
+public:
+    void DeviceChanged(zp::WPARAM event, const std::string& devicePath) override {
+        if (event == zp::DBT_DEVICEARRIVAL)
+            ++arrivals_;
+        else if (event == zp::DBT_DEVICEREMOVECOMPLETE)
+            ++removals_;
+        zp::DeviceChanges().DeviceChanged(event, devicePath);
+    }
+    // The one token is plugged as far as the monitor knows.
+    bool Present() const { return arrivals_.load() > removals_.load(); }
+
+private:
+    std::atomic<int> arrivals_{0};
+    std::atomic<int> removals_{0};
 };
 
 bool Eventually(const std::function<bool()>& done, int ms) {
@@ -205,10 +223,12 @@ TEST_F(WatcherOverTokens, APulledTokenNeverLeavesItsCertificatesInMy) {
             return 0;
         });
         zp::HDEVNOTIFY notify = zp::RegisterDeviceNotification(window_.hwnd());
-        zp::UsbMonitor monitor(zp::DeviceChanges(), t.pollMs, t.watchFolder);
+        CountingSink seen;
+        zp::UsbMonitor monitor(seen, t.pollMs, t.watchFolder);
         ASSERT_TRUE(monitor.Start());
 
         auto shown = [] { return !MyStore().empty(); };
+
         std::atomic<bool> done{false};
         std::string failure;
         std::thread hands([&] {
@@ -223,6 +243,12 @@ TEST_F(WatcherOverTokens, APulledTokenNeverLeavesItsCertificatesInMy) {
             ASSERT_EQ(softtoken::UnplugToken("SKF", "alice"), "");
             std::this_thread::sleep_for(std::chrono::milliseconds(t.replugAfterMs));
             ASSERT_EQ(softtoken::PlugToken("SKF", "alice"), "");
+            // Once the monitor has seen the first pull, the second pull waits until it has seen
+            // the plug again: the poll alone never reports a token that comes and goes between
+            // two of its looks, and one pulled that soon, while a slowed removal pass happened to
+            // read it, left its certificates with nothing to say that it had gone.
+            if (!Eventually([&] { return seen.Present(); }, 10000))
+                return fail("the second plug was never reported");
             if (t.secondPullMs < 0) {
                 if (!Eventually(shown, 10000))
                     return fail("the second plug's certificates never showed");
@@ -246,7 +272,8 @@ TEST_F(WatcherOverTokens, APulledTokenNeverLeavesItsCertificatesInMy) {
         monitor.Stop();
         zp::UnregisterDeviceNotification(notify);
         window_.SetReaction(nullptr);
-        zp::PumpMessages();
+        // A pass still running may be sending to the window: it is served before the stop waits.
+        EXPECT_TRUE(zp::PumpUntil([&] { return watcher.WaitForEnd(0); }, 20000));
         watcher.StopAndWait();
     }
 }

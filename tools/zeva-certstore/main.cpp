@@ -32,44 +32,53 @@ namespace {
 constexpr const char* kStores[] = {"MY", "CA", "Root", "ADDRESSBOOK"};
 
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: zeva-certstore list [<store>]\n"
-                 "       zeva-certstore show <store> <entry>\n"
-                 "       zeva-certstore add <store> <file> [--csp <name> --container <name> [--keyspec 1|2]]\n"
-                 "       zeva-certstore delete <store> <entry>\n"
-                 "stores: MY, CA, Root, ADDRESSBOOK\n");
+    std::fprintf(
+        stderr,
+        "usage: zeva-certstore list [<store>]\n"
+        "       zeva-certstore show <store> <entry>\n"
+        "       zeva-certstore add <store> <file> [--csp <name> --container <name> [--keyspec 1|2]]\n"
+        "       zeva-certstore delete <store> <entry>\n"
+        "stores: MY, CA, Root, ADDRESSBOOK\n");
     return 2;
 }
 
 std::optional<CertStore> OpenStore(const std::string& name) {
     std::optional<CertStore> store = CertStore::OpenCurrentUser(name);
-    if (!store) std::fprintf(stderr, "zeva-certstore: no store \"%s\"\n", name.c_str());
+    if (!store)
+        std::fprintf(stderr, "zeva-certstore: no store \"%s\"\n", name.c_str());
     return store;
 }
 
 // Entries may be given with or without their leading zeros.
 CertificatePtr FindEntry(const CertStore& store, const std::string& entry) {
     std::string wanted = entry;
-    while (wanted.size() > 1 && wanted[0] == '0') wanted.erase(0, 1);
+    while (wanted.size() > 1 && wanted[0] == '0')
+        wanted.erase(0, 1);
     for (CertificatePtr& cert : store.Certificates()) {
         std::string name = cert->EntryName();
-        while (name.size() > 1 && name[0] == '0') name.erase(0, 1);
-        if (name == wanted) return cert;
+        while (name.size() > 1 && name[0] == '0')
+            name.erase(0, 1);
+        if (name == wanted)
+            return cert;
     }
     std::fprintf(stderr, "zeva-certstore: no entry %s in %s\n", entry.c_str(), store.Name().c_str());
     return nullptr;
 }
 
-void PrintLine(const char* label, const std::string& value) { std::printf("%-14s %s\n", label, value.c_str()); }
+void PrintLine(const char* label, const std::string& value) {
+    std::printf("%-14s %s\n", label, value.c_str());
+}
 
 int List(const std::vector<std::string>& stores) {
     for (const std::string& name : stores) {
         std::optional<CertStore> store = OpenStore(name);
-        if (!store) return 1;
+        if (!store)
+            return 1;
         for (const CertificatePtr& cert : store->Certificates()) {
-            std::string line = store->Name() + "\t" + cert->EntryName() + "\t" + GetSerialNumberHex(cert->Der()) +
-                               "\t" + GetSubjectName(cert->Der());
-            if (cert->KeyProv()) line += "\t[" + cert->KeyProv()->provider + "]";
+            std::string line = store->Name() + "\t" + cert->EntryName() + "\t" +
+                               GetSerialNumberHex(cert->Der()) + "\t" + GetSubjectName(cert->Der());
+            if (cert->KeyProv())
+                line += "\t[" + cert->KeyProv()->provider + "]";
             std::printf("%s\n", line.c_str());
         }
     }
@@ -78,9 +87,11 @@ int List(const std::vector<std::string>& stores) {
 
 int Show(const std::string& storeName, const std::string& entry) {
     std::optional<CertStore> store = OpenStore(storeName);
-    if (!store) return 1;
+    if (!store)
+        return 1;
     CertificatePtr cert = FindEntry(*store, entry);
-    if (!cert) return 1;
+    if (!cert)
+        return 1;
     const std::string& der = cert->Der();
     PrintLine("Subject:", GetSubjectDN(der));
     PrintLine("Issuer:", GetIssuerDN(der));
@@ -109,15 +120,18 @@ int Show(const std::string& storeName, const std::string& entry) {
 CertificatePtr ReadCertificateFile(const std::string& text) {
     std::optional<fs::path> path = NativePath(text);
     std::ifstream in(path ? *path : fs::path(text), std::ios::binary);
-    if (!in) return nullptr;
+    if (!in)
+        return nullptr;
     std::ostringstream bytes;
     bytes << in.rdbuf();
     std::string data = bytes.str();
-    if (CertificatePtr cert = Certificate::FromDer(data)) return cert;
+    if (CertificatePtr cert = Certificate::FromDer(data))
+        return cert;
     BIO* bio = BIO_new_mem_buf(data.data(), static_cast<int>(data.size()));
     X509* x = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
     BIO_free(bio);
-    if (!x) return nullptr;
+    if (!x)
+        return nullptr;
     unsigned char* der = nullptr;
     int len = i2d_X509(x, &der);
     X509_free(x);
@@ -131,7 +145,8 @@ int Add(const std::vector<std::string>& args) {
     uint32_t keySpec = kKeySpecSignature;
     bool tied = false;
     for (size_t i = 2; i < args.size(); i += 2) {
-        if (i + 1 >= args.size()) return Usage();
+        if (i + 1 >= args.size())
+            return Usage();
         if (args[i] == "--csp") {
             csp = args[i + 1];
             tied = true;
@@ -143,15 +158,18 @@ int Add(const std::vector<std::string>& args) {
             return Usage();
         }
     }
-    if (!tied && !container.empty()) return Usage();
+    if (!tied && !container.empty())
+        return Usage();
     std::optional<CertStore> store = OpenStore(args[0]);
-    if (!store) return 1;
+    if (!store)
+        return 1;
     CertificatePtr cert = ReadCertificateFile(args[1]);
     if (!cert) {
         std::fprintf(stderr, "zeva-certstore: %s is no certificate\n", args[1].c_str());
         return 1;
     }
-    if (tied) cert->SetKeyProv(KeyProvInfo{container, csp, kProvRsaFull, 0, keySpec});
+    if (tied)
+        cert->SetKeyProv(KeyProvInfo{container, csp, kProvRsaFull, 0, keySpec});
     if (!store->AddReplaceExisting(*cert)) {
         std::fprintf(stderr, "zeva-certstore: cannot write to %s\n", store->Name().c_str());
         return 1;
@@ -161,7 +179,8 @@ int Add(const std::vector<std::string>& args) {
 
 int Delete(const std::string& storeName, const std::string& entry) {
     std::optional<CertStore> store = OpenStore(storeName);
-    if (!store) return 1;
+    if (!store)
+        return 1;
     CertificatePtr cert = FindEntry(*store, entry);
     return cert && store->Delete(*cert) ? 0 : 1;
 }
@@ -169,13 +188,17 @@ int Delete(const std::string& storeName, const std::string& entry) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return Usage();
+    if (argc < 2)
+        return Usage();
     std::string command = argv[1];
     std::vector<std::string> args(argv + 2, argv + argc);
     if (command == "list" && args.size() <= 1)
         return args.empty() ? List({std::begin(kStores), std::end(kStores)}) : List({args[0]});
-    if (command == "show" && args.size() == 2) return Show(args[0], args[1]);
-    if (command == "add" && args.size() >= 2) return Add(args);
-    if (command == "delete" && args.size() == 2) return Delete(args[0], args[1]);
+    if (command == "show" && args.size() == 2)
+        return Show(args[0], args[1]);
+    if (command == "add" && args.size() >= 2)
+        return Add(args);
+    if (command == "delete" && args.size() == 2)
+        return Delete(args[0], args[1]);
     return Usage();
 }
