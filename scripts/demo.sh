@@ -37,6 +37,7 @@ port="${port:-80}"
 server_pid=""
 if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && [ -x "$bin/zeva-platform-server" ]; then
   setsid "$bin/zeva-platform-server" --port "$port" --log "$demo/platform-requests.log" \
+    --icons "$bin/skin/default" \
     >"$demo/platform-server.log" 2>&1 &
   server_pid=$!
 fi

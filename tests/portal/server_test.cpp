@@ -99,6 +99,29 @@ TEST(PlatformServerTool, SessionsAndStalledConnections) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
+// With an icon folder, a service's icon is that folder's "service-<code>.png"; any other name,
+// and a code without its file, get the built-in one-pixel picture.
+TEST(PlatformServerTool, ServiceIconsComeFromTheIconFolderByPlainName) {
+    zeva::test::TempDir icons;
+    zeva::test::WriteFile(icons.path() / "service-R01.png", "R01 picture");
+    zeva::test::WriteFile(icons.path() / "secret.png", "not an icon");
+    zeva::tools::PlatformServer server;
+    server.SetIconFolder(icons.path().string());
+    ASSERT_TRUE(server.Start());
+    auto icon = [&](const std::string& name) {
+        std::string reply = Exchange(
+            server.Port(), "GET /zevaCASData/icons/" + name + " HTTP/1.0\r\nUser-Agent: TARNEL HTTP\r\n\r\n");
+        size_t body = reply.find("\r\n\r\n");
+        return body == std::string::npos ? reply : reply.substr(body + 4);
+    };
+    const std::string builtIn = icon("R02.png");
+    EXPECT_NE(builtIn, "");
+    EXPECT_EQ(icon("R01.png"), "R01 picture");
+    for (const char* other : {"R01", "..%2Fsecret.png", "../secret.png", "-R01.png"})
+        EXPECT_EQ(icon(other), builtIn) << other;
+    server.Stop();
+}
+
 // The server refuses what the program would never send, saying why, so that a client fault
 // shows; and its request log keeps the whole request but no cookie value.
 TEST(PlatformServerTool, RefusesRequestsTheProgramWouldNeverSend) {

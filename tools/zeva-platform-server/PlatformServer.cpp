@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <strings.h>
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 #include "platform/codepage/CodePage.h"
 
@@ -531,7 +534,7 @@ PlatformServer::Answer PlatformServer::Handle(const PlatformRequest& request) {
                 "<p>服务热线工作时间：工作日 9:00-17:00。</p></body></html>";
         } else if (path.rfind("/zevaCASData/icons/", 0) == 0) {
             answer.contentType = "image/png";
-            answer.body = IconPng();
+            answer.body = ServiceIcon(path.substr(19));
         } else if (path.rfind("/zevaCASData/channel/", 0) == 0 ||
                    path.rfind("/zevaCASData/service/", 0) == 0) {
             answer.body = "<!DOCTYPE html><html><head><meta charset=\"UTF-8\"></head><body><h3>" +
@@ -645,6 +648,27 @@ void PlatformServer::SetNewerVersion(bool newer) {
 void PlatformServer::SetVersionList(const std::string& list) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_versionList = list;
+}
+
+void PlatformServer::SetIconFolder(const std::string& folder) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_iconFolder = folder;
+}
+
+// Runs inside Handle, under m_lock.
+std::string PlatformServer::ServiceIcon(const std::string& file) const {
+    const std::string& folder = m_iconFolder;
+    // Only "<letters and digits>.png" names a file of the folder.
+    const bool plain =
+        file.size() > 4 && file.compare(file.size() - 4, 4, ".png") == 0 &&
+        std::all_of(file.begin(), file.end() - 4, [](unsigned char c) { return std::isalnum(c); });
+    if (!folder.empty() && plain) {
+        std::ifstream in(folder + "/service-" + file, std::ios::binary);
+        std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!png.empty())
+            return png;
+    }
+    return IconPng();
 }
 
 void PlatformServer::SetEventEvery(int n) {

@@ -77,6 +77,9 @@ public:
     void SetVersionList(const std::string& list);
     // Every n-th poll of a session brings a new event message (0: never).
     void SetEventEvery(int n);
+    // Service icons come from "<folder>/service-<code>.png" where that file exists (empty: every
+    // icon is the built-in one-pixel picture).
+    void SetIconFolder(const std::string& folder);
     // The next poll (with a valid session) brings this event.
     void QueueEvent(const PlatformEvent& event);
     // Answers the next request of this path with this raw body instead (UTF-8; sent as GBK).
@@ -104,6 +107,7 @@ public:
     static std::string ChannelListXml(const std::string& base);
     static std::string ServiceListXml(const std::string& base, const std::string& channelId);
     static const std::string& IconPng();
+    std::string ServiceIcon(const std::string& file) const;  // the caller holds m_lock
 
 private:
     struct Answer {
@@ -141,6 +145,7 @@ private:
     bool m_newerVersion = false;
     std::string m_versionList;
     int m_eventEvery = 3;
+    std::string m_iconFolder;
     std::deque<PlatformEvent> m_queuedEvents;
     int m_eventCounter = 0;
     std::map<std::string, int> m_sessions;  // cookie value -> polls so far

@@ -16,7 +16,7 @@ void Usage() {
     std::fprintf(stderr,
                  "usage: zeva-platform-server [--port N] [--newer-version] [--event-every N] [--no-cookie]\n"
                  "                            [--status PATH=CODE] [--delay PATH=MS] [--stall PATH]\n"
-                 "                            [--result PATH=CODE] [--log FILE]\n"
+                 "                            [--result PATH=CODE] [--log FILE] [--icons FOLDER]\n"
                  "Serves the platform protocol on 127.0.0.1 (default port 8080) until interrupted.\n");
 }
 
@@ -54,6 +54,8 @@ int main(int argc, char** argv) {
             server.SetNewerVersion(true);
         } else if (arg == "--no-cookie") {
             server.SetOmitCookie(true);
+        } else if (arg == "--icons" && hasValue) {
+            server.SetIconFolder(argv[++i]);
         } else if (arg == "--event-every" && hasValue) {
             server.SetEventEvery(std::atoi(argv[++i]));
         } else if (arg == "--log" && hasValue) {

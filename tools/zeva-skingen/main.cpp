@@ -48,6 +48,12 @@ constexpr char32_t kWarning = 0xF071;
 constexpr char32_t kCrossCircle = 0xF057;
 constexpr char32_t kCube = 0xF1B2;
 constexpr char32_t kShield = 0xF132;
+constexpr char32_t kComments = 0xF086;
+constexpr char32_t kSearch = 0xF002;
+constexpr char32_t kUpload = 0xF093;
+constexpr char32_t kPencil = 0xF044;
+constexpr char32_t kIdCard = 0xF2C2;
+constexpr char32_t kFileText = 0xF15C;
 }  // namespace sym
 
 QString g_iconFamily;
@@ -155,6 +161,18 @@ void TileDefault(QPainter& p, QSizeF size) {
     p.setBrush(kPale);
     p.drawRoundedRect(QRectF(QPointF(0.5, 0.5), size - QSizeF(1, 1)), 8, 8);
     Symbol(p, sym::kCube, QRectF(12, 12, size.width() - 24, size.height() - 24), kBand);
+}
+
+// The icons the demo's platform server sends for its services: a white symbol on a coloured
+// rounded square.
+Draw ServiceIcon(char32_t symbol, QColor colour) {
+    return [symbol, colour](QPainter& p, QSizeF size) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        p.drawRoundedRect(QRectF(QPointF(1, 1), size - QSizeF(2, 2)), 9, 9);
+        Symbol(p, symbol, QRectF(12, 12, size.width() - 24, size.height() - 24), Qt::white);
+    };
 }
 
 // The hover picture of the service tiles, stretched over the whole tile: a light rounded square
@@ -296,6 +314,14 @@ int main(int argc, char** argv) {
         {"logo-48.png", {48, 48}, Mark, false},
         {"logo-64.png", {64, 64}, Mark, false},
         {"logo-128.png", {128, 128}, Mark, false},
+        // The demo platform server's service icons (zeva-platform-server --icons).
+        {"service-R01.png", {48, 48}, ServiceIcon(sym::kRefresh, kBand)},
+        {"service-R02.png", {48, 48}, ServiceIcon(sym::kComments, kOk)},
+        {"service-R03.png", {48, 48}, ServiceIcon(sym::kSearch, kWarn)},
+        {"service-S01.png", {48, 48}, ServiceIcon(sym::kUpload, kBand)},
+        {"service-S02.png", {48, 48}, ServiceIcon(sym::kPencil, kFail)},
+        {"service-S03.png", {48, 48}, ServiceIcon(sym::kIdCard, kOk)},
+        {"service-S04.png", {48, 48}, ServiceIcon(sym::kFileText, kWarn)},
         // The UKey manager's own tab buttons.
         {"ukey_tab.png", {96, 30}, UKeyTab(kBand)},
         {"ukey_tab_hot.png", {96, 30}, UKeyTab(kHover)},
