@@ -3,6 +3,9 @@
 // server. The golden script renews the token's first certificate.
 #pragma once
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <json/json.h>
 
@@ -77,6 +80,17 @@ public:
     std::vector<Request> Requests() const {
         std::lock_guard lock(mutex_);
         return requests_;
+    }
+    // Waits for this fixture's own records: the loopback server counts a request before the
+    // handler that records it here has run.
+    bool WaitForRequests(size_t n, std::chrono::milliseconds timeout) const {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (Requests().size() < n) {
+            if (std::chrono::steady_clock::now() >= end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
     }
     std::vector<std::string> Actions() const {
         std::vector<std::string> actions;

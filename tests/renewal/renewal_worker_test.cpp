@@ -341,7 +341,7 @@ TEST_F(RenewalTest, StoppingDuringAStalledTransferEndsItQuicklyAndQuietly) {
     server.Set(RenewalServer::kAuth, [stall](const Json::Value&) { return stall; });
     auto worker = std::make_unique<CDelayCertThread>();
     ASSERT_TRUE(worker->Start());
-    ASSERT_TRUE(server.server.WaitForRequests(2, 10s));
+    ASSERT_TRUE(server.WaitForRequests(2, 10s));
     const auto begin = std::chrono::steady_clock::now();
     worker->Stop();
     EXPECT_TRUE(worker->WaitForEnd(5000));
@@ -358,7 +358,7 @@ TEST_F(RenewalTest, OneRenewalAtATimeInTheProcess) {
     server.Set(RenewalServer::kInfo, [stall](const Json::Value&) { return stall; });
     CDelayCertThread first, second;
     ASSERT_TRUE(first.Start());
-    ASSERT_TRUE(server.server.WaitForRequests(1, 10s));
+    ASSERT_TRUE(server.WaitForRequests(1, 10s));
     EXPECT_TRUE(CDelayCertThread::IsRenewing());
     components::ClearRecordedCalls();
     second.Renew();  // returns at once
