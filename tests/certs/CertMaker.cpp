@@ -91,6 +91,15 @@ std::string KeyUsageValue(std::vector<uint8_t> bytes, uint8_t unusedBits) {
     return Der(0x03, content);
 }
 
+std::string CertEndingIn(int days) {
+    CertSpec spec;
+    spec.subject = {{"CN", "Enc"}};
+    const std::time_t now = std::time(nullptr);
+    spec.notBefore = now - 300 * 86400;
+    spec.notAfter = now + days * 86400 + 3600;
+    return MakeCert(spec);
+}
+
 std::string MakeCert(const CertSpec& spec) {
     EVP_PKEY* key = KeyOf(spec.key);
     X509* x = X509_new();

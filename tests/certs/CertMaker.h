@@ -35,6 +35,8 @@ struct CertSpec {
 
 // A DER certificate, signed with a key of its algorithm (the keys are made once per process).
 std::string MakeCert(const CertSpec& spec);
+// A certificate "CN=Enc" that ends `days` whole days (plus an hour) from now.
+std::string CertEndingIn(int days);
 
 // DER helpers for extension values.
 std::string Der(uint8_t tag, const std::string& content);

@@ -371,16 +371,6 @@ TEST_F(RenewalTest, OneRenewalAtATimeInTheProcess) {
     EXPECT_TRUE(Boxes().empty());
 }
 
-// An encryption certificate that ends `days` whole days (plus an hour) from now.
-std::string EncryptionEndingIn(int days) {
-    CertSpec spec;
-    spec.subject = {{"CN", "Enc"}};
-    const std::time_t now = std::time(nullptr);
-    spec.notBefore = now - 300 * 86400;
-    spec.notAfter = now + days * 86400 + 3600;
-    return MakeCert(spec);
-}
-
 TEST_F(RenewalTest, TheBodyRenewsOnlyInsideTheRenewalWindowOrWithTheTestMarker) {
     struct Case {
         std::string setting;
@@ -394,8 +384,7 @@ TEST_F(RenewalTest, TheBodyRenewsOnlyInsideTheRenewalWindowOrWithTheTestMarker) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.setting + " / " + std::to_string(c.daysLeft));
         Settings("EnableDelayDays=" + c.setting);
-        CUKeyModel::GetInstance()->SetEncCert(c.daysLeft < 0 ? std::string()
-                                                             : EncryptionEndingIn(c.daysLeft));
+        CUKeyModel::GetInstance()->SetEncCert(c.daysLeft < 0 ? std::string() : CertEndingIn(c.daysLeft));
         const size_t firstBox = Boxes().size();
         const size_t before = server.Requests().size();
         CDelayCertThread worker;

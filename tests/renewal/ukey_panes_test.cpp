@@ -339,15 +339,6 @@ TEST_F(SealTest, TheWindowMayGoWhileTheViewerWaits) {
 
 // ---- renewal button ----
 
-std::string EncryptionEndingIn(int days) {
-    CertSpec spec;
-    spec.subject = {{"CN", "Enc"}};
-    const std::time_t now = std::time(nullptr);
-    spec.notBefore = now - 300 * 86400;
-    spec.notAfter = now + days * 86400 + 3600;
-    return MakeCert(spec);
-}
-
 TEST_F(PanesTest, TheRenewalButtonStartsTheProgramInsideTheWindowOrWithTheTestMarker) {
     struct Case {
         std::string setting;
@@ -363,8 +354,7 @@ TEST_F(PanesTest, TheRenewalButtonStartsTheProgramInsideTheWindowOrWithTheTestMa
         SCOPED_TRACE(c.setting + " / " + std::to_string(c.daysLeft));
         Settings("EnableDelayDays=" + c.setting + "\nAutoDelay=false");
         OpenPage();
-        CUKeyModel::GetInstance()->SetEncCert(c.daysLeft < 0 ? std::string()
-                                                             : EncryptionEndingIn(c.daysLeft));
+        CUKeyModel::GetInstance()->SetEncCert(c.daysLeft < 0 ? std::string() : CertEndingIn(c.daysLeft));
         const size_t first = boxes.Calls().size();
         Click("btn_sign_delay");
         const Strings all = Texts();
