@@ -569,6 +569,21 @@ protected:
     }
 };
 
+// Other machines must never reach the token functions: both sockets are bound to the loopback
+// address, not to every interface.
+TEST_F(TlsIntake, BothListenersAreBoundToTheLoopbackAddressOnly) {
+    StartTls();
+    for (int fd : {listener->m_listenSocket, listener->m_listenSocketSSL}) {
+        sockaddr_in bound{};
+        socklen_t len = sizeof bound;
+        ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len), 0);
+        char text[INET_ADDRSTRLEN] = {};
+        ASSERT_NE(::inet_ntop(AF_INET, &bound.sin_addr, text, sizeof text), nullptr);
+        EXPECT_EQ(bound.sin_family, AF_INET);
+        EXPECT_STREQ(text, "127.0.0.1");
+    }
+}
+
 // Connections that open and then send nothing (or stall in the TLS handshake) neither keep a
 // normal client waiting nor stay open past the request deadline.
 TEST_F(TlsIntake, SilentConnectionsNeitherDelayOthersNorStay) {
