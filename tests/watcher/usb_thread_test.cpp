@@ -249,21 +249,26 @@ TEST_F(UsbWatcher, StartIfIdleLeavesARunningPassAsItIsAndStartsOneOnlyWhenIdle) 
 }
 
 // The token's certificates stand for what a registration puts in "MY"; the pull can fall while
-// the pass registers them (seen, or only visible as the missing entry) or after the pass.
+// the pass registers them (seen, or only visible as the missing entry) or after the pass, and
+// further passes (a refresh, another device) can come between the plug and the pull.
 TEST_F(UsbWatcher, APulledDevicesCertificatesLeaveMyWhereverThePullFalls) {
     enum class During { Nothing, RemovalSeen, EntryGone };
-    enum class After { Nothing, RemovalSeen, OtherRemovalSeen };
+    enum class After { Nothing, RemovalSeen, OtherRemovalSeen, EntryGoneThenPass };
     const struct {
         const char* name;
+        int passes;  // while the token stays plugged
         During during;
         After after;
         bool kept;
     } cases[] = {
-        {"plugged throughout", During::Nothing, After::Nothing, true},
-        {"another device removed", During::Nothing, After::OtherRemovalSeen, true},
-        {"removal seen after the pass", During::Nothing, After::RemovalSeen, false},
-        {"removal seen while the pass registers", During::RemovalSeen, After::Nothing, false},
-        {"gone before the pass ends, its removal not seen yet", During::EntryGone, After::Nothing, false},
+        {"plugged throughout", 1, During::Nothing, After::Nothing, true},
+        {"another device removed", 1, During::Nothing, After::OtherRemovalSeen, true},
+        {"removal seen after the pass", 1, During::Nothing, After::RemovalSeen, false},
+        {"removal seen after a second pass", 2, During::Nothing, After::RemovalSeen, false},
+        {"removal seen while the pass registers", 1, During::RemovalSeen, After::Nothing, false},
+        {"gone before the pass ends, its removal not seen yet", 1, During::EntryGone, After::Nothing, false},
+        {"gone after the pass, its removal never seen, then a pass", 1, During::Nothing,
+         After::EntryGoneThenPass, false},
     };
     const std::string path = UsbDevicePath("096e", "0703", "sn1-1");
     const std::string other = UsbDevicePath("096e", "0703", "sn1-2");
@@ -284,11 +289,16 @@ TEST_F(UsbWatcher, APulledDevicesCertificatesLeaveMyWhereverThePullFalls) {
             if (c.during == During::EntryGone)
                 std::filesystem::remove_all(folders_.sysfs() / "bus" / "usb" / "devices" / "1-1");
         };
-        RunPass(watcher);
+        for (int i = 0; i < c.passes; ++i)
+            RunPass(watcher);
         if (c.after == After::RemovalSeen)
             watcher.DeviceRemoved(path);
         if (c.after == After::OtherRemovalSeen)
             watcher.DeviceRemoved(other);
+        if (c.after == After::EntryGoneThenPass) {
+            std::filesystem::remove_all(folders_.sysfs() / "bus" / "usb" / "devices" / "1-1");
+            RunPass(watcher);
+        }
         EXPECT_EQ(inMy(), c.kept ? 1u : 0u);
         tokens_.onRegist = nullptr;
         (void)DeleteCertFromMy(der);  // absent already when the watcher removed it
