@@ -203,6 +203,45 @@ TEST_F(ServicePages, TheNoticePageIsShownWithoutScrollBarsOrBorder) {
               (std::vector<std::pair<std::string, std::string>>{{"overflow", "hidden"}, {"border", "none"}}));
 }
 
+// What both page browsers are sent to: web addresses as they are, the program's path text of a
+// local page as its native path, and anything else (another scheme, a relative text, a path that
+// leaves its base) as a blank page.
+TEST_F(ServicePages, ThePageBrowsersGetWebAddressesAndLocalPagesOnly) {
+    const std::string local = CUtil::GetTempFolder() + "notice.html";
+    const struct {
+        std::string address, shown;
+    } cases[] = {
+        {"http://127.0.0.1:1/n.html", "http://127.0.0.1:1/n.html"},
+        {"https://127.0.0.1:1/n.html", "https://127.0.0.1:1/n.html"},
+        {local, NativePath(local)->string()},
+        {"notice.html", "about:blank"},
+        {"Data\\service.html", "about:blank"},
+        {"C:\\..\\..\\etc\\passwd", "about:blank"},
+        {"file:///etc/passwd", "about:blank"},
+        {"javascript:alert(1)", "about:blank"},
+        {"data:text/html,<script>alert(1)</script>", "about:blank"},
+        {"", "about:blank"},
+    };
+    ASSERT_TRUE(fs::path(cases[2].shown).is_absolute());
+    auto& right = Attach(std::make_unique<CRightAreaDlg>(*context));
+    RecordingWebBrowserBackend* notice = Recording(right.Browser());
+    ASSERT_NE(notice, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        right.Navigate(c.address);
+        ASSERT_FALSE(notice->navigations.empty());
+        EXPECT_EQ(notice->navigations.back(), c.shown);
+    }
+    auto& service = Attach(std::make_unique<CUserServiceDlg>(*context));
+    RecordingWebBrowserBackend* channel = Recording(service.Browser());
+    ASSERT_NE(channel, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        service.Navigate(c.address);
+        EXPECT_EQ(channel->navigations.back(), c.shown);
+    }
+}
+
 // A shell script in the program folder that leaves a mark when it runs.
 fs::path WriteTool(const fs::path& folder, const std::string& name, const fs::path& mark) {
     fs::path file = folder / name;
@@ -220,11 +259,30 @@ TEST_F(ServicePages, ARecommendedLocalToolStartsOnlyWhenTheInstallationListsIt) 
     WriteTool(folders.program(), "zeva-reg", marks / "zeva-reg");
     WriteTool(folders.program(), "zeva-molt-kill", marks / "kill");
     WriteTool(folders.program(), "unlisted", marks / "unlisted");
+    // Below and beside the program folder, named by list entries that are no bare file names.
+    fs::create_directories(folders.program() / "sub");
+    WriteTool(folders.program() / "sub", "tool", marks / "sub");
+    WriteTool(folders.program().parent_path(), "outside", marks / "outside");
     Registry reg;
-    ASSERT_TRUE(reg.SetValue(
-        RegRoot::LocalMachine, std::string(REG_APP_KEY) + APP_NAME, LOCAL_TOOLS_VALUE,
-        RegValue::MultiString({"fixtool", "reg.exe", "zeva-reg", "zeva-molt-kill", "ZEVA-MOLTKill.exe"})));
+    ASSERT_TRUE(reg.SetValue(RegRoot::LocalMachine, std::string(REG_APP_KEY) + APP_NAME, LOCAL_TOOLS_VALUE,
+                             RegValue::MultiString({"fixtool", "reg.exe", "zeva-reg", "zeva-molt-kill",
+                                                    "ZEVA-MOLTKill.exe", "sub/tool", "../outside", ".."})));
     const std::string web = "https://127.0.0.1:1/help";
+
+    // A business tile is never a local tool, listed or not: nothing starts and no box is shown.
+    PutChannel(PAGE_ID_3000, {Service("B1", "x", "1", SERVICE_DESC_LOCAL_TOOL, "fixtool"),
+                              Service("B2", "x", "1", SERVICE_DESC_LOCAL_TOOL, "unlisted")});
+    context->m_connected = true;
+    auto& business = Attach(std::make_unique<CBusinessDlg>(*context, PAGE_ID_3000));
+    business.FillApps();
+    for (const char* code : {"B1", "B2"})
+        TileNamed(business.AppList(), code)->Click();
+    EXPECT_TRUE(server.WaitForRequests(URL_CALL_SERVICE, 2, 10s));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(boxes.Calls().empty());
+    for (const char* mark : {"fixtool", "unlisted"})
+        EXPECT_FALSE(fs::exists(marks / mark)) << mark;
+
     const std::vector<std::string> refused = {"reg.exe",
                                               "zeva-reg",
                                               "ZEVA-MOLTKill.exe",
@@ -233,7 +291,10 @@ TEST_F(ServicePages, ARecommendedLocalToolStartsOnlyWhenTheInstallationListsIt) 
                                               "unlisted",
                                               "missing",
                                               "",
-                                              "fixtool --with-argument"};
+                                              "fixtool --with-argument",
+                                              "sub/tool",
+                                              "../outside",
+                                              ".."};
     std::vector<ServiceInfo> services;
     for (size_t i = 0; i < refused.size(); ++i)
         services.push_back(Service("N" + std::to_string(i), "x", "1", SERVICE_DESC_LOCAL_TOOL, refused[i]));
@@ -258,10 +319,10 @@ TEST_F(ServicePages, ARecommendedLocalToolStartsOnlyWhenTheInstallationListsIt) 
     EXPECT_EQ(boxes.Calls().size(), refused.size());
     TileNamed(right.RecommendList(), "WEB")->Click();
     EXPECT_EQ(urls.opened, std::vector<std::string>{web});
-    for (const char* mark : {"reg", "zeva-reg", "kill", "unlisted"})
+    for (const char* mark : {"reg", "zeva-reg", "kill", "unlisted", "sub", "outside"})
         EXPECT_FALSE(fs::exists(marks / mark)) << mark;
-    // Every click was reported.
-    EXPECT_TRUE(server.WaitForRequests(URL_CALL_SERVICE, refused.size() + 2, 10s));
+    // Every click was reported, the business tiles' too.
+    EXPECT_TRUE(server.WaitForRequests(URL_CALL_SERVICE, refused.size() + 4, 10s));
 }
 
 TEST_F(ServicePages, TheUserServicePageShowsOnlyAWebAddressOfItsChannel) {
