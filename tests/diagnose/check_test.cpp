@@ -56,10 +56,19 @@ int RowState(int item) {
     return CCheckItemTable::GetInstance()->Find(item)->state.load();
 }
 
+// A catalogue whose HaiTai, HaiTai 20485 and certificate-control entries lack their files.
+const std::string kFilesMissing =
+    "<Provider><Vendor Name=\"HaiTai\" CSP=\"C\"><File Name=\"h.dll\" Path=\"System32\"/></Vendor>"
+    "<Vendor Name=\"HT20485\" CSP=\"C\"><File Name=\"t.dll\" Path=\"System32\"/></Vendor></Provider>"
+    "<SDK><Vendor Name=\"A\" CLSID=\"{11111111-2222-3333-4444-555555555555}\">"
+    "<File Name=\"a.ocx\" Path=\".\"/></Vendor></SDK>";
+
 class CheckSequence : public DiagnoseTest {};
 
 TEST_F(CheckSequence, FullCheckReportsEveryStepInOrder) {
-    // Nothing is set up: no zone settings, no certificates, no catalogue, no token.
+    // Nothing is set up: no zone settings, no certificates, no token, and a catalogue whose files
+    // are all missing.
+    WriteCatalog(kFilesMissing);
     auto got = RunCheck(kModeFullCheck);
     const std::string time = "~<i tick\\.png>   系统时间：\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d</i>";
     const std::string rootBad = "<i fork.png>   根证情况：根证书异常！</i>";
@@ -78,18 +87,18 @@ TEST_F(CheckSequence, FullCheckReportsEveryStepInOrder) {
                  {1, 3, 5, 35, "系统检测进行中：检测系统基本情况完成", rootBad, 3},
                  {2, 1, 5, 40, "系统检测进行中：开始检测USB KEY 驱动安装情况...", "", 3},
                  {2, 2, 7, 50, "系统检测进行中：检测海泰20485USBKEY驱动...",
-                  "<i tick.png>   海泰20485驱动：UKey驱动正常！</i>", 1},
+                  "<i fork.png>   海泰20485驱动：UKey驱动异常！</i>", 3},
                  {2, 2, 8, 50, "系统检测进行中：检测华虹USBKEY驱动...", hhBad, 3},
                  {2, 3, 8, 80, "系统检测进行中：检测USB KEY 驱动安装情况完成", hhBad, 3},
                  {3, 1, 8, 70, "系统检测进行中：检测证书情况...", "", 3},
                  {3, 2, 11, 80, "系统检测进行中：检测证书控件...",
-                  "<i tick.png>   证书控件：证书控件正常！</i>", 1},
+                  "<i fork.png>   证书控件：证书控件异常，请修复！</i>", 3},
                  {3, 2, 12, 90, "系统检测进行中：检测UKEY情况...", noCert, 3},
                  {3, 3, 12, 100, "系统检测完成！", noCert, 3},
              });
     // The rows of the tested items hold their verdicts; the others were never tested.
     const std::pair<int, int> states[] = {{2, 4}, {1, 4}, {3, 4}, {4, 3},  {5, 3},  {6, 4},
-                                          {7, 1}, {8, 3}, {9, 4}, {10, 4}, {11, 1}, {12, 3}};
+                                          {7, 3}, {8, 3}, {9, 4}, {10, 4}, {11, 3}, {12, 3}};
     for (auto [item, state] : states)
         EXPECT_EQ(RowState(item), state) << "item " << item;
 }
@@ -118,26 +127,39 @@ TEST_F(CheckSequence, ConfiguredTextsReplaceTheBuiltInOnesWhole) {
 
 TEST_F(CheckSequence, SingleChecksReportOneItemAtPercentZero) {
     SetGoodZone();
+    // A single check follows a repair: an item that still fails shows the repair-failed line.
     const struct {
-        int mode, phase, item;
+        int mode;
+        bool filesMissing;
+        int phase, item;
         std::string progress, line;
         int last;
     } cases[] = {
-        {kModeActiveX, 1, 4, "系统检测进行中：检测ActiveX控件权限设置...",
+        {kModeActiveX, false, 1, 4, "系统检测进行中：检测ActiveX控件权限设置...",
          "<i tick.png>   IE ActiveX 控件权限正常！</i>", 1},
-        {kModeRootCert, 1, 5, "系统检测进行中：检测根证书安装情况...",
+        {kModeRootCert, false, 1, 5, "系统检测进行中：检测根证书安装情况...",
          "<i fork.png>   根证情况：根证书修复失败，请以管理员权限运行，再次尝试！</i>", 3},
-        {kModeHaiTai, 2, 6, "系统检测进行中：检测海泰USBKEY驱动...",
+        {kModeHaiTai, false, 2, 6, "系统检测进行中：检测海泰USBKEY驱动...",
          "<i tick.png>   海泰驱动：UKey驱动正常！</i>", 1},
-        {kModeHT20485, 2, 7, "系统检测进行中：检测海泰20485USBKEY驱动...",
+        {kModeHaiTai, true, 2, 6, "系统检测进行中：检测海泰USBKEY驱动...",
+         "<i fork.png>   海泰驱动：UKey驱动修复失败，请以管理员权限运行，再次尝试！</i>", 3},
+        {kModeHT20485, false, 2, 7, "系统检测进行中：检测海泰20485USBKEY驱动...",
          "<i tick.png>   海泰20485驱动：UKey驱动正常！</i>", 1},
-        {kModeHuaHong, 2, 8, "系统检测进行中：检测华虹USBKEY驱动...",
+        {kModeHT20485, true, 2, 7, "系统检测进行中：检测海泰20485USBKEY驱动...",
+         "<i fork.png>   海泰20485驱动：UKey驱动修复失败，请以管理员权限运行，再次尝试！</i>", 3},
+        {kModeHuaHong, false, 2, 8, "系统检测进行中：检测华虹USBKEY驱动...",
          "<i fork.png>   华虹驱动：UKey驱动修复失败，请以管理员权限运行，再次尝试！</i>", 3},
-        {kModeCertControl, 3, 11, "系统检测进行中：检测证书控件...",
+        {kModeCertControl, false, 3, 11, "系统检测进行中：检测证书控件...",
          "<i tick.png>   证书控件：证书控件正常！</i>", 1},
+        {kModeCertControl, true, 3, 11, "系统检测进行中：检测证书控件...",
+         "<i fork.png>   证书控件： 证书控件修复失败，请以管理员权限运行，再次尝试！</i>", 3},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE("mode " + std::to_string(c.mode));
+        SCOPED_TRACE("mode " + std::to_string(c.mode) + (c.filesMissing ? ", files missing" : ""));
+        fs::remove(map_.program() / "config" / "provider.xml");
+        CProviderCatalog::DestroyInstance();
+        if (c.filesMissing)
+            WriteCatalog(kFilesMissing);
         auto got = RunCheck(c.mode);
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0].phase, c.phase);

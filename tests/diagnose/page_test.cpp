@@ -98,10 +98,14 @@ protected:
         ASSERT_TRUE(PumpUntil([&] { return Visible("btn_diagnose"); }, 10000));
         ASSERT_TRUE(page_->Thread(CDiagnoseDlg::kFullThread).WaitForEnd(5000));
     }
-    // Waits for a row's text to contain `part` (the re-check after a repair posts it).
-    bool RowShows(const char* row, const std::string& part) {
-        return PumpUntil([&] { return Text(row).find(part) != std::string::npos && Visible(row); }, 10000);
+    // Waits for a row to show `line` whole, in the row's markup (the re-check after a repair posts
+    // it); says what the row shows instead.
+    ::testing::AssertionResult RowShows(const char* row, const std::string& line) {
+        if (PumpUntil([&] { return Text(row) == RowText(line) && Visible(row); }, 10000))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << row << " shows \"" << Text(row) << "\"";
     }
+    static std::string RowText(const std::string& line) { return kRowForm + line + "</i></c></f>"; }
     std::string ReadLog(const std::string& name) { return ReadFile(map_.tmp() / name); }
 
     PageClock pageClock_;
@@ -267,11 +271,12 @@ TEST_F(DiagnosePage, FullCheckFillsEveryReportedRow) {
     EXPECT_FALSE(Visible("btn_system_ie_activeX"));
     EXPECT_EQ(Text("txt_system_cert"), kRowForm + "<i fork.png>   根证情况：根证书异常！</i></i></c></f>");
     EXPECT_TRUE(Visible("btn_system_cert"));
-    EXPECT_NE(Text("txt_driver_ht").find("海泰20485驱动：UKey驱动正常"), std::string::npos);
+    EXPECT_EQ(Text("txt_driver_ht"), RowText("<i tick.png>   海泰20485驱动：UKey驱动正常！</i>"));
     EXPECT_FALSE(Visible("btn_driver_ht"));
     EXPECT_TRUE(Visible("btn_driver_hh"));
     EXPECT_FALSE(Visible("btn_cert_ocx"));
-    EXPECT_NE(Text("txt_cert_ukey").find("没有证书"), std::string::npos);
+    EXPECT_EQ(Text("txt_cert_ukey"),
+              RowText("<i warn.png>   证书状态：您的电脑上没有证书！请插入UKey证书！</i>"));
     EXPECT_TRUE(Visible("txt_system_time"));
     EXPECT_EQ(page_->HaiTaiRowItem(), 7);
 
@@ -329,7 +334,7 @@ TEST_F(DiagnosePage, RootRepairAddsBothCertificatesAndRechecks) {
     Click("btn_system_cert");
     EXPECT_TRUE(IsCertInSystemStore(root.data(), root.size(), 1));
     EXPECT_TRUE(IsCertInSystemStore(ca.data(), ca.size(), 2));
-    ASSERT_TRUE(RowShows("txt_system_cert", "根证书正常"));
+    ASSERT_TRUE(RowShows("txt_system_cert", "<i tick.png>   根证情况：根证书正常！</i>"));
     EXPECT_FALSE(Visible("btn_system_cert"));
     EXPECT_EQ(Bar(), 0);  // a single check leaves the bar
 }
@@ -362,7 +367,7 @@ TEST_F(DiagnosePage, RepairAgainWhileItsCheckRunsRepairsButChecksOnce) {
     Click("btn_system_cert");
     EXPECT_TRUE(IsCertInSystemStore(ca.data(), ca.size(), 2));
     gate.open.Set();
-    ASSERT_TRUE(RowShows("txt_system_cert", "根证书正常"));
+    ASSERT_TRUE(RowShows("txt_system_cert", "<i tick.png>   根证情况：根证书正常！</i>"));
     ASSERT_TRUE(page_->Thread(CDiagnoseDlg::kRootThread).WaitForEnd(5000));
     EXPECT_EQ(gate.itemPauses.load(), 1);
 }
@@ -376,7 +381,7 @@ TEST_F(DiagnosePage, ActiveXRepairImportsItsScript) {
             [] { return platform::Registry().GetValue(RegRoot::CurrentUser, kZoneKey, "270C").has_value(); });
     };
     Click("btn_system_ie_activeX");
-    ASSERT_TRUE(RowShows("txt_system_ie_activeX", "IE ActiveX 控件权限正常"));
+    ASSERT_TRUE(RowShows("txt_system_ie_activeX", "<i tick.png>   IE ActiveX 控件权限正常！</i>"));
     EXPECT_EQ(platform::Registry().GetValue(RegRoot::CurrentUser, kZoneKey, "270C")->AsDword(), 3u);
 
     // Without the script the import fails and the row says the repair failed.
@@ -384,7 +389,8 @@ TEST_F(DiagnosePage, ActiveXRepairImportsItsScript) {
     fs::remove(map_.program() / "ZEVA" / "Driver" / "reg" / "ActiveX.reg");
     pageClock_.beforeRecheck = nullptr;
     Click("btn_system_ie_activeX");
-    ASSERT_TRUE(RowShows("txt_system_ie_activeX", "修复失败"));
+    ASSERT_TRUE(RowShows("txt_system_ie_activeX",
+                         "<i fork.png>  IE ActiveX：修复失败，请以管理员权限运行尝试！</i>"));
     EXPECT_TRUE(Visible("btn_system_ie_activeX"));
 }
 
@@ -423,14 +429,14 @@ TEST_F(DriverRepair, HaiTaiRowRepairsTheItemItLastShowed) {
     WriteFile(WindowsDir() / "b.dll", "newer b");  // present: never overwritten
     RunFullCheck();
     ASSERT_TRUE(Visible("btn_driver_ht"));
-    ASSERT_NE(Text("txt_driver_ht").find("海泰20485驱动：UKey驱动异常"), std::string::npos);
+    ASSERT_EQ(Text("txt_driver_ht"), RowText("<i fork.png>   海泰20485驱动：UKey驱动异常！</i>"));
 
     pageClock_.beforeRecheck = [&] { WaitUntil([&] { return CspThere("HT2 CSP"); }); };
     Click("btn_driver_ht");
     EXPECT_EQ(ReadFile(System32() / "a.sys"), "spare a");
     EXPECT_EQ(ReadFile(WindowsDir() / "b.dll"), "newer b");
     EXPECT_FALSE(fs::exists(System32() / "h.dll"));  // the other vendor's set is left alone
-    ASSERT_TRUE(RowShows("txt_driver_ht", "海泰20485驱动：UKey驱动正常"));
+    ASSERT_TRUE(RowShows("txt_driver_ht", "<i tick.png>   海泰20485驱动：UKey驱动正常！</i>"));
     EXPECT_FALSE(Visible("btn_driver_ht"));
     EXPECT_FALSE(CspThere("HT CSP"));
 }
@@ -446,7 +452,7 @@ TEST_F(DriverRepair, HaiTaiRepairOnItsOwnRowCopiesAndImportsPerRecord) {
     Click("btn_driver_ht");  // before any full check the row stands for the HaiTai driver
     EXPECT_EQ(ReadFile(System32() / "h1.dll"), "one");
     EXPECT_EQ(ReadFile(map_.program() / "h2.dll"), "two");
-    ASSERT_TRUE(RowShows("txt_driver_ht", "海泰驱动：UKey驱动正常"));
+    ASSERT_TRUE(RowShows("txt_driver_ht", "<i tick.png>   海泰驱动：UKey驱动正常！</i>"));
     EXPECT_EQ(page_->HaiTaiRowItem(), 6);
 }
 
@@ -459,7 +465,7 @@ TEST_F(DriverRepair, HuaHongRepairStartsOneToolAndImportsTheScriptOfTheSystemsBi
         WaitUntil([&] { return CspThere("HH CSP") && platform::FindProcessByName("hhukcert14.exe") != 0; });
     };
     Click("btn_driver_hh");
-    ASSERT_TRUE(RowShows("txt_driver_hh", "华虹驱动：UKey驱动正常"));
+    ASSERT_TRUE(RowShows("txt_driver_hh", "<i tick.png>   华虹驱动：UKey驱动正常！</i>"));
     EXPECT_EQ(ReadFile(System32() / "hh.dll"), "hh");
     EXPECT_FALSE(CspThere("HH X86 CSP"));
     ASSERT_TRUE(page_->Thread(CDiagnoseDlg::kHuaHongThread).WaitForEnd(5000));
@@ -491,7 +497,7 @@ TEST_F(DriverRepair, HuaHongRepairWithoutRecordsStillImportsAndStartsTheTool) {
             WaitUntil([&] { return CspThere(csp) && platform::FindProcessByName("hhukcert14.exe") != 0; });
         };
         Click("btn_driver_hh");
-        ASSERT_TRUE(RowShows("txt_driver_hh", "华虹驱动：UKey驱动正常"));
+        ASSERT_TRUE(RowShows("txt_driver_hh", "<i tick.png>   华虹驱动：UKey驱动正常！</i>"));
         EXPECT_TRUE(CspThere(csp));
         EXPECT_FALSE(CspThere(bits32 ? "HH X64 CSP" : "HH X86 CSP"));
         ASSERT_TRUE(page_->Thread(CDiagnoseDlg::kHuaHongThread).WaitForEnd(5000));
@@ -516,7 +522,7 @@ TEST_F(DiagnosePage, ControlRepairCopiesAbsentFilesAndRegistersEachMarkedOne) {
     EXPECT_EQ(ReadFile(System32() / "present.ocx"), "installed");
     EXPECT_EQ(ReadFile(System32() / "lead.ocx"), "spare lead.ocx");
     EXPECT_EQ(ReadFile(WindowsDir() / "plain.dll"), "spare plain.dll");
-    ASSERT_TRUE(RowShows("txt_cert_ocx", "证书控件正常"));
+    ASSERT_TRUE(RowShows("txt_cert_ocx", "<i tick.png>   证书控件：证书控件正常！</i>"));
     ASSERT_TRUE(
         WaitUntil([&] { return ReadLog("regsvr32-calls.log").find("present.ocx") != std::string::npos; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -609,6 +615,18 @@ TEST_F(DriverRepair, LinksAtTheTargetAreReplacedNotFollowed) {
     EXPECT_FALSE(fs::is_symlink(System32() / "l.dll"));
     EXPECT_EQ(ReadFile(System32() / "l.dll"), "spare");
     EXPECT_EQ(ReadFile(map_.root() / "victim"), "keep");
+}
+
+TEST_F(DriverRepair, ACopyWhoseReadFailsLeavesNothingInTheTargetFolder) {
+    // The spare folder leads into the process's own entries, where "mem" opens as a regular file
+    // and its first read fails.
+    Catalog(Vendor("HaiTai", "C", File("mem", "System32"), "\\Driver\\Proc"));
+    fs::create_directories(map_.appdata() / "ZEVA" / "Driver");
+    fs::create_symlink("/proc/self", map_.appdata() / "ZEVA" / "Driver" / "Proc");
+    fs::create_directories(System32());
+    Click("btn_driver_ht");
+    ASSERT_TRUE(page_->Thread(CDiagnoseDlg::kHaiTaiThread).WaitForEnd(5000));
+    EXPECT_TRUE(fs::is_empty(System32()));
 }
 
 // ---- going away ----
