@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "foundation/Logger.h"
+#include "platform/codepage/CodePage.h"
 #include "platform/components/Components.h"
 #include "tests/support/CertificateDialogFake.h"
 #include "tests/support/TestAppContext.h"
@@ -240,6 +241,27 @@ protected:
     dui::CButtonUI* button = nullptr;
 };
 
+// The component calls made so far, each as "component.slot(arguments)": "i:1" a number, "s:" an
+// empty text, "s:NULL" no text at all.
+Strings SealCalls() {
+    Strings out;
+    for (const auto& call : components::RecordedCalls()) {
+        std::string args;
+        for (const auto& v : call.in) {
+            if (!args.empty())
+                args += ",";
+            if (const auto* i = std::get_if<std::int32_t>(&v))
+                args += "i:" + std::to_string(*i);
+            else if (const auto* b = std::get_if<zp::com::BSTR>(&v))
+                args += *b ? "s:" + zp::Utf16ToUtf8(**b) : std::string("s:NULL");
+            else
+                args += "other";
+        }
+        out.push_back(call.component + "." + std::to_string(call.slot) + "(" + args + ")");
+    }
+    return out;
+}
+
 TEST_F(SealTest, TheButtonWaitsWhileTheViewerRunsAndComesBack) {
     ASSERT_TRUE(components::SetConfigText(R"({"VardexContext":{"slots":{"78":{"result":2}}}})"));
     OpenSealPage();
@@ -250,15 +272,15 @@ TEST_F(SealTest, TheButtonWaitsWhileTheViewerRunsAndComesBack) {
     EXPECT_FALSE(button->IsEnabled());
     ASSERT_TRUE(WaitButtonBack());
     EXPECT_EQ(button->GetText(), "查看签章");
-    Strings calls;
-    for (const auto& call : components::RecordedCalls())
-        calls.push_back(call.component + "." + std::to_string(call.slot));
-    EXPECT_EQ(calls, (Strings{"VardexContext.19", "VardexContext.47", "VardexContext.77", "VardexContext.78",
-                              "VardexContext.83"}));
+    EXPECT_EQ(SealCalls(), (Strings{"VardexContext.19(i:1)", "VardexContext.47(i:1)", "VardexContext.77(s:)",
+                                    "VardexContext.78()", "VardexContext.83()"}));
     EXPECT_TRUE(Texts().empty());
     EXPECT_EQ(components::LiveObjects(), live);  // the context and what 83 handed back are released
 
+    components::ClearRecordedCalls();
     EXPECT_EQ(CUKeyMgrDlg::CheckSealComponent(), 2);
+    EXPECT_EQ(SealCalls(), (Strings{"VardexContext.19(i:1)", "VardexContext.47(i:1)", "VardexContext.77(s:)",
+                                    "VardexContext.78()", "VardexContext.78()"}));
     zp::com::SetCreationFails(components::CLSID_Vardex, true);
     EXPECT_EQ(CUKeyMgrDlg::CheckSealComponent(), 0);
 }
