@@ -1,6 +1,10 @@
 // The diagnosis page inside a plain host widget: what it shows as records arrive, the check
 // button, and the repairs verified in the registry, the stores and the folders they change.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/fanotify.h>
+#include <unistd.h>
 
 #include <QLabel>
 #include <QWidget>
@@ -617,15 +621,66 @@ TEST_F(DriverRepair, LinksAtTheTargetAreReplacedNotFollowed) {
     EXPECT_EQ(ReadFile(map_.root() / "victim"), "keep");
 }
 
+// Denies every read of one file while it lives, through the kernel's file-access permission
+// events (which need the administrator's rights); Active() is false where they are not to be had.
+class ReadDenier {
+public:
+    explicit ReadDenier(const fs::path& file) {
+        fd_ = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY);
+        if (fd_ < 0)
+            return;
+        if (::fanotify_mark(fd_, FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, file.c_str()) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+        answerer_ = std::thread([this] {
+            while (!stop_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, 20) <= 0)
+                    continue;
+                alignas(fanotify_event_metadata) char buffer[4096];
+                ssize_t n = ::read(fd_, buffer, sizeof buffer);
+                for (auto* m = reinterpret_cast<fanotify_event_metadata*>(buffer);
+                     n > 0 && FAN_EVENT_OK(m, n); m = FAN_EVENT_NEXT(m, n)) {
+                    if (m->mask & FAN_ACCESS_PERM) {
+                        fanotify_response answer{m->fd, FAN_DENY};
+                        if (::write(fd_, &answer, sizeof answer) == sizeof answer)
+                            ++denied_;
+                    }
+                    if (m->fd >= 0)
+                        ::close(m->fd);
+                }
+            }
+        });
+    }
+    ~ReadDenier() {
+        stop_ = true;
+        if (answerer_.joinable())
+            answerer_.join();
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool Active() const { return fd_ >= 0; }
+    int Denied() const { return denied_.load(); }
+
+private:
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> denied_{0};
+    std::thread answerer_;
+};
+
 TEST_F(DriverRepair, ACopyWhoseReadFailsLeavesNothingInTheTargetFolder) {
-    // The spare folder leads into the process's own entries, where "mem" opens as a regular file
-    // and its first read fails.
-    Catalog(Vendor("HaiTai", "C", File("mem", "System32"), "\\Driver\\Proc"));
-    fs::create_directories(map_.appdata() / "ZEVA" / "Driver");
-    fs::create_symlink("/proc/self", map_.appdata() / "ZEVA" / "Driver" / "Proc");
+    Catalog(Vendor("HaiTai", "C", File("r.dll", "System32")));
+    Spare("HaiTai", "r.dll", "spare r");
     fs::create_directories(System32());
+    ReadDenier denier(map_.appdata() / "ZEVA" / "Driver" / "HaiTai" / "r.dll");
+    if (!denier.Active())
+        GTEST_SKIP() << "file-access permission events are not available here";
     Click("btn_driver_ht");
     ASSERT_TRUE(page_->Thread(CDiagnoseDlg::kHaiTaiThread).WaitForEnd(5000));
+    EXPECT_GE(denier.Denied(), 1);  // the copy did read, and its read failed
     EXPECT_TRUE(fs::is_empty(System32()));
 }
 
