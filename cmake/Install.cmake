@@ -71,12 +71,12 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "ZEVA-MOLT developers")
 set(CPACK_PACKAGE_CONTACT "ZEVA-MOLT developers <zeva-molt@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop companion of a certificate authority")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "desktop companion of a certificate authority
- Watches USB security tokens, reads and registers their certificates, lets the
- user view and export certificates and change the PIN, serves web pages on the
- same computer through a local HTTP and HTTPS JSON service, keeps a connection
- with the authority's platform server and runs a diagnosis of the workstation.")
+# The package's long description (the summary above is its first line).
+set(CPACK_PACKAGE_DESCRIPTION
+    "Watches USB security tokens, reads and registers their certificates, lets the
+user view and export certificates and change the PIN, serves web pages on the
+same computer through a local HTTP and HTTPS JSON service, keeps a connection
+with the authority's platform server and runs a diagnosis of the workstation.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
