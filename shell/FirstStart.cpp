@@ -93,7 +93,8 @@ void CopyDriverSpares() {
         return;
     std::error_code ec;
     for (fs::directory_iterator it(*from, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!it->is_directory(ec) || it->is_symlink(ec) || EqualsNoCase(it->path().filename().string(), "reg"))
+        if (!it->is_directory(ec) || it->is_symlink(ec) ||
+            EqualsNoCase(it->path().filename().string(), "reg"))
             continue;
         CopyTreeIfMissing(it->path(), *to / it->path().filename());
     }

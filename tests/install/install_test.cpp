@@ -57,9 +57,10 @@ std::string Ask(int port, const std::string& body) {
         return {};
     timeval wait{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    std::string request = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain;charset=UTF-8\r\n"
-                          "Content-Length: " +
-                          std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::string request =
+        "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain;charset=UTF-8\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
     std::string got;
     if (SendAll(fd, request)) {
         char buffer[4096];
@@ -85,8 +86,8 @@ protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir;
         const std::string command = std::string(ZEVA_TEST_CMAKE) + " --install " + ZEVA_TEST_BUILD_DIR +
-                                    " --prefix " + Prefix().string() + " >" + (Root() / "install.log").string() +
-                                    " 2>&1";
+                                    " --prefix " + Prefix().string() + " >" +
+                                    (Root() / "install.log").string() + " 2>&1";
         installed_ = std::system(command.c_str()) == 0;
     }
     static void TearDownTestSuite() {
@@ -112,16 +113,16 @@ protected:
         for (char** e = environ; *e; ++e) {
             std::string_view v(*e);
             if (v.starts_with("ZEVA_") || v.starts_with("HOME=") || v.starts_with("XDG_") ||
-                v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY=") || v.starts_with("QT_QPA_PLATFORM=") ||
-                v.starts_with("TMPDIR="))
+                v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY=") ||
+                v.starts_with("QT_QPA_PLATFORM=") || v.starts_with("TMPDIR="))
                 continue;
             env.emplace_back(v);
         }
         const int plain = FreePort(), tls = FreePort();
-        for (std::string add : {"HOME=" + Home().string(), "TMPDIR=" + (Root() / "tmp").string(),
-                                std::string("QT_QPA_PLATFORM=offscreen"), std::string("QTWEBENGINE_DISABLE_SANDBOX=1"),
-                                "ZEVA_PLUGIN_PORT=" + std::to_string(plain),
-                                "ZEVA_PLUGIN_TLS_PORT=" + std::to_string(tls)})
+        for (std::string add :
+             {"HOME=" + Home().string(), "TMPDIR=" + (Root() / "tmp").string(),
+              std::string("QT_QPA_PLATFORM=offscreen"), std::string("QTWEBENGINE_DISABLE_SANDBOX=1"),
+              "ZEVA_PLUGIN_PORT=" + std::to_string(plain), "ZEVA_PLUGIN_TLS_PORT=" + std::to_string(tls)})
             env.push_back(add);
         const fs::path launcher = Prefix() / "bin" / "zeva-molt";
         std::vector<char*> argv{const_cast<char*>(launcher.c_str()), const_cast<char*>("hidden"), nullptr};
@@ -180,11 +181,11 @@ protected:
 
 TEST_F(Installed, FirstStartLeavesWhatTheInstallerWouldAndASecondStartChangesNothing) {
     // What the full install holds, and what it leaves to the demo component.
-    for (const char* file : {"bin/zeva-molt", "lib/zeva-molt/zeva-molt", "lib/zeva-molt/zeva-reg",
-                             "lib/zeva-molt/config/ZEVA-MOLT.ini", "lib/zeva-molt/config/service.html",
-                             "lib/zeva-molt/skin/default/about.xml", "share/applications/zeva-molt.desktop",
-                             "share/icons/hicolor/16x16/apps/zeva-molt.png",
-                             "share/icons/hicolor/128x128/apps/zeva-molt.png"})
+    for (const char* file :
+         {"bin/zeva-molt", "lib/zeva-molt/zeva-molt", "lib/zeva-molt/zeva-reg",
+          "lib/zeva-molt/config/ZEVA-MOLT.ini", "lib/zeva-molt/config/service.html",
+          "lib/zeva-molt/skin/default/about.xml", "share/applications/zeva-molt.desktop",
+          "share/icons/hicolor/16x16/apps/zeva-molt.png", "share/icons/hicolor/128x128/apps/zeva-molt.png"})
         EXPECT_TRUE(fs::exists(Prefix() / file)) << file;
     for (const char* file : {"zeva-token", "zeva-platform-server", "libzeva_skf.so", "KL_CSPBase.dll",
                              "zeva-regsvr32", "hhukcert14", "zeva-molt-renewal"})
@@ -197,7 +198,8 @@ TEST_F(Installed, FirstStartLeavesWhatTheInstallerWouldAndASecondStartChangesNot
     Stop(pid);
 
     // The packaged files, copied into the user's roaming folder.
-    EXPECT_EQ(ReadFile(AppData() / "Config" / "ZEVA-MOLT.ini"), ReadFile(ProgramFolder() / "config" / "ZEVA-MOLT.ini"));
+    EXPECT_EQ(ReadFile(AppData() / "Config" / "ZEVA-MOLT.ini"),
+              ReadFile(ProgramFolder() / "config" / "ZEVA-MOLT.ini"));
     EXPECT_EQ(ReadFile(AppData() / "ZEVA" / "Data" / "service.html"),
               ReadFile(ProgramFolder() / "config" / "service.html"));
     EXPECT_NE(ReadFile(AppData() / "ZEVA" / "Data" / "service.html").find("<html"), std::string::npos);
@@ -226,7 +228,8 @@ TEST_F(Installed, FirstStartLeavesWhatTheInstallerWouldAndASecondStartChangesNot
 
     // A second start finds everything in place and changes none of it.
     const auto config = Snapshot(Home() / ".config");
-    const auto registry = ReadFile(UserRoot() / "Registry" / "HKLM.dat") + ReadFile(UserRoot() / "Registry" / "HKCU.dat");
+    const auto registry =
+        ReadFile(UserRoot() / "Registry" / "HKLM.dat") + ReadFile(UserRoot() / "Registry" / "HKCU.dat");
     pid = Start(&why);
     ASSERT_GT(pid, 0) << why;
     Stop(pid);
