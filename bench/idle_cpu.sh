@@ -64,7 +64,6 @@ export ZEVA_CONFIG_HOME="$work/appdata" ZEVA_SYSTEM_ROOT="$work/root" ZEVA_TMP="
   ZEVA_SYSFS_ROOT="$work/sysfs" ZEVA_AUTOSTART_DIR="$work/autostart" \
   ZEVA_PLUGIN_PORT="$(free_port)" ZEVA_PLUGIN_TLS_PORT="$(free_port)"
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
-"$bin/zeva-reg" import "$bin/config/demo-install.reg" >/dev/null
 
 "$bin/zeva-molt" >"$work/program.log" 2>&1 &
 app_pid=$!

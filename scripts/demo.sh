@@ -1,27 +1,20 @@
 #!/usr/bin/env bash
 # Starts the built program in its demo setting: every folder of the program lives under
-# build/demo, so the demo never touches the user's own settings.
+# build/demo, so the demo never touches the user's own settings. What an installation leaves for a
+# user (settings, offline page, driver spares, installed version and path, the software tokens' key
+# providers, the autostart entry) the program's own first start puts there, as for an installed one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top="$PWD"
 bin="$top/build/default/bin"
 demo="$top/build/demo"
-mkdir -p "$demo/appdata/Config" "$demo/root" "$demo/tmp" "$demo/sysfs/bus/usb/devices"
+mkdir -p "$demo/appdata" "$demo/root" "$demo/tmp" "$demo/sysfs/bus/usb/devices"
 chmod 700 "$demo/tmp"
-[ -f "$demo/appdata/Config/ZEVA-MOLT.ini" ] || cp "$top/config/ZEVA-MOLT.ini" "$demo/appdata/Config/ZEVA-MOLT.ini"
 # The plug-in service's TLS key and certificate belong to this installation: made once, never shipped.
 bash "$top/scripts/make-plugin-tls.sh" "$demo/appdata"
 # USB devices come from a sysfs of the demo's own, where scripts/demo-token.sh plugs software tokens.
 export ZEVA_CONFIG_HOME="$demo/appdata" ZEVA_SYSTEM_ROOT="$demo/root" ZEVA_TMP="$demo/tmp" \
   ZEVA_SYSFS_ROOT="$demo/sysfs" ZEVA_AUTOSTART_DIR="$demo/autostart"
-# What an installation registers: the installed version and the software tokens' key providers.
-"$bin/zeva-reg" import "$bin/config/demo-install.reg" >/dev/null
-# The installer keeps spare copies of the token drivers in the roaming "ZEVA" folder; the
-# diagnosis' driver repairs copy them from there.
-mkdir -p "$demo/appdata/ZEVA/Driver"
-for d in "$bin"/ZEVA/Driver/*/; do
-  [ "$(basename "$d")" = reg ] || cp -r "$d" "$demo/appdata/ZEVA/Driver/"
-done
 # One software token to plug in: "bash scripts/demo-token.sh plug SKF alice" while the program runs.
 if ! "$bin/zeva-token" list 2>/dev/null | grep -q alice; then
   "$bin/zeva-token" create SKF alice --holder "Alice" --alg sm2 --days 365 --pin 12345678 >/dev/null
@@ -31,7 +24,9 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 fi
 # The local platform server stands in for the authority's server on the settings' interface port,
 # unless something already answers there. What the program asks of it goes to its request log.
+# Before the first start the user's settings are still the packaged ones.
 ini="$demo/appdata/Config/ZEVA-MOLT.ini"
+[ -f "$ini" ] || ini="$bin/config/ZEVA-MOLT.ini"
 port="$(sed -n 's/^INTERFACEPORT=\([0-9]*\).*/\1/p' "$ini" | head -n 1)"
 port="${port:-80}"
 server_pid=""

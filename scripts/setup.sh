@@ -25,6 +25,9 @@ PACKAGES=(
   procps iproute2 ca-certificates
   # a real browser for the plug-in service's tests, and the NSS tool the trust command uses
   chromium libnss3-tools
+  # the Debian package: its dependencies (dpkg-shlibdeps) and the CI's checks of the package and
+  # of its menu entry
+  dpkg-dev lintian desktop-file-utils
 )
 
 missing=()

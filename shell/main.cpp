@@ -11,6 +11,7 @@
 #endif
 #include "platform/window/Message.h"
 #include "shell/AppContext.h"
+#include "shell/FirstStart.h"
 #include "shell/TarnelApp.h"
 
 int main(int argc, char** argv) {
@@ -31,6 +32,9 @@ int main(int argc, char** argv) {
     // The outside components that the shell and the plug-in service create by class id.
     zeva::platform::components::RegisterStandIns();
     zeva::platform::components::LoadDefaultConfig();
+
+    // What an installation leaves for each user, before the settings and the shared context read it.
+    zeva::shell::PrepareUserFolders();
 
     {
         CAppContext context;

@@ -232,8 +232,25 @@ std::string DesktopQuote(const std::string& arg) {
     return out;
 }
 
+// A plain string value of a desktop entry (TryExec): a backslash is written twice.
+std::string DesktopString(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\')
+            out += "\\\\";
+        else
+            out.push_back(c);
+    }
+    return out;
+}
+
+struct DesktopCommand {
+    std::string program;  // native path, as it is
+    std::string exec;     // the Exec line's value
+};
+
 // The Run value is a Windows command line "<program> hidden" whose program path is not quoted.
-std::optional<std::string> DesktopExec(const std::string& command) {
+std::optional<DesktopCommand> DesktopExec(const std::string& command) {
     for (unsigned char c : command)
         if (c < 0x20 || c == 0x7f)
             return std::nullopt;
@@ -266,13 +283,13 @@ std::optional<std::string> DesktopExec(const std::string& command) {
     std::string exec = DesktopQuote(program);
     for (const auto& a : args)
         exec += " " + DesktopQuote(a);
-    return exec;
+    return DesktopCommand{program, exec};
 }
 
 void MirrorAutostart(const std::optional<RegValue>& run) {
     fs::path entry = AutostartFolder() / "zeva-molt.desktop";
     std::error_code ec;
-    std::optional<std::string> exec;
+    std::optional<DesktopCommand> exec;
     if (run)
         exec = DesktopExec(run->AsString());
     if (!exec) {
@@ -287,7 +304,10 @@ void MirrorAutostart(const std::optional<RegValue>& run) {
         out << "[Desktop Entry]\n"
             << "Type=Application\n"
             << "Name=ZEVA-MOLT\n"
-            << "Exec=" << *exec << "\n"
+            << "Exec=" << exec->exec
+            << "\n"
+            // A removed program leaves an entry the session skips, not a failing start.
+            << "TryExec=" << DesktopString(exec->program) << "\n"
             << "X-GNOME-Autostart-enabled=true\n";
         if (!out)
             return;

@@ -204,10 +204,6 @@ RunningProgram::RunningProgram() {
               "called_from_lib:libQt6Core.so.6\ncalled_from_lib:libQt6Gui.so.6\n"
               "called_from_lib:libQt6Widgets.so.6\ncalled_from_lib:libfontconfig.so.1\n"
               "called_from_lib:libglib-2.0.so.0\n");
-
-    // The software tokens' key providers, registered as their makers' installers would.
-    if (RunTool("zeva-reg", {"import", (bin_ / "config" / "demo-install.reg").string()}) != 0)
-        throw std::runtime_error("zeva-reg import failed");
 }
 
 RunningProgram::~RunningProgram() {

@@ -275,6 +275,8 @@ TEST(Autostart, RunValueIsMirroredToADesktopEntry) {
     std::string text = zeva::test::ReadFile(entry);
     EXPECT_THAT(text, testing::HasSubstr("[Desktop Entry]\n"));
     EXPECT_THAT(text, testing::HasSubstr("\nExec=\"/opt/my apps/zeva-molt\" \"hidden\"\n"));
+    // The session skips the entry once the program is gone, rather than failing to start it.
+    EXPECT_THAT(text, testing::HasSubstr("\nTryExec=/opt/my apps/zeva-molt\n"));
 
     // Characters that mean something in an Exec line are escaped.
     ASSERT_TRUE(reg.SetValue(HKCU, run, "zeva-molt", RegValue::String("/opt/a$b%c")));
