@@ -2,11 +2,18 @@
 // of the shared context.
 #pragma once
 
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+// The most services of one list that become tiles and have their icons fetched. A page shows four
+// or five tiles a row, so 200 tiles are some forty rows, more than anyone scrolls through; each
+// further tile would only cost the UI thread time and the disk an icon. The rest of a longer list
+// is kept but left out of the page (and logged once).
+inline constexpr size_t kMaxServiceTiles = 200;
 
 // One service; texts exactly as the service list gave them, empty when it did not.
 struct ServiceInfo {

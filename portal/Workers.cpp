@@ -211,6 +211,9 @@ bool CServiceListWorker::GetOneServiceList(const std::string& channelId) {
 bool CServiceListWorker::DoGetImageList(const std::string& channelId) {
     CLogTrace trace("DoGetImageList", TraceFile(), __LINE__);
     std::vector<ServiceInfo> services = CopyServices(channelId);
+    // Only services that get a tile need an icon.
+    if (services.size() > kMaxServiceTiles)
+        services.resize(kMaxServiceTiles);
     std::string folder = CUtil::GetImageFolder();
     for (const ServiceInfo& service : services) {
         // The pass ends early when its owner stops it: icons are fetched again next time.
@@ -225,6 +228,7 @@ bool CServiceListWorker::DoGetImageList(const std::string& channelId) {
         if (name.empty())
             continue;
         CHttpClient client;
+        client.SetReplyLimit(kMaxServiceIconBytes);
         client.Download(service.SERVICEPICURL, folder + name, kIconSeconds);
     }
     return true;
@@ -340,6 +344,7 @@ bool CHttpGetPage::GetNoticePage() {
     std::string path = NoticePagePath(ProjectID());
     if (!Connect())
         return false;
+    SetReplyLimit(kMaxNoticePageBytes);
     uint16_t status = 0;
     std::string data;
     bool result = false;

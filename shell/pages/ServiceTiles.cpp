@@ -1,8 +1,11 @@
 #include "shell/pages/ServiceTiles.h"
 
+#include <QTimer>
+
 #include <optional>
 
 #include "foundation/Constants.h"
+#include "foundation/Logger.h"
 #include "foundation/Util.h"
 #include "platform/paths/Paths.h"
 #include "platform/window/Services.h"
@@ -42,6 +45,52 @@ CButtonUI* MakeServiceTile(const ServiceInfo& service, const TileLook& look) {
     tile->SetName(service.SERVICECODE);
     tile->SetToolTip(service.SERVICEDESC);
     return tile;
+}
+
+CTileFiller::CTileFiller(const TileLook& look, const char* what) : m_look(look), m_what(what) {}
+
+CTileFiller::~CTileFiller() = default;
+
+void CTileFiller::Clear(CTileLayoutUI* layout) {
+    m_turns.reset();
+    m_services.clear();
+    m_next = 0;
+    m_layout = nullptr;
+    m_layoutWidget = nullptr;
+    if (layout)
+        layout->RemoveAll();
+}
+
+void CTileFiller::Fill(CTileLayoutUI* layout, std::vector<ServiceInfo> services) {
+    Clear(layout);
+    if (!layout)
+        return;
+    if (services.size() > kMaxServiceTiles) {
+        CLogger::GetInstance()->Warning("%s: %zu services listed; the first %zu are shown, the rest left out",
+                                        m_what, services.size(), kMaxServiceTiles);
+        services.resize(kMaxServiceTiles);
+    }
+    m_layout = layout;
+    m_layoutWidget = layout->Widget();
+    m_services = std::move(services);
+    m_turns = std::make_unique<QObject>();
+    Step();
+}
+
+void CTileFiller::Step() {
+    if (!m_layout || !m_layoutWidget) {
+        Clear(nullptr);
+        return;
+    }
+    const size_t end = std::min(m_services.size(), m_next + kTilesPerTurn);
+    for (; m_next < end; ++m_next)
+        m_layout->Add(MakeServiceTile(m_services[m_next], m_look));
+    if (m_next < m_services.size()) {
+        QTimer::singleShot(0, m_turns.get(), [this] { Step(); });
+    } else {
+        m_services.clear();
+        m_next = 0;
+    }
 }
 
 void OpenService(CAppContext& context, const ServiceInfo& service, bool recommended, HWND owner) {
