@@ -42,7 +42,7 @@ void CBusinessDlg::FillApps() {
     if (!m_pAppList)
         return;
     ChannelInfo channel = m_context.Channels().FindCopy(m_channelId);
-    m_filler.Fill(m_pAppList, std::move(channel.m_services));
+    m_filler.Fill(m_pAppList, channel.m_services);
 }
 
 void CBusinessDlg::ClearApps() {

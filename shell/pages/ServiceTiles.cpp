@@ -2,6 +2,7 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <optional>
 
 #include "foundation/Constants.h"
@@ -61,18 +62,19 @@ void CTileFiller::Clear(CTileLayoutUI* layout) {
         layout->RemoveAll();
 }
 
-void CTileFiller::Fill(CTileLayoutUI* layout, std::vector<ServiceInfo> services) {
+void CTileFiller::Fill(CTileLayoutUI* layout, const std::vector<ServiceInfo>& services) {
     Clear(layout);
     if (!layout)
         return;
-    if (services.size() > kMaxServiceTiles) {
+    size_t shown = services.size();
+    if (shown > kMaxServiceTiles) {
         CLogger::GetInstance()->Warning("%s: %zu services listed; the first %zu are shown, the rest left out",
-                                        m_what, services.size(), kMaxServiceTiles);
-        services.resize(kMaxServiceTiles);
+                                        m_what, shown, kMaxServiceTiles);
+        shown = kMaxServiceTiles;
     }
     m_layout = layout;
     m_layoutWidget = layout->Widget();
-    m_services = std::move(services);
+    m_services.assign(services.begin(), services.begin() + static_cast<std::ptrdiff_t>(shown));
     m_turns = std::make_unique<QObject>();
     Step();
 }

@@ -46,7 +46,7 @@ public:
 
     // Empties the layout and fills it from `services` in list order: the first batch at once, the
     // others on the following turns of the loop. A fill still running is dropped first.
-    void Fill(zeva::platform::dui::CTileLayoutUI* layout, std::vector<ServiceInfo> services);
+    void Fill(zeva::platform::dui::CTileLayoutUI* layout, const std::vector<ServiceInfo>& services);
     // Drops a fill still running and empties the layout (null: only drops).
     void Clear(zeva::platform::dui::CTileLayoutUI* layout);
     bool IsFilling() const { return m_next < m_services.size(); }
