@@ -3,7 +3,8 @@
 // offers N generated services, while one client calls the plug-in service over and over. Printed
 // per list: the worst time of a plug-in answer (over the whole run, and from the moment the service
 // list is answered: the fill), the median, and the program's resident memory (at start, its peak,
-// at the end); "icons" counts the icon downloads the program asked for. A run with the normal list comes first as the reference.
+// at the end); "icons" counts the icon downloads the program asked for. A run with the normal list comes
+// first as the reference.
 //
 //   build/default/bench/tile_fill_bench [--services N] [--seconds S]
 #include <unistd.h>
@@ -87,7 +88,8 @@ bool Measure(int services, std::chrono::seconds length, Figures& out) {
     if (!lists.empty()) {
         const auto answered = lists.front().received + 1500ms;
         for (const auto& [at, ms] : timed)
-            if (at + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(ms)) >=
+            if (at + std::chrono::duration_cast<Clock::duration>(
+                         std::chrono::duration<double, std::milli>(ms)) >=
                 answered)
                 out.worstFillMs = std::max(out.worstFillMs, ms);
     }
@@ -130,7 +132,8 @@ int main(int argc, char** argv) {
             return 1;
         const Figures& f = *run.figures;
         std::printf("%-22s %7zu %9.1f %9.1f %10.1f %7zu %7ld MiB %6ld MiB %6ld MiB %6zu\n", run.name, f.calls,
-                    f.worstMs, f.worstFillMs, f.medianMs, f.failed, f.startKib / 1024, f.peakKib / 1024, f.endKib / 1024, f.icons);
+                    f.worstMs, f.worstFillMs, f.medianMs, f.failed, f.startKib / 1024, f.peakKib / 1024,
+                    f.endKib / 1024, f.icons);
     }
     std::printf("peak RSS growth over the normal list: %+.1f MiB; at the end: %+.1f MiB\n",
                 (filled.peakKib - reference.peakKib) / 1024.0, (filled.endKib - reference.endKib) / 1024.0);
