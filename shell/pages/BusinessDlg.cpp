@@ -18,6 +18,7 @@ CBusinessDlg::~CBusinessDlg() = default;
 
 void CBusinessDlg::InitWindow() {
     m_pAppList = dynamic_cast<CTileLayoutUI*>(m_PaintManager.FindControl("tl_applist"));
+    ScrollTiles(m_pAppList);
 }
 
 void CBusinessDlg::Notify(TNotifyUI& msg) {

@@ -33,6 +33,7 @@ void CRightAreaDlg::InitWindow() {
     if (m_pBrowser)
         m_pBrowser->SetWebBrowserEventHandler(this);
     m_pRecommendList = dynamic_cast<CTileLayoutUI*>(m_PaintManager.FindControl("tl_recommendlist"));
+    ScrollTiles(m_pRecommendList);
 }
 
 void CRightAreaDlg::Notify(TNotifyUI& msg) {

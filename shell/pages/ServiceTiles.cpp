@@ -1,5 +1,7 @@
 #include "shell/pages/ServiceTiles.h"
 
+#include <QLayout>
+#include <QScrollArea>
 #include <QTimer>
 
 #include <algorithm>
@@ -46,6 +48,26 @@ CButtonUI* MakeServiceTile(const ServiceInfo& service, const TileLook& look) {
     tile->SetName(service.SERVICECODE);
     tile->SetToolTip(service.SERVICEDESC);
     return tile;
+}
+
+void ScrollTiles(CTileLayoutUI* layout) {
+    QWidget* tiles = layout ? layout->Widget() : nullptr;
+    QWidget* parent = tiles ? tiles->parentWidget() : nullptr;
+    if (!parent || !parent->layout() || qobject_cast<QScrollArea*>(parent->parentWidget()))
+        return;
+    auto* scroll = new QScrollArea(parent);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    if (!parent->layout()->replaceWidget(tiles, scroll)) {
+        delete scroll;
+        return;
+    }
+    scroll->setWidget(tiles);
+    // The page's own background shows through, as it did behind the tiles before.
+    scroll->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
+    tiles->setAutoFillBackground(false);
 }
 
 CTileFiller::CTileFiller(const TileLook& look, const char* what) : m_look(look), m_what(what) {}

@@ -67,6 +67,11 @@ private:
     std::unique_ptr<QObject> m_turns;
 };
 
+// Puts a tile layout into a vertical scroll area in the place the skin gives it, so that tiles of
+// a list longer than a few rows keep their size and scroll instead of being squeezed together.
+// Nothing happens for a layout without a parent layout, or one already scrolled.
+void ScrollTiles(zeva::platform::dui::CTileLayoutUI* layout);
+
 // The icon file of a service code, as a native path; empty when the code cannot name a file.
 std::string ServiceIconFile(const std::string& code);
 

@@ -3,6 +3,8 @@
 // tools a recommended application may start, and where the browsers are sent.
 #include <sys/stat.h>
 
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <chrono>
@@ -208,6 +210,8 @@ TEST_F(ServicePages, ALongListGivesAtMostTheTileLimitBuiltABatchPerTurn) {
     CBusinessDlg& business = *businessPage;
     business.Attach(&businessHost, 0);
     auto& right = Attach(std::make_unique<CRightAreaDlg>(*context));
+    businessHost.show();
+    host->show();
     const Case cases[] = {
         {"business page",
          [&] {
@@ -243,6 +247,14 @@ TEST_F(ServicePages, ALongListGivesAtMostTheTileLimitBuiltABatchPerTurn) {
         EXPECT_LT(longest, 100ms);
         EXPECT_EQ(list->GetItemAt(0)->GetName(), "G1");
         EXPECT_EQ(list->GetItemAt(static_cast<int>(kMaxServiceTiles) - 1)->GetName(), "G200");
+        // The tiles keep their size and scroll in the place the skin gives them.
+        QWidget* viewport = list->Widget()->parentWidget();
+        auto* scroll = qobject_cast<QScrollArea*>(viewport ? viewport->parentWidget() : nullptr);
+        ASSERT_NE(scroll, nullptr);
+        EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+        QWidget* lastTile = list->GetItemAt(static_cast<int>(kMaxServiceTiles) - 1)->Widget();
+        EXPECT_EQ(lastTile->height(), list->GetItemAt(0)->Widget()->height());
+        EXPECT_GT(lastTile->y(), scroll->viewport()->height());
     }
 
     // A fill still running is dropped by the platform going away; nothing comes in later.
