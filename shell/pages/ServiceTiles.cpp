@@ -59,10 +59,13 @@ void ScrollTiles(CTileLayoutUI* layout) {
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
-    if (!parent->layout()->replaceWidget(tiles, scroll)) {
+    // The layout hands back the item that held the tiles; it is ours to delete.
+    QLayoutItem* replaced = parent->layout()->replaceWidget(tiles, scroll);
+    if (!replaced) {
         delete scroll;
         return;
     }
+    delete replaced;
     scroll->setWidget(tiles);
     // The page's own background shows through, as it did behind the tiles before.
     scroll->setAutoFillBackground(false);
