@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <optional>
 
+#include "foundation/Logger.h"
 #include "platform/paths/Paths.h"
 
 namespace fs = std::filesystem;
@@ -24,6 +26,7 @@ namespace {
 constexpr const char* kAllowedProtocols = "http,https";
 
 const char* kFileOpenFailed = "文件打开失败";
+const char* kReplyTooLong = "reply over its size limit";
 
 struct SlistFree {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -84,6 +87,12 @@ void CHttpClient::ResetHandle(const std::string& url, int seconds) {
     curl_easy_setopt(m_curl, CURLOPT_TIMEOUT, static_cast<long>(seconds));
     curl_easy_setopt(m_curl, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
     curl_easy_setopt(m_curl, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
+    // A declared length over the limit ends the transfer before its body; the running count in
+    // OnWrite catches a reply without one.
+    curl_easy_setopt(m_curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_replyLimit));
+    m_sink = Sink{};
+    m_sink.limit = m_replyLimit;
+    m_overLimit = false;
     if (m_abortCheck) {
         curl_easy_setopt(m_curl, CURLOPT_XFERINFOFUNCTION, &CHttpClient::OnProgress);
         curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, this);
@@ -124,8 +133,9 @@ bool CHttpClient::StartTextTransfer(const std::string& url, std::string& respons
         return false;
     }
     ResetHandle(url, seconds);
-    curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, &CHttpClient::WriteToString);
-    curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &response);
+    m_sink.text = &response;
+    curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, &CHttpClient::OnWrite);
+    curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &m_sink);
     return true;
 }
 
@@ -143,9 +153,11 @@ bool CHttpClient::Perform(const std::string& url, const std::string& body, const
     if (!SetMethod(method, body))
         return false;
 
-    CURLcode rc = curl_easy_perform(m_curl);
+    CURLcode rc = static_cast<CURLcode>(FinishSink(curl_easy_perform(m_curl), url));
     if (rc != CURLE_OK) {
-        m_lastError = curl_easy_strerror(rc);
+        if (!m_overLimit)
+            m_lastError = curl_easy_strerror(rc);
+        response.clear();
         return false;
     }
     long status = 0;
@@ -209,9 +221,11 @@ bool CHttpClient::RequestHttps(const std::string& url, const std::string& body, 
         curl_easy_setopt(m_curl, CURLOPT_CAINFO, caPath.c_str());
     }
 
-    CURLcode rc = curl_easy_perform(m_curl);
+    CURLcode rc = static_cast<CURLcode>(FinishSink(curl_easy_perform(m_curl), url));
     if (rc != CURLE_OK) {
-        m_lastError = curl_easy_strerror(rc);
+        if (!m_overLimit)
+            m_lastError = curl_easy_strerror(rc);
+        response.clear();
         return false;
     }
     long status = 0;
@@ -250,11 +264,12 @@ bool CHttpClient::Download(const std::string& url, const std::string& filePath, 
     }
 
     ResetHandle(url, seconds);
-    curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, &CHttpClient::WriteToFile);
-    curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, file);
+    m_sink.file = file;
+    curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, &CHttpClient::OnWrite);
+    curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &m_sink);
     curl_easy_setopt(m_curl, CURLOPT_FOLLOWLOCATION, 1L);
 
-    CURLcode rc = curl_easy_perform(m_curl);
+    CURLcode rc = static_cast<CURLcode>(FinishSink(curl_easy_perform(m_curl), url));
     // A file that cannot be flushed is as incomplete as a transfer that broke off.
     if (std::fclose(file) != 0 && rc == CURLE_OK)
         rc = CURLE_WRITE_ERROR;
@@ -268,7 +283,8 @@ bool CHttpClient::Download(const std::string& url, const std::string& filePath, 
             rc = CURLE_HTTP_RETURNED_ERROR;
     }
     if (rc != CURLE_OK) {
-        m_lastError = curl_easy_strerror(rc);
+        if (!m_overLimit)
+            m_lastError = curl_easy_strerror(rc);
         ::unlink(tempPath.c_str());
         return false;
     }
@@ -284,23 +300,43 @@ bool CHttpClient::Probe(const std::string& url, int seconds) {
     if (!m_curl)
         return false;
     ResetHandle(url, seconds);
+    // The body is thrown away as it comes and the time limit bounds it: any answer shows the
+    // server is there, whatever its length.
+    curl_easy_setopt(m_curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(0));
     curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, &Discard);
     curl_easy_setopt(m_curl, CURLOPT_HTTPGET, 1L);
     return curl_easy_perform(m_curl) == CURLE_OK;
 }
 
-size_t CHttpClient::WriteToString(char* data, size_t size, size_t count, void* target) {
+size_t CHttpClient::OnWrite(char* data, size_t size, size_t count, void* target) {
+    auto* sink = static_cast<Sink*>(target);
+    const size_t n = size * count;
+    if (n > sink->limit - std::min(sink->limit, sink->received)) {
+        sink->over = true;
+        return 0;  // libcurl ends the transfer as failed; nothing more is read
+    }
+    sink->received += n;
+    if (sink->file) {
+        // A short write (a full disk) must end the transfer, or a cut file would count as complete.
+        return std::fwrite(data, 1, n, sink->file);
+    }
     try {
-        static_cast<std::string*>(target)->append(data, size * count);
+        sink->text->append(data, n);
     } catch (...) {
         return 0;  // out of memory: libcurl ends the transfer as failed
     }
-    return size * count;
+    return n;
 }
 
-size_t CHttpClient::WriteToFile(char* data, size_t size, size_t count, void* target) {
-    // A short write (a full disk) must end the transfer, or a cut file would count as complete.
-    return std::fwrite(data, 1, size * count, static_cast<FILE*>(target));
+int CHttpClient::FinishSink(int rc, const std::string& url) {
+    if (!m_sink.over && rc != CURLE_FILESIZE_EXCEEDED)
+        return rc;
+    m_overLimit = true;
+    m_lastError = kReplyTooLong;
+    // The address without its query: where the reply came from, never what was asked.
+    CLogger::GetInstance()->Warning("HTTP: the reply of %s was longer than %zu bytes and was abandoned",
+                                    url.substr(0, url.find('?')).c_str(), m_sink.limit);
+    return rc == CURLE_OK ? CURLE_WRITE_ERROR : rc;
 }
 
 void CHttpClient::UrlEncode(std::string_view text, std::string_view extra, std::string& out) {

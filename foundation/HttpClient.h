@@ -4,6 +4,9 @@
 // transfer has a limit in whole seconds for the complete exchange, runs without signals, and
 // speaks only http and https (also after a redirect). Nothing of a request or its answer is
 // logged. Operations report failure by returning false and never throw.
+//
+// Every transfer also has a size limit for the reply body: a reply that grows past it is abandoned
+// at once (nothing more is read), counts as a failed transfer and is logged with one line.
 #pragma once
 
 #include <cstddef>
@@ -63,9 +66,14 @@ public:
     // the characters % < > { } | \ " ^ ` and the caller's extra characters.
     static void UrlEncode(std::string_view text, std::string_view extra, std::string& out);
 
-    // libcurl write callbacks: into a std::string, into a FILE*.
-    static size_t WriteToString(char* data, size_t size, size_t count, void* target);
-    static size_t WriteToFile(char* data, size_t size, size_t count, void* target);
+    // The reply limit of a new client. Everything the program asks for with this client is a
+    // short text, a JSON reply or a small file; 8 MiB is far above any of them and still keeps a
+    // server (or anyone answering for it on the path) from filling memory or disk.
+    static constexpr size_t kMaxReplyBytes = 8u << 20;
+    // The most bytes of a reply body the later transfers keep (0: kMaxReplyBytes again).
+    void SetReplyLimit(size_t bytes) { m_replyLimit = bytes ? bytes : kMaxReplyBytes; }
+    // True when the last transfer was abandoned because its reply was over the limit.
+    bool WasOverLimit() const { return m_overLimit; }
 
     // Called about once a second and whenever data moves during each later transfer, on the
     // transfer's thread; when it returns true the transfer ends at once as failed. An owner's stop
@@ -82,8 +90,22 @@ private:
     bool StartTextTransfer(const std::string& url, std::string& response, int seconds);
     bool SetMethod(const std::string& method, const std::string& body);
     static int OnProgress(void* self, long long, long long, long long, long long);
+    // Where a reply body goes, and how much of it may come.
+    struct Sink {
+        std::string* text = nullptr;
+        FILE* file = nullptr;
+        size_t limit = 0;
+        size_t received = 0;
+        bool over = false;
+    };
+    static size_t OnWrite(char* data, size_t size, size_t count, void* sink);
+    // After a transfer: notes (and logs once) a reply over the limit; the code to go on with.
+    int FinishSink(int rc, const std::string& url);
 
     std::string m_lastError;
+    Sink m_sink;
+    size_t m_replyLimit = kMaxReplyBytes;
+    bool m_overLimit = false;
     CURL* m_curl = nullptr;
     int m_status = 0;
     int m_includeHeaders = 0;

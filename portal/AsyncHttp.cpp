@@ -2,12 +2,14 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "foundation/HttpClient.h"
+#include "foundation/Logger.h"
 #include "platform/codepage/CodePage.h"
 
 namespace {
@@ -169,6 +171,9 @@ bool CAsyncHTTP::Perform(const std::string& method, const std::string& path, con
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CAsyncHTTP::OnBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+    // A declared length over the limit ends the transfer before its body; OnBody's count catches
+    // a reply without one.
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_replyLimit));
 
     struct curl_slist* headers = nullptr;
     headers = curl_slist_append(headers, "Accept:");  // no accept types
@@ -186,6 +191,7 @@ bool CAsyncHTTP::Perform(const std::string& method, const std::string& path, con
     m_firstSetCookie.clear();
     m_sawSetCookie = false;
     m_stoppedInRead = false;
+    m_overLimit = false;
 
     CURLcode rc = curl_easy_perform(curl);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
@@ -197,8 +203,14 @@ bool CAsyncHTTP::Perform(const std::string& method, const std::string& path, con
     if (m_sawSetCookie && m_firstSetCookie.size() + 1 <= kCookieBuffer)
         m_receivedCookie = m_firstSetCookie.substr(0, m_firstSetCookie.find(';'));
 
+    if (m_overLimit || rc == CURLE_FILESIZE_EXCEEDED) {
+        m_overLimit = true;
+        CLogger::GetInstance()->Warning(
+            "platform: the reply of %s was longer than %zu bytes and was abandoned", path.c_str(),
+            m_replyLimit);
+    }
     bool stopped = m_stoppedInRead || m_stopEvent.IsSet();
-    if (rc != CURLE_OK || stopped) {
+    if (rc != CURLE_OK || stopped || m_overLimit) {
         m_body.clear();
         return false;
     }
@@ -230,6 +242,10 @@ size_t CAsyncHTTP::OnBody(char* data, size_t size, size_t count, void* self) {
     if (me->m_stopEvent.IsSet()) {
         me->m_stoppedInRead = true;
         return 0;  // abandons the transfer
+    }
+    if (size * count > me->m_replyLimit - std::min(me->m_replyLimit, me->m_body.size())) {
+        me->m_overLimit = true;
+        return 0;  // abandons the transfer: nothing more is read
     }
     me->m_body.append(data, size * count);
     return size * count;

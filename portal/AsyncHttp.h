@@ -5,11 +5,13 @@
 // and replies of Post come back converted to the program's code page (the notice page, fetched
 // with Get, is stored byte for byte). One cookie store serves every worker of the process.
 //
-// Every transfer is bounded: a connect limit, a no-progress limit and a total limit, and an abort
-// that the owner's destructor triggers when the stop wait has run out (StopAndAbort).
+// Every transfer is bounded: a connect limit, a no-progress limit and a total limit, a size limit
+// for the reply body, and an abort that the owner's destructor triggers when the stop wait has run
+// out (StopAndAbort).
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -17,6 +19,19 @@
 #include "foundation/Thread.h"
 
 typedef void CURL;
+
+// Size limits of what the platform server sends. It speaks plain HTTP, so anyone on the path can
+// answer for it: a reply over its limit is abandoned at once (nothing more is read), logged with
+// one line and counts as a failed call, and whatever the last good reply gave stays.
+//
+// Lists and key=value replies: a list of 10,000 services in the platform's form is about 4 MiB,
+// already far more than a page shows; twice that is room enough.
+inline constexpr size_t kMaxPlatformReplyBytes = 8u << 20;
+// The notice page: a short HTML page shown in the right-hand area, stored whole before it is shown.
+inline constexpr size_t kMaxNoticePageBytes = 1u << 20;
+// A service icon: the largest picture a tile shows is 50 x 50 pixels, a few KiB as a PNG; even an
+// uncompressed bitmap of a whole 90-pixel tile is under 32 KiB.
+inline constexpr size_t kMaxServiceIconBytes = 256u << 10;
 
 class CAsyncHTTP : public CThread {
 public:
@@ -45,6 +60,11 @@ public:
                             std::string& data);
     // Plain GET; `data` gets the body as it arrived.
     [[nodiscard]] bool Get(const std::string& path, uint16_t& status, std::string& data);
+    // The most bytes of a reply body the later requests of this worker keep (0:
+    // kMaxPlatformReplyBytes again).
+    void SetReplyLimit(size_t bytes) { m_replyLimit = bytes ? bytes : kMaxPlatformReplyBytes; }
+    // True when the last request was abandoned because its reply was over the limit.
+    bool WasOverLimit() const { return m_overLimit; }
     void Close();
 
     // Reads key=value&key=value into m_replyFields (emptied first). Items without "=" and empty
@@ -81,6 +101,8 @@ private:
     std::string m_firstSetCookie;
     bool m_sawSetCookie = false;
     bool m_stoppedInRead = false;
+    bool m_overLimit = false;
+    size_t m_replyLimit = kMaxPlatformReplyBytes;
 };
 
 // The second reader of the key=value format: an item without "=" is its own key and value, and an

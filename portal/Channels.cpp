@@ -1,5 +1,6 @@
 #include "portal/Channels.h"
 
+#include "foundation/Logger.h"
 #include "foundation/XmlDocument.h"
 
 namespace {
@@ -64,6 +65,7 @@ bool CChannelList::Parse(const std::string& text) {
         read.push_back(std::move(channel));
     }
     std::lock_guard<std::mutex> guard(m_lock);
+    size_t leftOut = 0;
     for (ChannelInfo& channel : read) {
         ChannelInfo* known = nullptr;
         for (ChannelInfo& existing : m_channels)
@@ -77,10 +79,15 @@ bool CChannelList::Parse(const std::string& text) {
             known->CHANNELSEQ = channel.CHANNELSEQ;
             known->CHANNELURL = channel.CHANNELURL;
             known->DISPLAY = channel.DISPLAY;
-        } else {
+        } else if (m_channels.size() < kMaxChannels) {
             m_channels.push_back(std::move(channel));
+        } else {
+            ++leftOut;
         }
     }
+    if (leftOut)
+        CLogger::GetInstance()->Warning("channel list: %zu channels left out, %zu are kept at most", leftOut,
+                                        kMaxChannels);
     return true;
 }
 

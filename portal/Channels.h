@@ -2,11 +2,23 @@
 // of the shared context.
 #pragma once
 
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+// The most services of one list that become tiles and have their icons fetched. A page shows four
+// or five tiles a row, so 200 tiles are some forty rows, more than anyone scrolls through; each
+// further tile would only cost the UI thread time and the disk an icon. The rest of a longer list
+// is kept but left out of the page (and logged once).
+inline constexpr size_t kMaxServiceTiles = 200;
+
+// The most channel records the list keeps. The program shows five channels; a list naming more is
+// not one it can use, and records are never removed, so without a limit every reconnect could
+// add a new set of ids. Further ids are left out (and logged once per list).
+inline constexpr size_t kMaxChannels = 64;
 
 // One service; texts exactly as the service list gave them, empty when it did not.
 struct ServiceInfo {
@@ -52,7 +64,8 @@ public:
     std::unique_lock<std::mutex> Lock() const { return std::unique_lock<std::mutex>(m_lock); }
 
     // Reads a CHANNELLIST document; takes the lock itself. A channel whose id is already listed
-    // updates that record's texts in place (its services stay); a new id is appended. False, with
+    // updates that record's texts in place (its services stay); a new id is appended while fewer
+    // than kMaxChannels records are kept. False, with
     // nothing changed, when the document has no CHANNELLIST at its top level.
     bool Parse(const std::string& text);
 

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -46,6 +48,11 @@ bool ReplaceFile(const fs::path& target, const std::string& bytes) {
     if (!ok)
         ::unlink(name.get());
     return ok;
+}
+
+std::vector<ServiceInfo> FirstTiles(const std::vector<ServiceInfo>& services) {
+    return {services.begin(),
+            services.begin() + static_cast<std::ptrdiff_t>(std::min(services.size(), kMaxServiceTiles))};
 }
 
 bool IsAlnum(char c) {
@@ -210,6 +217,7 @@ bool CServiceListWorker::GetOneServiceList(const std::string& channelId) {
 
 bool CServiceListWorker::DoGetImageList(const std::string& channelId) {
     CLogTrace trace("DoGetImageList", TraceFile(), __LINE__);
+    // Only services that get a tile need an icon.
     std::vector<ServiceInfo> services = CopyServices(channelId);
     std::string folder = CUtil::GetImageFolder();
     for (const ServiceInfo& service : services) {
@@ -225,6 +233,7 @@ bool CServiceListWorker::DoGetImageList(const std::string& channelId) {
         if (name.empty())
             continue;
         CHttpClient client;
+        client.SetReplyLimit(kMaxServiceIconBytes);
         client.Download(service.SERVICEPICURL, folder + name, kIconSeconds);
     }
     return true;
@@ -260,7 +269,7 @@ void CHttpGetRecommendAppList::StoreServices(const std::string&, const std::stri
 
 std::vector<ServiceInfo> CHttpGetRecommendAppList::CopyServices(const std::string&) {
     auto lock = m_context->Channels().Lock();
-    return m_context->RecommendChannel().m_services;
+    return FirstTiles(m_context->RecommendChannel().m_services);
 }
 
 bool CHttpGetServiceList::Start(HWND notify, const std::string& channelId) {
@@ -292,7 +301,7 @@ void CHttpGetServiceList::StoreServices(const std::string& channelId, const std:
 
 std::vector<ServiceInfo> CHttpGetServiceList::CopyServices(const std::string& channelId) {
     auto lock = m_context->Channels().Lock();
-    return m_context->Channels().Find(channelId).m_services;
+    return FirstTiles(m_context->Channels().Find(channelId).m_services);
 }
 
 // ---- Notice page, channel and service calls ----
@@ -340,6 +349,7 @@ bool CHttpGetPage::GetNoticePage() {
     std::string path = NoticePagePath(ProjectID());
     if (!Connect())
         return false;
+    SetReplyLimit(kMaxNoticePageBytes);
     uint16_t status = 0;
     std::string data;
     bool result = false;

@@ -90,6 +90,7 @@ public:
 
 protected:
     virtual void StoreServices(const std::string& channelId, const std::string& serviceList) = 0;
+    // A copy of the stored services that get tiles (the first kMaxServiceTiles), taken under the lock.
     virtual std::vector<ServiceInfo> CopyServices(const std::string& channelId) = 0;
     virtual const char* TraceFile() const = 0;
     std::atomic<HWND> m_pNotifyWnd{0};

@@ -10,6 +10,7 @@ using namespace zeva::platform::dui;
 CBusinessDlg::CBusinessDlg(CAppContext& context, std::string channelId)
     : m_context(context),
       m_channelId(std::move(channelId)),
+      m_filler(kBusinessTile, "business page tiles"),
       // Every click on this page comes from a tile.
       m_routes{{"click", "", [this](TNotifyUI& msg) { OnTileClick(msg); }}} {}
 
@@ -17,6 +18,7 @@ CBusinessDlg::~CBusinessDlg() = default;
 
 void CBusinessDlg::InitWindow() {
     m_pAppList = dynamic_cast<CTileLayoutUI*>(m_PaintManager.FindControl("tl_applist"));
+    ScrollTiles(m_pAppList);
 }
 
 void CBusinessDlg::Notify(TNotifyUI& msg) {
@@ -40,15 +42,12 @@ void CBusinessDlg::OnNetStateChanged() {
 void CBusinessDlg::FillApps() {
     if (!m_pAppList)
         return;
-    m_pAppList->RemoveAll();
     ChannelInfo channel = m_context.Channels().FindCopy(m_channelId);
-    for (const ServiceInfo& service : channel.m_services)
-        m_pAppList->Add(MakeServiceTile(service, kBusinessTile));
+    m_filler.Fill(m_pAppList, channel.m_services);
 }
 
 void CBusinessDlg::ClearApps() {
-    if (m_pAppList)
-        m_pAppList->RemoveAll();
+    m_filler.Clear(m_pAppList);
 }
 
 void CBusinessDlg::OnTileClick(TNotifyUI& msg) {

@@ -8,6 +8,7 @@
 #include "foundation/Constants.h"
 #include "platform/dui/NotifyRoutes.h"
 #include "shell/pages/DuiPage.h"
+#include "shell/pages/ServiceTiles.h"
 
 class CAppContext;
 
@@ -26,7 +27,7 @@ public:
     // Tiles of a platform that went away are emptied at once.
     void OnNetStateChanged() override;
 
-    // Rebuilds the tiles from the page's channel, in list order.
+    // Rebuilds the tiles from the page's channel, in list order, a batch at a time (CTileFiller).
     void FillApps();
     void ClearApps();
 
@@ -39,5 +40,6 @@ private:
     CAppContext& m_context;
     std::string m_channelId;
     zeva::platform::dui::CTileLayoutUI* m_pAppList = nullptr;
+    CTileFiller m_filler;
     const zeva::platform::dui::NotifyRoutes m_routes;
 };

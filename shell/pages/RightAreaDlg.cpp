@@ -19,6 +19,7 @@ constexpr char NOTICE_FILE[] = "notice.html";
 
 CRightAreaDlg::CRightAreaDlg(CAppContext& context)
     : m_context(context),
+      m_filler(kRecommendTile, "recommended application tiles"),
       // Every click in this area comes from a tile.
       m_routes{{"click", "", [this](TNotifyUI& msg) { OnTileClick(msg); }}} {}
 
@@ -32,6 +33,7 @@ void CRightAreaDlg::InitWindow() {
     if (m_pBrowser)
         m_pBrowser->SetWebBrowserEventHandler(this);
     m_pRecommendList = dynamic_cast<CTileLayoutUI*>(m_PaintManager.FindControl("tl_recommendlist"));
+    ScrollTiles(m_pRecommendList);
 }
 
 void CRightAreaDlg::Notify(TNotifyUI& msg) {
@@ -65,14 +67,11 @@ void CRightAreaDlg::OnNetStateChanged() {
 void CRightAreaDlg::AddRecommendApps(const std::vector<ServiceInfo>& services) {
     if (!m_pRecommendList)
         return;
-    m_pRecommendList->RemoveAll();
-    for (const ServiceInfo& service : services)
-        m_pRecommendList->Add(MakeServiceTile(service, kRecommendTile));
+    m_filler.Fill(m_pRecommendList, services);
 }
 
 void CRightAreaDlg::ClearRecommendApps() {
-    if (m_pRecommendList)
-        m_pRecommendList->RemoveAll();
+    m_filler.Clear(m_pRecommendList);
 }
 
 void CRightAreaDlg::Navigate(const std::string& url) {

@@ -10,6 +10,7 @@
 #include "platform/dui/WebBrowser.h"
 #include "portal/Channels.h"
 #include "shell/pages/DuiPage.h"
+#include "shell/pages/ServiceTiles.h"
 
 class CAppContext;
 
@@ -28,6 +29,7 @@ public:
     // Tiles of a platform that went away are emptied at once.
     void OnNetStateChanged() override;
 
+    // Rebuilds the tiles, a batch at a time (CTileFiller).
     void AddRecommendApps(const std::vector<ServiceInfo>& services);
     void ClearRecommendApps();
     void Navigate(const std::string& url);
@@ -47,6 +49,7 @@ private:
     CAppContext& m_context;
     zeva::platform::dui::CWebBrowserUI* m_pBrowser = nullptr;
     zeva::platform::dui::CTileLayoutUI* m_pRecommendList = nullptr;
+    CTileFiller m_filler;
     std::string m_address;
     const zeva::platform::dui::NotifyRoutes m_routes;
 };

@@ -1,8 +1,14 @@
 #include "shell/pages/ServiceTiles.h"
 
+#include <QLayout>
+#include <QScrollArea>
+#include <QTimer>
+
+#include <algorithm>
 #include <optional>
 
 #include "foundation/Constants.h"
+#include "foundation/Logger.h"
 #include "foundation/Util.h"
 #include "platform/paths/Paths.h"
 #include "platform/window/Services.h"
@@ -42,6 +48,76 @@ CButtonUI* MakeServiceTile(const ServiceInfo& service, const TileLook& look) {
     tile->SetName(service.SERVICECODE);
     tile->SetToolTip(service.SERVICEDESC);
     return tile;
+}
+
+void ScrollTiles(CTileLayoutUI* layout) {
+    QWidget* tiles = layout ? layout->Widget() : nullptr;
+    QWidget* parent = tiles ? tiles->parentWidget() : nullptr;
+    if (!parent || !parent->layout() || qobject_cast<QScrollArea*>(parent->parentWidget()))
+        return;
+    auto* scroll = new QScrollArea(parent);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    // The layout hands back the item that held the tiles; it is ours to delete.
+    QLayoutItem* replaced = parent->layout()->replaceWidget(tiles, scroll);
+    if (!replaced) {
+        delete scroll;
+        return;
+    }
+    delete replaced;
+    scroll->setWidget(tiles);
+    // The page's own background shows through, as it did behind the tiles before.
+    scroll->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
+    tiles->setAutoFillBackground(false);
+}
+
+CTileFiller::CTileFiller(const TileLook& look, const char* what) : m_look(look), m_what(what) {}
+
+CTileFiller::~CTileFiller() = default;
+
+void CTileFiller::Clear(CTileLayoutUI* layout) {
+    m_turns.reset();
+    m_services.clear();
+    m_next = 0;
+    m_layout = nullptr;
+    m_layoutWidget = nullptr;
+    if (layout)
+        layout->RemoveAll();
+}
+
+void CTileFiller::Fill(CTileLayoutUI* layout, const std::vector<ServiceInfo>& services) {
+    Clear(layout);
+    if (!layout)
+        return;
+    size_t shown = services.size();
+    if (shown > kMaxServiceTiles) {
+        CLogger::GetInstance()->Warning("%s: %zu services listed; the first %zu are shown, the rest left out",
+                                        m_what, shown, kMaxServiceTiles);
+        shown = kMaxServiceTiles;
+    }
+    m_layout = layout;
+    m_layoutWidget = layout->Widget();
+    m_services.assign(services.begin(), services.begin() + static_cast<std::ptrdiff_t>(shown));
+    m_turns = std::make_unique<QObject>();
+    Step();
+}
+
+void CTileFiller::Step() {
+    if (!m_layout || !m_layoutWidget) {
+        Clear(nullptr);
+        return;
+    }
+    const size_t end = std::min(m_services.size(), m_next + kTilesPerTurn);
+    for (; m_next < end; ++m_next)
+        m_layout->Add(MakeServiceTile(m_services[m_next], m_look));
+    if (m_next < m_services.size()) {
+        QTimer::singleShot(0, m_turns.get(), [this] { Step(); });
+    } else {
+        m_services.clear();
+        m_next = 0;
+    }
 }
 
 void OpenService(CAppContext& context, const ServiceInfo& service, bool recommended, HWND owner) {

@@ -39,6 +39,10 @@ public:
     int SignalAndWait(int signal, std::chrono::milliseconds wait);
     // The platform server the program talks to.
     const zeva::tools::PlatformServer& Platform() const { return platform_; }
+    // The same, for scripting its answers before Start.
+    zeva::tools::PlatformServer& Platform() { return platform_; }
+    // The started program's process id, or -1.
+    pid_t Pid() const { return pid_; }
 
     int PlainPort() const { return plainPort_; }
     int TlsPort() const { return tlsPort_; }

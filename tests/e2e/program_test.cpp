@@ -46,6 +46,7 @@ protected:
 };
 
 const std::string kRequest63 = "{\"ZEVAFunctionID\":63}";
+constexpr size_t kTilesShown = 200;  // the program's tile limit
 
 TEST_F(Program, AnswersTheGoldenBytesOverHttpAndHttps) {
     Reply plain = PlainExchange(program.PlainPort(), {{0ms, Post(kRequest63)}});
@@ -137,6 +138,55 @@ TEST_F(Program, AStalledClientDoesNotDelayAnother) {
 
     ASSERT_TRUE(plainStall.Send(request.substr(half)));
     EXPECT_EQ(plainStall.Receive(10s).received, kGoldenAnswer63);
+}
+
+// A recommended-application list of 10,000 services: the plug-in service, on the same thread as
+// the tiles, keeps answering while they are made; only the tiles' icons are fetched.
+TEST(LongServiceList, ThePluginServiceKeepsAnsweringWhileTheTilesAreMade) {
+    RunningProgram program;
+    program.Platform().SetExtraServices(10000);
+    // The list comes once the client below is calling.
+    program.Platform().SetDelay("/zevaCAS/getServiceList", 1000ms);
+    std::string why;
+    ASSERT_TRUE(program.Start(&why)) << why;
+    auto icons = [&] {
+        size_t n = 0;
+        for (const auto& r : program.Platform().Requests())
+            n += r.path.rfind("/zevaCASData/icons/", 0) == 0 ? 1 : 0;
+        return n;
+    };
+    // The tiles are made once the icons are in; the calls go on a second past the line that tells
+    // the list was cut to the tiles.
+    auto listed = [&] {
+        return program.DailyLogTail(200).find("10003 services listed; the first 200 are shown") !=
+               std::string::npos;
+    };
+    std::vector<std::pair<Clock::time_point, Clock::duration>> calls;
+    auto end = Clock::now() + 20s;
+    bool seen = false;
+    while (Clock::now() < end) {
+        const auto start = Clock::now();
+        EXPECT_EQ(PlainExchange(program.PlainPort(), {{0ms, Post(kRequest63)}}, 5s).received,
+                  kGoldenAnswer63);
+        calls.emplace_back(start, Clock::now() - start);
+        if (!seen && calls.size() % 10 == 0 && listed()) {
+            seen = true;
+            end = Clock::now() + 1s;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(icons(), kTilesShown);
+    auto lists = program.Platform().RequestsTo("/zevaCAS/getServiceList");
+    ASSERT_FALSE(lists.empty());
+    // From the list's answer on, no answer waited long; the loop once stood still for more than a
+    // minute with such a list.
+    Clock::duration worst{0};
+    for (const auto& [start, took] : calls)
+        if (start + took >= lists.front().received + 1000ms)
+            worst = std::max(worst, took);
+    EXPECT_LT(worst, 250ms);
+    program.Stop();
 }
 
 // ---- Tokens ----

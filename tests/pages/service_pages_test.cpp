@@ -3,10 +3,16 @@
 // tools a recommended application may start, and where the browsers are sent.
 #include <sys/stat.h>
 
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "PagesFixture.h"
+#include "foundation/Logger.h"
 #include "portal/PortalMessages.h"
 #include "shell/pages/BusinessDlg.h"
 #include "shell/pages/LocalTools.h"
@@ -181,6 +187,91 @@ TEST_F(ServicePages, TheRightAreaShowsTheRecommendedApplications) {
     context->m_connected = false;
     right.OnPlatformData(PLATFORM_DATA_RECOMMEND);
     EXPECT_EQ(right.RecommendList()->GetCount(), 0);
+}
+
+// A list far longer than a page shows: the first kMaxServiceTiles services become tiles, built a
+// batch per turn of the loop, so the loop (which also answers the plug-in service) never waits long.
+TEST_F(ServicePages, ALongListGivesAtMostTheTileLimitBuiltABatchPerTurn) {
+    CLogger::DestroyInstance();  // the log of this test's folders
+    std::vector<ServiceInfo> services;
+    for (int i = 1; i <= 10000; ++i)
+        services.push_back(Service("G" + std::to_string(i), "服务" + std::to_string(i), "1", "", ""));
+    PutChannel(PAGE_ID_3000, services);
+    PutRecommended(services);
+    context->m_connected = true;
+
+    struct Case {
+        const char* name;
+        std::function<CTileLayoutUI*()> fill;
+    };
+    QWidget businessHost;
+    businessHost.resize(650, 474);
+    auto businessPage = std::make_unique<CBusinessDlg>(*context, PAGE_ID_3000);
+    CBusinessDlg& business = *businessPage;
+    business.Attach(&businessHost, 0);
+    auto& right = Attach(std::make_unique<CRightAreaDlg>(*context));
+    businessHost.show();
+    host->show();
+    const Case cases[] = {
+        {"business page",
+         [&] {
+             business.OnPlatformData(PLATFORM_DATA_SERVICES);
+             return business.AppList();
+         }},
+        {"right-hand area",
+         [&] {
+             right.OnPlatformData(PLATFORM_DATA_RECOMMEND);
+             return right.RecommendList();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Every turn of the loop ticks this timer; the longest time between two ticks is the
+        // longest the loop was held.
+        Clock::time_point last = Clock::now();
+        Clock::duration longest{0};
+        QTimer ticks;
+        QObject::connect(&ticks, &QTimer::timeout, [&] {
+            longest = std::max(longest, Clock::now() - last);
+            last = Clock::now();
+        });
+        ticks.start(0);
+        const auto start = Clock::now();
+        CTileLayoutUI* list = c.fill();
+        EXPECT_LT(Clock::now() - start, 100ms);
+        EXPECT_EQ(list->GetCount(), static_cast<int>(CTileFiller::kTilesPerTurn));  // the first batch
+        last = Clock::now();
+        ASSERT_TRUE(PumpUntil([&] { return list->GetCount() == static_cast<int>(kMaxServiceTiles); }, 20000));
+        PumpUntil([] { return false; }, 100);
+        EXPECT_EQ(list->GetCount(), static_cast<int>(kMaxServiceTiles));
+        EXPECT_LT(longest, 100ms);
+        EXPECT_EQ(list->GetItemAt(0)->GetName(), "G1");
+        EXPECT_EQ(list->GetItemAt(static_cast<int>(kMaxServiceTiles) - 1)->GetName(), "G200");
+        // The tiles keep their size and scroll in the place the skin gives them.
+        QWidget* viewport = list->Widget()->parentWidget();
+        auto* scroll = qobject_cast<QScrollArea*>(viewport ? viewport->parentWidget() : nullptr);
+        ASSERT_NE(scroll, nullptr);
+        EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+        QWidget* lastTile = list->GetItemAt(static_cast<int>(kMaxServiceTiles) - 1)->Widget();
+        EXPECT_EQ(lastTile->height(), list->GetItemAt(0)->Widget()->height());
+        EXPECT_GT(lastTile->y(), scroll->viewport()->height());
+    }
+
+    // A fill still running is dropped by the platform going away; nothing comes in later.
+    business.OnPlatformData(PLATFORM_DATA_SERVICES);
+    context->m_connected = false;
+    business.OnNetStateChanged();
+    PumpUntil([] { return false; }, 200);
+    EXPECT_EQ(business.AppList()->GetCount(), 0);
+
+    // One line for each list cut short.
+    std::string log = ReadFile(CLogger::GetInstance()->GetFilePath());
+    size_t lines = 0;
+    for (size_t at = 0; (at = log.find("10000 services listed", at)) != std::string::npos; ++at)
+        ++lines;
+    EXPECT_EQ(lines, 3u);
+    businessPage.reset();
+    CLogger::DestroyInstance();
 }
 
 TEST_F(ServicePages, TheNoticePageIsShownWithoutScrollBarsOrBorder) {

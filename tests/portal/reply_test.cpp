@@ -200,6 +200,29 @@ TEST(ChannelList, ParseFindAndReconnect) {
     ASSERT_EQ(before->m_services.size(), 1u);
 }
 
+// However many ids the lists bring, over however many reconnects, the records stop at the limit;
+// the channels already kept are still updated.
+TEST(ChannelList, RecordsStopAtTheLimit) {
+    auto doc = [](const std::string& prefix, int count, const std::string& url) {
+        std::string xml = "<CHANNELLIST>";
+        for (int i = 0; i < count; ++i)
+            xml += "<CHANNEL><CHANNELID>" + prefix + std::to_string(i) + "</CHANNELID><CHANNELURL>" + url +
+                   "</CHANNELURL></CHANNEL>";
+        return xml + "</CHANNELLIST>";
+    };
+    CChannelList list;
+    ASSERT_TRUE(list.Parse(doc("A", 1000, "u1")));
+    EXPECT_EQ(list.Count(), kMaxChannels);
+    ASSERT_TRUE(list.Parse(doc("B", 1000, "u2")));
+    ASSERT_TRUE(list.Parse(doc("A", 3, "u3")));
+    EXPECT_EQ(list.Count(), kMaxChannels);
+    auto lock = list.Lock();
+    EXPECT_EQ(list.Find("A0").CHANNELURL, "u3");
+    EXPECT_EQ(list.Find("A63").CHANNELURL, "u1");
+    EXPECT_EQ(list.Find("A64").CHANNELID, "");
+    EXPECT_EQ(list.Find("B0").CHANNELID, "");
+}
+
 TEST(ChannelList, DocumentsThatAddNothing) {
     const char* refused[] = {
         "", "<WRAP><CHANNELLIST><CHANNEL><CHANNELID>1</CHANNELID></CHANNEL></CHANNELLIST></WRAP>",

@@ -9,7 +9,9 @@
 #include <functional>
 #include <map>
 
+#include "PlatformServer.h"
 #include "foundation/HttpClient.h"
+#include "foundation/Logger.h"
 #include "foundation/Util.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TestSupport.h"
@@ -360,3 +362,62 @@ TEST(HttpClientUrlEncode, EscapesControlHighAndReservedBytes) {
 }
 
 }  // namespace
+
+// A reply over the client's limit is abandoned as it arrives, with or without a declared length,
+// counts as failed and leaves neither a reply nor a file; one at the limit is whole.
+TEST(HttpClientLimits, AReplyOverItsLimitIsAbandonedAndLeavesNothing) {
+    ScopedFolderMap map;
+    CLogger::DestroyInstance();  // the log of this test's folders
+    zeva::tools::PlatformServer server;
+    ASSERT_TRUE(server.Start());
+    const fs::path file = map.appdata() / "icon.png";
+    const std::string target = CUtil::GetAppDataFolder() + "icon.png";
+    constexpr size_t kLimit = 1000;
+    struct Case {
+        const char* name;
+        size_t bytes;
+        bool declared;
+        bool ok;
+    } cases[] = {
+        {"at the limit", kLimit, true, true},
+        {"one byte over, declared", kLimit + 1, true, false},
+        {"one byte over, undeclared", kLimit + 1, false, false},
+        {"far over, undeclared", 64u << 20, false, false},
+    };
+    int abandoned = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.SetHugeBody("/big", c.bytes, c.declared);
+        CHttpClient client;
+        client.SetReplyLimit(kLimit);
+        std::string response;
+        EXPECT_EQ(client.Get(server.BaseUrl() + "/big", response, 10), c.ok);
+        EXPECT_EQ(client.WasOverLimit(), !c.ok);
+        EXPECT_EQ(response.size(), c.ok ? c.bytes : 0u);
+
+        WriteFile(file, "OLD");
+        EXPECT_EQ(client.Download(server.BaseUrl() + "/big", target, 10), c.ok);
+        EXPECT_EQ(client.WasOverLimit(), !c.ok);
+        EXPECT_EQ(fs::file_size(file), c.ok ? c.bytes : 3u);
+        EXPECT_THAT(Listing(map.appdata()), testing::ElementsAre("icon.png"));  // no part file left
+        if (!c.ok) {
+            EXPECT_EQ(client.GetLastError(), "reply over its size limit");
+            abandoned += 2;
+        }
+    }
+    // Without a limit of its own a client keeps kMaxReplyBytes.
+    server.SetHugeBody("/big", CHttpClient::kMaxReplyBytes + 1, false);
+    CHttpClient client;
+    std::string response;
+    EXPECT_FALSE(client.Get(server.BaseUrl() + "/big", response, 10));
+    EXPECT_TRUE(client.WasOverLimit());
+    ++abandoned;
+
+    // One line for each abandoned reply.
+    std::string log = ReadFile(CLogger::GetInstance()->GetFilePath());
+    size_t lines = 0;
+    for (size_t at = 0; (at = log.find("was abandoned", at)) != std::string::npos; ++at)
+        ++lines;
+    EXPECT_EQ(lines, static_cast<size_t>(abandoned));
+    CLogger::DestroyInstance();
+}

@@ -140,8 +140,18 @@ std::string PlatformServer::ChannelListXml(const std::string& base) {
     return xml + "</CHANNELLIST>";
 }
 
-std::string PlatformServer::ServiceListXml(const std::string& base, const std::string& channelId) {
+std::string PlatformServer::ServiceListXml(const std::string& base, const std::string& channelId,
+                                           int extraServices) {
     std::string xml = "<SERVICELIST>";
+    for (int i = 1; i <= extraServices; ++i) {
+        const std::string code = "G" + std::to_string(i);
+        xml += "<SERVICE><SERVICECODE>" + code + "</SERVICECODE><SERVICENAME>服务" + std::to_string(i) +
+               "</SERVICENAME><ISNEEDCLIENT>1</ISNEEDCLIENT><SERVICEDESC>生成的服务</SERVICEDESC>"
+               "<VERSION>1.0</VERSION><UPTTIME>2019-02-21</UPTTIME><SERVICEURL>" +
+               base + "/zevaCASData/service/" + code + ".html</SERVICEURL><CHANNELID>" + channelId +
+               "</CHANNELID><SERVICEPICURL>" + base + "/zevaCASData/icons/" + code +
+               ".png</SERVICEPICURL></SERVICE>";
+    }
     for (const Service& s : kServices) {
         if (channelId != s.channel)
             continue;
@@ -330,6 +340,8 @@ void PlatformServer::Serve(int fd) {
         request.received = std::chrono::steady_clock::now();
         bool stall = false;
         std::chrono::milliseconds delay{0};
+        std::chrono::milliseconds drip{0};
+        std::optional<std::pair<size_t, bool>> huge;
         std::string logFile;
         {
             std::lock_guard<std::mutex> guard(m_lock);
@@ -338,6 +350,10 @@ void PlatformServer::Serve(int fd) {
             auto it = m_delay.find(request.path);
             if (it != m_delay.end())
                 delay = it->second;
+            if (auto h = m_huge.find(request.path); h != m_huge.end())
+                huge = h->second;
+            if (auto d = m_drip.find(request.path); d != m_drip.end())
+                drip = d->second;
             logFile = m_logFile;
         }
         m_changed.notify_all();
@@ -359,7 +375,9 @@ void PlatformServer::Serve(int fd) {
             stopping = WaitStop(std::chrono::hours(24));
         else if (delay.count() > 0)
             stopping = WaitStop(delay);
-        if (!stopping) {
+        if (!stopping && huge) {
+            SendHuge(fd, huge->first, huge->second);
+        } else if (!stopping) {
             Answer answer = Handle(request);
             std::string head = "HTTP/1.0 " + std::to_string(answer.status) + " " + ReasonOf(answer.status) +
                                "\r\nServer: zeva-platform-server\r\nContent-Type: " + answer.contentType +
@@ -367,7 +385,10 @@ void PlatformServer::Serve(int fd) {
             for (const std::string& h : answer.extraHeaders)
                 head += h + "\r\n";
             head += "Connection: close\r\n\r\n";
-            WriteAll(fd, head + answer.body);
+            if (drip.count() > 0)
+                SendDrip(fd, head + answer.body, drip);
+            else
+                WriteAll(fd, head + answer.body);
         }
     }
     ::shutdown(fd, SHUT_RDWR);
@@ -383,6 +404,38 @@ void PlatformServer::Serve(int fd) {
     }
     ::close(fd);
     m_changed.notify_all();
+}
+
+void PlatformServer::SendHuge(int fd, size_t bytes, bool declareLength) {
+    std::string head = "HTTP/1.0 200 OK\r\nServer: zeva-platform-server\r\nContent-Type: text/plain\r\n";
+    if (declareLength)
+        head += "Content-Length: " + std::to_string(bytes) + "\r\n";
+    head += "Connection: close\r\n\r\n";
+    if (!WriteAll(fd, head))
+        return;
+    // A reply that starts like a list, so only its length is wrong with it.
+    std::string piece = "resultCode=0&serviceList=<SERVICELIST>";
+    piece.resize(64 << 10, 'x');
+    for (size_t sent = 0; sent < bytes;) {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (m_stopping)
+                return;
+        }
+        size_t n = std::min(piece.size(), bytes - sent);
+        if (!WriteAll(fd, piece.substr(0, n)))
+            return;  // the client stopped reading
+        sent += n;
+        if (sent == n)
+            piece.assign(piece.size(), 'x');
+    }
+}
+
+void PlatformServer::SendDrip(int fd, const std::string& bytes, std::chrono::milliseconds perByte) {
+    for (char c : bytes) {
+        if (!WriteAll(fd, std::string(1, c)) || WaitStop(perByte))
+            return;
+    }
 }
 
 std::optional<std::string> PlatformServer::SessionOf(const PlatformRequest& request) const {
@@ -571,7 +624,7 @@ PlatformServer::Answer PlatformServer::Handle(const PlatformRequest& request) {
     } else if (path == "/zevaCAS/getChannelList") {
         reply = result + "&channelList=" + ChannelListXml(base);
     } else if (path == "/zevaCAS/getServiceList") {
-        reply = result + "&serviceList=" + ServiceListXml(base, form["channelID"]);
+        reply = result + "&serviceList=" + ServiceListXml(base, form["channelID"], m_extraServices);
     } else if (path == "/zevaCAS/getEventMsg") {
         std::optional<std::string> session = SessionOf(request);
         if (code != m_resultCode.end()) {
@@ -617,6 +670,27 @@ void PlatformServer::SetStatus(const std::string& path, int status) {
 void PlatformServer::SetDelay(const std::string& path, std::chrono::milliseconds delay) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_delay[path] = delay;
+}
+
+void PlatformServer::SetExtraServices(int count) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_extraServices = std::max(0, count);
+}
+
+void PlatformServer::SetHugeBody(const std::string& path, size_t bytes, bool declareLength) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (bytes)
+        m_huge[path] = {bytes, declareLength};
+    else
+        m_huge.erase(path);
+}
+
+void PlatformServer::SetDrip(const std::string& path, std::chrono::milliseconds perByte) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (perByte.count() > 0)
+        m_drip[path] = perByte;
+    else
+        m_drip.erase(path);
 }
 
 void PlatformServer::SetStall(const std::string& path, bool stall) {

@@ -85,6 +85,16 @@ public:
     // Answers the next request of this path with this raw body instead (UTF-8; sent as GBK).
     void QueueBody(const std::string& path, const std::string& body);
 
+    // ---- A hostile server ----
+    // Every service list also offers this many generated services ("G1", "G2", ...; 0: none).
+    void SetExtraServices(int count);
+    // Answers the path with status 200 and a body of `bytes` bytes, sent as it is made so the
+    // server itself stays small; with `declareLength` false the head gives no Content-Length
+    // (0 bytes: normal answers again).
+    void SetHugeBody(const std::string& path, size_t bytes, bool declareLength = true);
+    // Sends the whole answer of the path one byte at a time, this long apart (0: at once).
+    void SetDrip(const std::string& path, std::chrono::milliseconds perByte);
+
     // ---- Request log ----
     std::vector<PlatformRequest> Requests() const;
     std::vector<PlatformRequest> RequestsTo(const std::string& path) const;
@@ -105,7 +115,8 @@ public:
 
     // The reply body the server would give (UTF-8), for the tool's own checks.
     static std::string ChannelListXml(const std::string& base);
-    static std::string ServiceListXml(const std::string& base, const std::string& channelId);
+    static std::string ServiceListXml(const std::string& base, const std::string& channelId,
+                                      int extraServices = 0);
     static const std::string& IconPng();
     std::string ServiceIcon(const std::string& file) const;  // the caller holds m_lock
 
@@ -123,6 +134,8 @@ private:
     Answer Handle(const PlatformRequest& request);
     std::optional<std::string> SessionOf(const PlatformRequest& request) const;  // caller holds lock
     bool WaitStop(std::chrono::milliseconds ms);                                 // true when stopping
+    void SendHuge(int fd, size_t bytes, bool declareLength);
+    void SendDrip(int fd, const std::string& bytes, std::chrono::milliseconds perByte);
 
     uint16_t m_requestedPort;
     uint16_t m_port = 0;
@@ -138,6 +151,9 @@ private:
 
     std::map<std::string, int> m_status;
     std::map<std::string, std::chrono::milliseconds> m_delay;
+    std::map<std::string, std::pair<size_t, bool>> m_huge;  // path -> bytes, length declared
+    std::map<std::string, std::chrono::milliseconds> m_drip;
+    int m_extraServices = 0;
     std::set<std::string> m_stall;
     std::map<std::string, int> m_resultCode;
     std::map<std::string, std::deque<std::string>> m_queuedBodies;

@@ -13,11 +13,14 @@
 namespace {
 
 void Usage() {
-    std::fprintf(stderr,
-                 "usage: zeva-platform-server [--port N] [--newer-version] [--event-every N] [--no-cookie]\n"
-                 "                            [--status PATH=CODE] [--delay PATH=MS] [--stall PATH]\n"
-                 "                            [--result PATH=CODE] [--log FILE] [--icons FOLDER]\n"
-                 "Serves the platform protocol on 127.0.0.1 (default port 8080) until interrupted.\n");
+    std::fprintf(
+        stderr,
+        "usage: zeva-platform-server [--port N] [--newer-version] [--event-every N] [--no-cookie]\n"
+        "                            [--status PATH=CODE] [--delay PATH=MS] [--stall PATH]\n"
+        "                            [--result PATH=CODE] [--log FILE] [--icons FOLDER]\n"
+        "                            [--services N] [--huge PATH=BYTES] [--huge-unsized PATH=BYTES]\n"
+        "                            [--drip PATH=MS]\n"
+        "Serves the platform protocol on 127.0.0.1 (default port 8080) until interrupted.\n");
 }
 
 bool SplitPair(const char* arg, std::string& path, long& value) {
@@ -67,6 +70,15 @@ int main(int argc, char** argv) {
             ++i;
         } else if (arg == "--delay" && hasValue && SplitPair(argv[i + 1], path, value)) {
             server.SetDelay(path, std::chrono::milliseconds(value));
+            ++i;
+        } else if (arg == "--services" && hasValue) {
+            server.SetExtraServices(std::atoi(argv[++i]));
+        } else if ((arg == "--huge" || arg == "--huge-unsized") && hasValue &&
+                   SplitPair(argv[i + 1], path, value) && value > 0) {
+            server.SetHugeBody(path, static_cast<size_t>(value), arg == "--huge");
+            ++i;
+        } else if (arg == "--drip" && hasValue && SplitPair(argv[i + 1], path, value)) {
+            server.SetDrip(path, std::chrono::milliseconds(value));
             ++i;
         } else if (arg == "--result" && hasValue && SplitPair(argv[i + 1], path, value)) {
             server.SetResultCode(path, static_cast<int>(value));
