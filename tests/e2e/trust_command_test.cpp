@@ -78,8 +78,8 @@ protected:
     int Run(const std::string& args, std::string* out = nullptr) {
         // The system's OpenSSL configuration, not this test's; the default XDG folder of the home.
         return Shell("env -u OPENSSL_CONF -u XDG_CONFIG_HOME HOME=" + Quoted(home()) +
-                         " ZEVA_CONFIG_HOME=" + Quoted(appdata()) + " " + Quoted(fs::path(bin_) / "zeva-trust-cert") +
-                         " " + args + " 2>&1",
+                         " ZEVA_CONFIG_HOME=" + Quoted(appdata()) + " " +
+                         Quoted(fs::path(bin_) / "zeva-trust-cert") + " " + args + " 2>&1",
                      out);
     }
 
@@ -93,9 +93,10 @@ TEST_F(TrustCommand, EntersEachBrowsersOwnTrustOnceAndTakesItOutAgain) {
     zeva::test::WriteFile(home() / ".mozilla" / "firefox" / "profiles.ini",
                           "[Profile0]\nName=default-release\nIsRelative=1\nPath=x1y2.default-release\n");
     // What an earlier release of the command entered there: an entry Firefox ignores.
-    ASSERT_EQ(Shell("certutil -A -d " + Quoted("sql:" + firefox.string()) +
-                    " -n 'ZEVA-MOLT local service' -t P,, -i " + Quoted(appdata() / "Config" / "plugin-tls.crt")),
-              0);
+    ASSERT_EQ(
+        Shell("certutil -A -d " + Quoted("sql:" + firefox.string()) +
+              " -n 'ZEVA-MOLT local service' -t P,, -i " + Quoted(appdata() / "Config" / "plugin-tls.crt")),
+        0);
     std::string out;
     EXPECT_EQ(Run("status", &out), 1) << out;
     EXPECT_NE(out.find("\"P,,\", which this browser does not honour"), std::string::npos) << out;
@@ -145,10 +146,11 @@ TEST_F(TrustCommand, TrustsNoCertificateThatCouldVouchForAnother) {
         SCOPED_TRACE(c.what);
         const fs::path key = dir_.path() / "other.key", pem = dir_.path() / "other.pem";
         const std::string make =
-            c.extensions ? "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -days 1 -keyout " +
-                               Quoted(key) + " -out " + Quoted(pem) + " " + c.extensions
-                         : "openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout " + Quoted(key) +
-                               " | openssl x509 -req -signkey " + Quoted(key) + " -days 1 -out " + Quoted(pem);
+            c.extensions
+                ? "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -days 1 -keyout " +
+                      Quoted(key) + " -out " + Quoted(pem) + " " + c.extensions
+                : "openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout " + Quoted(key) +
+                      " | openssl x509 -req -signkey " + Quoted(key) + " -days 1 -out " + Quoted(pem);
         ASSERT_EQ(Shell("env -u OPENSSL_CONF sh -c " + ("\"" + make + "\"") + " >/dev/null 2>&1"), 0);
         std::string out;
         EXPECT_EQ(Run("trust --cert " + Quoted(pem), &out), 1) << out;
@@ -254,7 +256,8 @@ TEST_F(TrustCommand, FindsEveryProfileFirefoxLists) {
             const bool listed = std::string(p.expect) != "absent" || p.db == kBroken;
             EXPECT_EQ(out.find(dir.string() + ":") != std::string::npos, listed) << out;
             if (p.db == kNone && listed) {
-                EXPECT_NE(out.find(dir.string() + ": certificate database made; trusted (C,,)"), std::string::npos)
+                EXPECT_NE(out.find(dir.string() + ": certificate database made; trusted (C,,)"),
+                          std::string::npos)
                     << out;
             }
         }
