@@ -119,8 +119,8 @@ async function viaFetch(url, body) {
 
 std::string PluginPage(int plain, int tls) {
     return std::string(R"(<!doctype html><meta charset="utf-8"><title>plug-in</title><script>)") + kCallers +
-           "const plain = 'http://127.0.0.1:" + std::to_string(plain) + "/', tls = 'https://127.0.0.1:" +
-           std::to_string(tls) + R"(/';
+           "const plain = 'http://127.0.0.1:" + std::to_string(plain) +
+           "/', tls = 'https://127.0.0.1:" + std::to_string(tls) + R"(/';
 (async () => {
   const out = {};
   const q = '{"ZEVAFunctionID":63}';
@@ -143,8 +143,8 @@ std::string FetchEachPage(const std::vector<std::pair<std::string, std::string>>
     std::string list;
     for (const auto& [name, url] : urls)
         list += "[" + JsString(name) + ", " + JsString(url) + "],";
-    return std::string(R"(<!doctype html><meta charset="utf-8"><title>fetch each</title><script>)") + kCallers +
-           "const urls = [" + list + R"(];
+    return std::string(R"(<!doctype html><meta charset="utf-8"><title>fetch each</title><script>)") +
+           kCallers + "const urls = [" + list + R"(];
 (async () => {
   const out = {};
   for (const [name, url] of urls) out[name] = await viaFetch(url, '{"ZEVAFunctionID":63}');
@@ -178,7 +178,8 @@ void PageServer::Run() {
         int c = AcceptSoon(fd_);
         if (c < 0)
             continue;
-        std::string in = ReadRequest([c](char* buf, int size) { return static_cast<int>(::recv(c, buf, size, 0)); });
+        std::string in =
+            ReadRequest([c](char* buf, int size) { return static_cast<int>(::recv(c, buf, size, 0)); });
         std::string reply;
         if (in.starts_with("POST /result ")) {
             {
@@ -188,9 +189,10 @@ void PageServer::Run() {
             changed_.notify_all();
             reply = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
         } else if (in.starts_with("GET / ")) {
-            reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\n"
-                    "Content-Length: " +
-                    std::to_string(page_.size()) + "\r\nConnection: close\r\n\r\n" + page_;
+            reply =
+                "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\n"
+                "Content-Length: " +
+                std::to_string(page_.size()) + "\r\nConnection: close\r\n\r\n" + page_;
         } else {
             reply = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         }
@@ -260,7 +262,8 @@ void TlsServer::Run() {
 // ---- BrowserProcess ----
 
 BrowserProcess::BrowserProcess(const std::vector<std::string>& argv,
-                               const std::vector<std::pair<std::string, std::string>>& env, const fs::path& log) {
+                               const std::vector<std::pair<std::string, std::string>>& env,
+                               const fs::path& log) {
     pid_ = ::fork();
     if (pid_ == 0) {
         ::setpgid(0, 0);
@@ -321,12 +324,13 @@ bool HaveChromium() {
     return std::system("command -v chromium >/dev/null 2>&1") == 0;
 }
 
-std::unique_ptr<BrowserProcess> StartChromium(const fs::path& home, const fs::path& profile, const std::string& url,
-                                              const fs::path& log) {
+std::unique_ptr<BrowserProcess> StartChromium(const fs::path& home, const fs::path& profile,
+                                              const std::string& url, const fs::path& log) {
     return std::make_unique<BrowserProcess>(
         std::vector<std::string>{"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
-                                 "--no-first-run", "--disable-background-networking", "--disable-component-update",
-                                 "--disable-sync", "--user-data-dir=" + profile.string(),
+                                 "--no-first-run", "--disable-background-networking",
+                                 "--disable-component-update", "--disable-sync",
+                                 "--user-data-dir=" + profile.string(),
                                  std::string("--host-resolver-rules=MAP ") + kOtherName + " 127.0.0.1", url},
         std::vector<std::pair<std::string, std::string>>{{"HOME", home.string()}}, log);
 }
@@ -353,15 +357,26 @@ std::string FirefoxTestPrefs(int closedPort) {
     pref("network.dns.localDomains", std::string("\"") + kOtherName + "\"");
     pref("services.settings.server", "\"http://127.0.0.1:" + port + "/v1\"");
     pref("network.dns.disablePrefetch", "true");
-    for (const char* off :
-         {"browser.shell.checkDefaultBrowser", "browser.aboutwelcome.enabled", "browser.sessionstore.resume_from_crash",
-          "network.captive-portal-service.enabled", "network.connectivity-service.enabled",
-          "browser.safebrowsing.malware.enabled", "browser.safebrowsing.phishing.enabled",
-          "browser.safebrowsing.downloads.enabled", "browser.safebrowsing.blockedURIs.enabled",
-          "datareporting.policy.dataSubmissionEnabled", "datareporting.healthreport.uploadEnabled",
-          "toolkit.telemetry.enabled", "app.update.auto", "app.normandy.enabled", "app.shield.optoutstudies.enabled",
-          "extensions.update.enabled", "extensions.blocklist.enabled", "dom.push.connection.enabled",
-          "network.prefetch-next", "network.predictor.enabled"})
+    for (const char* off : {"browser.shell.checkDefaultBrowser",
+                            "browser.aboutwelcome.enabled",
+                            "browser.sessionstore.resume_from_crash",
+                            "network.captive-portal-service.enabled",
+                            "network.connectivity-service.enabled",
+                            "browser.safebrowsing.malware.enabled",
+                            "browser.safebrowsing.phishing.enabled",
+                            "browser.safebrowsing.downloads.enabled",
+                            "browser.safebrowsing.blockedURIs.enabled",
+                            "datareporting.policy.dataSubmissionEnabled",
+                            "datareporting.healthreport.uploadEnabled",
+                            "toolkit.telemetry.enabled",
+                            "app.update.auto",
+                            "app.normandy.enabled",
+                            "app.shield.optoutstudies.enabled",
+                            "extensions.update.enabled",
+                            "extensions.blocklist.enabled",
+                            "dom.push.connection.enabled",
+                            "network.prefetch-next",
+                            "network.predictor.enabled"})
         pref(off, "false");
     pref("network.http.speculative-parallel-limit", "0");
     pref("network.trr.mode", "5");
@@ -372,7 +387,8 @@ std::string FirefoxTestPrefs(int closedPort) {
     return js.str();
 }
 
-std::vector<std::pair<std::string, std::string>> FirefoxEnvironment(const fs::path& home, const fs::path& tmp) {
+std::vector<std::pair<std::string, std::string>> FirefoxEnvironment(const fs::path& home,
+                                                                    const fs::path& tmp) {
     return {{"HOME", home.string()},
             {"XDG_CONFIG_HOME", (home / ".config").string()},
             {"XDG_CACHE_HOME", (home / ".cache").string()},
@@ -388,12 +404,14 @@ bool HaveFirefox() {
     return std::system("command -v firefox-esr >/dev/null 2>&1") == 0;
 }
 
-fs::path CreateFirefoxProfile(const fs::path& home, const std::string& name, int closedPort, const fs::path& tmp,
-                              std::string* why) {
+fs::path CreateFirefoxProfile(const fs::path& home, const std::string& name, int closedPort,
+                              const fs::path& tmp, std::string* why) {
     const fs::path log = tmp / ("firefox-create-" + name + ".log");
-    BrowserProcess create({"firefox-esr", "--headless", "-CreateProfile", name}, FirefoxEnvironment(home, tmp), log);
+    BrowserProcess create({"firefox-esr", "--headless", "-CreateProfile", name},
+                          FirefoxEnvironment(home, tmp), log);
     if (int code = create.Wait(60s); code != 0) {
-        *why = "firefox-esr -CreateProfile " + name + " ended with " + std::to_string(code) + ":\n" + Tail(log);
+        *why =
+            "firefox-esr -CreateProfile " + name + " ended with " + std::to_string(code) + ":\n" + Tail(log);
         return {};
     }
     // Where Firefox put it: the folder whose name ends in ".<name>" beside its profiles.ini.
@@ -411,7 +429,8 @@ fs::path CreateFirefoxProfile(const fs::path& home, const std::string& name, int
 }
 
 std::unique_ptr<BrowserProcess> StartFirefox(const fs::path& home, const std::string& profile,
-                                             const std::string& url, const fs::path& tmp, const fs::path& log) {
+                                             const std::string& url, const fs::path& tmp,
+                                             const fs::path& log) {
     return std::make_unique<BrowserProcess>(
         std::vector<std::string>{"firefox-esr", "--headless", "--no-remote", "-P", profile, url},
         FirefoxEnvironment(home, tmp), log);

@@ -89,7 +89,7 @@ public:
     TlsServer& operator=(const TlsServer&) = delete;
     int Port() const { return port_; }
     int Connections() const { return connections_; }  // TCP connections accepted
-    int Handshakes() const { return handshakes_; }     // of them, TLS handshakes that completed
+    int Handshakes() const { return handshakes_; }    // of them, TLS handshakes that completed
 
 private:
     void Run();
@@ -107,8 +107,8 @@ private:
 // its output in `log`, in a process group of its own that ends with the object.
 class BrowserProcess {
 public:
-    BrowserProcess(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env,
-                   const fs::path& log);
+    BrowserProcess(const std::vector<std::string>& argv,
+                   const std::vector<std::pair<std::string, std::string>>& env, const fs::path& log);
     ~BrowserProcess();
     BrowserProcess(const BrowserProcess&) = delete;
     BrowserProcess& operator=(const BrowserProcess&) = delete;
@@ -124,8 +124,8 @@ private:
 
 bool HaveChromium();
 // Headless Chromium on `url` with a fresh user-data folder; `home` holds its NSS database.
-std::unique_ptr<BrowserProcess> StartChromium(const fs::path& home, const fs::path& profile, const std::string& url,
-                                              const fs::path& log);
+std::unique_ptr<BrowserProcess> StartChromium(const fs::path& home, const fs::path& profile,
+                                              const std::string& url, const fs::path& log);
 
 // ---- Firefox ----
 
@@ -134,11 +134,12 @@ bool HaveFirefox();
 // and gives it the preferences of a test: no first-run pages, nothing sent anywhere but the
 // loopback interface (every other address goes to `closedPort`), kOtherName resolved to
 // 127.0.0.1. The profile's folder, or an empty path (with the reason in `why`).
-fs::path CreateFirefoxProfile(const fs::path& home, const std::string& name, int closedPort, const fs::path& tmp,
-                              std::string* why);
+fs::path CreateFirefoxProfile(const fs::path& home, const std::string& name, int closedPort,
+                              const fs::path& tmp, std::string* why);
 // Headless Firefox on `url` with the named profile of `home`'s profiles.ini.
 std::unique_ptr<BrowserProcess> StartFirefox(const fs::path& home, const std::string& profile,
-                                             const std::string& url, const fs::path& tmp, const fs::path& log);
+                                             const std::string& url, const fs::path& tmp,
+                                             const fs::path& log);
 
 // ---- Findings ----
 

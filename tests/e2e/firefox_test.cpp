@@ -48,7 +48,8 @@ protected:
         EXPECT_EQ(read["tlsSyncXhr"].asString(), "error: NetworkError");
     }
     void ExpectBothPortsRead(const Json::Value& read) {
-        for (const char* call : {"plainFetch", "plainXhr", "plainSyncXhr", "tlsFetch", "tlsXhr", "tlsSyncXhr"})
+        for (const char* call :
+             {"plainFetch", "plainXhr", "plainSyncXhr", "tlsFetch", "tlsXhr", "tlsSyncXhr"})
             EXPECT_EQ(read[call].asString(), kInvalid63) << call;
         EXPECT_EQ(read["guid"].asString().size(), 36u) << read["guid"];
         EXPECT_EQ(read["closed"].asString(), "{\n   \"RetVal\" : 1,\n   \"ZEVAFunctionID\" : 99\n}\n");
@@ -76,14 +77,16 @@ TEST_F(FirefoxBrowsing, APageCallsBothPortsOnceTheCertificateIsTrustedInEveryPro
 
     std::string out;
     ASSERT_EQ(program.RunTool("zeva-trust-cert", {"trust"}, &out), 0) << out;
-    EXPECT_NE(out.find("Firefox profile \"zeva-used\": " + used.string() + ": trusted (C,,)"), std::string::npos)
+    EXPECT_NE(out.find("Firefox profile \"zeva-used\": " + used.string() + ": trusted (C,,)"),
+              std::string::npos)
         << out;
     EXPECT_NE(out.find("Firefox profile \"zeva-fresh\": " + fresh.string() +
                        ": certificate database made; trusted (C,,)"),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("Chromium: "), std::string::npos) << out;
-    EXPECT_NE(out.find("A running Firefox sees this only after a restart"), std::string::npos) << out;
+    EXPECT_NE(out.find("A running Firefox or Chromium sees this only after a restart"), std::string::npos)
+        << out;
     EXPECT_EQ(program.RunTool("zeva-trust-cert", {"status"}, &out), 0) << out;
 
     ExpectBothPortsRead(Visit("zeva-used"));

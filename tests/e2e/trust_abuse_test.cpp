@@ -129,7 +129,8 @@ TEST_P(TrustAbuse, TheTrustedCertificateVouchesForNothingButItself) {
     for (const Case& c : cases) {
         servers.push_back(std::make_unique<TlsServer>(c.chain, c.key));
         ASSERT_NE(servers.back()->Port(), 0) << c.name;
-        urls.emplace_back(c.name, "https://" + std::string(c.host) + ":" + std::to_string(servers.back()->Port()) + "/");
+        urls.emplace_back(
+            c.name, "https://" + std::string(c.host) + ":" + std::to_string(servers.back()->Port()) + "/");
     }
 
     PageServer pages(FetchEachPage(urls));

@@ -110,7 +110,8 @@ TEST_F(TrustCommand, EntersEachBrowsersOwnTrustOnceAndTakesItOutAgain) {
     EXPECT_NE(out.find("Firefox profile \"default-release\": " + firefox.string() + ": trusted (C,,)"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("A running Firefox sees this only after a restart"), std::string::npos) << out;
+    EXPECT_NE(out.find("A running Firefox or Chromium sees this only after a restart"), std::string::npos)
+        << out;
     ASSERT_EQ(Run("trust", &out), 0) << out;  // again: one entry, not two
     std::string list;
     Shell("certutil -L -d " + Quoted("sql:" + chromium().string()), &list);
