@@ -331,7 +331,10 @@ std::unique_ptr<BrowserProcess> StartChromium(const fs::path& home, const fs::pa
                                  "--no-first-run", "--disable-background-networking",
                                  "--disable-component-update", "--disable-sync",
                                  "--user-data-dir=" + profile.string(),
-                                 std::string("--host-resolver-rules=MAP ") + kOtherName + " 127.0.0.1", url},
+                                 // kOtherName is this host; every other name fails without a DNS query.
+                                 std::string("--host-resolver-rules=MAP ") + kOtherName +
+                                     " 127.0.0.1, MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
+                                 url},
         std::vector<std::pair<std::string, std::string>>{{"HOME", home.string()}}, log);
 }
 
@@ -395,6 +398,7 @@ std::vector<std::pair<std::string, std::string>> FirefoxEnvironment(const fs::pa
             {"XDG_DATA_HOME", (home / ".local" / "share").string()},
             {"TMPDIR", tmp.string()},
             {"MOZ_NO_REMOTE", "1"},
+            {"MOZ_REMOTE_SETTINGS_DEVTOOLS", "1"},  // else a release build ignores services.settings.server
             {"MOZ_CRASHREPORTER_DISABLE", "1"}};
 }
 
