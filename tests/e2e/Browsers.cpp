@@ -17,6 +17,8 @@
 
 #include "tests/support/TestSupport.h"
 
+extern char** environ;
+
 namespace zeva::e2e {
 
 using Clock = std::chrono::steady_clock;
@@ -264,27 +266,40 @@ void TlsServer::Run() {
 BrowserProcess::BrowserProcess(const std::vector<std::string>& argv,
                                const std::vector<std::pair<std::string, std::string>>& env,
                                const fs::path& log) {
+    // Everything is made before the fork: the child only redirects and executes.
+    std::vector<std::string> vars;
+    for (char** e = environ; *e; ++e) {
+        std::string_view v(*e);
+        bool replaced = v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY=");
+        for (const auto& given : env)
+            replaced = replaced || v.starts_with(given.first + "=");
+        if (!replaced)
+            vars.emplace_back(v);
+    }
+    for (const auto& [name, value] : env)
+        vars.push_back(name + "=" + value);
+    std::vector<char*> args, envp;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (std::string& v : vars)
+        envp.push_back(v.data());
+    envp.push_back(nullptr);
+    int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     pid_ = ::fork();
     if (pid_ == 0) {
         ::setpgid(0, 0);
-        ::unsetenv("DISPLAY");
-        ::unsetenv("WAYLAND_DISPLAY");
-        for (const auto& [name, value] : env)
-            ::setenv(name.c_str(), value.c_str(), 1);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        int null = ::open("/dev/null", O_RDONLY);
-        int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         ::dup2(null, 0);
         ::dup2(out, 1);
         ::dup2(out, 2);
-        ::execvp(args[0], args.data());
+        ::execvpe(args[0], args.data(), envp.data());
         ::_exit(127);
     }
     if (pid_ > 0)
         ::setpgid(pid_, pid_);
+    ::close(null);
+    ::close(out);
 }
 
 int BrowserProcess::Wait(std::chrono::seconds wait) {
