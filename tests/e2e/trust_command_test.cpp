@@ -174,6 +174,7 @@ TEST_F(TrustCommand, FindsEveryProfileFirefoxLists) {
         std::vector<Profile> profiles;
         int trustExit;
         const char* missing = nullptr;  // a folder the list names that does not exist
+        const char* shows = nullptr;    // a line of the output ("~" is the home)
     } layouts[] = {
         {"the classic folder, a relative path; a folder it does not list stays untouched",
          {{".mozilla/firefox/profiles.ini",
@@ -209,7 +210,9 @@ TEST_F(TrustCommand, FindsEveryProfileFirefoxLists) {
            "[4F96D1932A9F858E]\nDefault=f6.default-esr\nLocked=1\n\n[A1B2C3D4E5F60718]\n"
            "Default=~/other install/g7\n"}},
          {{".config/mozilla/firefox/f6.default-esr", kSql, "C,,"}, {"other install/g7", kSql, "C,,"}},
-         0},
+         0,
+         nullptr,
+         "Firefox profile \"default-esr\": ~/.config/mozilla/firefox/f6.default-esr: trusted (C,,)"},
         {"an old-format database is upgraded on the way, as Firefox would",
          {{".mozilla/firefox/profiles.ini", "[Profile0]\nName=old\nIsRelative=1\nPath=h8.old\n"}},
          {{".mozilla/firefox/h8.old", kOld, "C,,"}},
@@ -264,6 +267,11 @@ TEST_F(TrustCommand, FindsEveryProfileFirefoxLists) {
         }
         if (layout.trustExit != 0) {
             EXPECT_NE(out.find("FAILED"), std::string::npos) << out;
+        }
+        if (layout.shows) {
+            std::string line = layout.shows;
+            line.replace(line.find('~'), 1, home().string());
+            EXPECT_NE(out.find(line), std::string::npos) << out;
         }
         if (layout.missing) {
             EXPECT_FALSE(fs::exists(home() / layout.missing));
