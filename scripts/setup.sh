@@ -23,8 +23,9 @@ PACKAGES=(
   libxcb1-dev libxcb-xfixes0-dev
   # tests speak to the process table and network helpers
   procps iproute2 ca-certificates
-  # a real browser for the plug-in service's tests, and the NSS tool the trust command uses
-  chromium libnss3-tools
+  # real browsers (Chromium, Firefox) for the plug-in service's tests, and the NSS tool the trust
+  # command uses
+  chromium firefox-esr libnss3-tools
   # the Debian package: its dependencies (dpkg-shlibdeps) and the CI's checks of the package and
   # of its menu entry
   dpkg-dev lintian desktop-file-utils
