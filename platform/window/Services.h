@@ -133,6 +133,12 @@ public:
 FileDialogService& FileDialogs();
 void SetFileDialogService(FileDialogService* service);
 
+// ---- Qt's own texts ----
+// Qt's dialogs and standard buttons (file dialogs, message boxes) in simplified Chinese, the
+// program's language, whatever the user's locale. False when Qt's translations are not installed
+// (the texts then stay English). Call once the application object exists.
+bool LoadChineseQtTexts();
+
 // ---- Cursor, foreground, screen ----
 struct Point {
     int x = 0;
