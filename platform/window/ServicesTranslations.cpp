@@ -18,8 +18,8 @@ bool LoadChineseQtTexts() {
     translator->setObjectName(QStringLiteral("zeva-qt-zh_CN"));
     // "qt_zh_CN" gathers the base, the multimedia and the other modules' catalogues.
     const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-    if (!translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qt"), QStringLiteral("_"),
-                          folder) &&
+    if (!translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qt"),
+                          QStringLiteral("_"), folder) &&
         !translator->load(QStringLiteral("qtbase_zh_CN"), folder)) {
         delete translator;
         return false;
