@@ -1,5 +1,6 @@
 #include "platform/webview/WebView.h"
 
+#include <QtWebEngineCore/qtwebenginecoreglobal.h>
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QOpenGLContext>
@@ -138,6 +139,11 @@ void PrepareWebEngine() {
 
 std::unique_ptr<dui::WebBrowserBackend> MakeWebEngineBackend() {
     return std::make_unique<WebEngineBackend>();
+}
+
+std::string WebEngineVersion() {
+    return std::string("Chromium ") + qWebEngineChromiumVersion() + " (Qt WebEngine " + qWebEngineVersion() +
+           ")";
 }
 
 void InstallWebEngineBrowser() {

@@ -1,7 +1,9 @@
 #include "shell/desktop/DesktopServices.h"
 
+#include "foundation/Util.h"
 #include "platform/certview/CertDialog.h"
 #include "platform/dui/WebBrowser.h"
+#include "platform/registry/Registry.h"
 #include "platform/window/CertificateDialog.h"
 #include "platform/window/Services.h"
 #include "shell/controls/SkinReader.h"
@@ -26,6 +28,10 @@ void InstallDesktopServices() {
     InstallSkinReader();
 #if ZEVA_WEB_VIEW
     InstallWebEngineBrowser();
+    // The diagnosis names the browser of the pages: on Linux the engine the program carries.
+    [[maybe_unused]] bool noted =
+        Registry().SetValue(RegRoot::LocalMachine, CUtil::kIEKey, CUtil::kBrowserEngineValue,
+                            RegValue::String(WebEngineVersion()));
 #endif
 }
 

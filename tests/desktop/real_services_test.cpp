@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Util.h"
 #include "platform/certview/CertDialog.h"
 #include "shell/desktop/DesktopServices.h"
 #include "tests/desktop/VirtualDisplay.h"
@@ -132,6 +133,11 @@ TEST_F(RealServices, TheProgramsSetUpLeavesNoServiceAtItsBlankDefault) {
     InstallDesktopServices();
 #if ZEVA_WEB_VIEW
     EXPECT_EQ(BlankDesktopServices(), Strings{});
+    // The diagnosis' browser row reads the engine the pages use.
+    std::string browser;
+    CUtil::GetIEVersion(browser);
+    EXPECT_EQ(browser.rfind("Chromium ", 0), 0u) << browser;
+    EXPECT_NE(browser.find(" (Qt WebEngine 6."), std::string::npos) << browser;
 #else
     // Chromium does not run under the sanitizers: the page view is the one left out there.
     EXPECT_EQ(BlankDesktopServices(), Strings{"page view"});
