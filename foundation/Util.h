@@ -137,9 +137,12 @@ public:
     static bool GetRealVersion(uint16_t major, uint16_t minor, uint16_t build);
     static bool IsWindows10OrLater();
     static int GetOSBits();  // 64 on AMD64 and IA64, else 32
-    // Sets `version` to "Internet Explorer <svcVersion or Version>" of HKLM
-    // "Software\Microsoft\Internet Explorer"; unchanged when neither can be read.
+    // Sets `version` to the value "BrowserEngine" of HKLM "Software\Microsoft\Internet Explorer"
+    // when the program noted its page view's engine there, else to "Internet Explorer <svcVersion
+    // or Version>"; unchanged when none can be read.
     static void GetIEVersion(std::string& version);
+    static constexpr const char* kIEKey = "Software\\Microsoft\\Internet Explorer";
+    static constexpr const char* kBrowserEngineValue = "BrowserEngine";
     // "<default value of ...\App Paths\IEXPLORE.EXE> -nohome ", or "" when missing.
     static void GetIEPath(std::string& path);
 

@@ -195,10 +195,18 @@ int CUtil::GetOSBits() {
 }
 
 void CUtil::GetIEVersion(std::string& version) {
-    const std::string key = "Software\\Microsoft\\Internet Explorer";
+    const std::string key = std::string(kIEKey);
     Registry reg;
     if (!reg.KeyExists(RegRoot::LocalMachine, key))
         return;
+    // The browser engine of this program's pages, which the program notes at start ("Chromium ...
+    // (Qt WebEngine ...)"), is the Linux form of the browser the row names.
+    if (auto engine = reg.GetValue(RegRoot::LocalMachine, key, kBrowserEngineValue)) {
+        if (std::string text = engine->AsString(); !text.empty()) {
+            version = text;
+            return;
+        }
+    }
     for (const char* name : {"svcVersion", "Version"}) {
         char buffer[260];
         uint32_t size = sizeof buffer;

@@ -13,6 +13,8 @@ PACKAGES=(
   # libraries the program links
   libssl-dev openssl libjsoncpp-dev libcurl4-openssl-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-webengine-dev
+  # Qt's own dialog and button texts in Chinese
+  qt6-translations-l10n
   # Chinese glyphs and a headless display for screenshots
   fonts-wqy-microhei xvfb xauth
   # the icon set the skin's pictures are drawn from at build time

@@ -63,14 +63,16 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* e) override {
-        // The background picture never changes once loaded: stretched once, copied on each paint.
-        if (picture_.isNull()) {
-            Surface s(width(), height());
+        // The background picture never changes once loaded: stretched once at the screen's
+        // device-pixel ratio, copied in logical coordinates on each paint.
+        const double ratio = devicePixelRatioF();
+        if (picture_.isNull() || picture_.devicePixelRatio() != ratio) {
+            Surface s(width(), height(), RGB(255, 255, 255), ratio);
             owner_->OnPaint(s);
             picture_ = s.Image().convertToFormat(QImage::Format_ARGB32_Premultiplied);
         }
         QPainter p(this);
-        p.drawImage(e->rect(), picture_, e->rect());
+        PaintPart(p, e->rect(), picture_);
     }
     void mouseMoveEvent(QMouseEvent* e) override {
         SendMessage(owner_->hwnd_, WM_MOUSEMOVE, KeyState(e), PointParam(e));

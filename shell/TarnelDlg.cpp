@@ -153,15 +153,18 @@ protected:
         // What the dialog paints depends only on its background picture, loaded once before the
         // window is first shown, and on being minimised; it is drawn once per state, and every
         // paint (an expose, a control changing above it) copies the asked part of it.
+        // The picture is made at the screen's device-pixel ratio (again when the window moves to a
+        // screen of another ratio) and drawn in logical coordinates.
         const bool minimized = owner_->IsMinimized();
-        if (picture_.isNull() || minimized != pictureMinimized_) {
-            Surface s(width(), height());
+        const double ratio = devicePixelRatioF();
+        if (picture_.isNull() || minimized != pictureMinimized_ || picture_.devicePixelRatio() != ratio) {
+            Surface s(width(), height(), RGB(255, 255, 255), ratio);
             owner_->OnPaint(s);
             picture_ = s.Image().convertToFormat(QImage::Format_ARGB32_Premultiplied);
             pictureMinimized_ = minimized;
         }
         QPainter p(this);
-        p.drawImage(e->rect(), picture_, e->rect());
+        PaintPart(p, e->rect(), picture_);
     }
     void mousePressEvent(QMouseEvent* e) override {
         if (e->button() == Qt::LeftButton) {

@@ -13,6 +13,7 @@
 #include "shell/AppContext.h"
 #include "shell/FirstStart.h"
 #include "shell/TarnelApp.h"
+#include "shell/desktop/DesktopServices.h"
 
 int main(int argc, char** argv) {
     // libcurl's process-wide set-up is not safe once other threads run: do it first.
@@ -25,10 +26,8 @@ int main(int argc, char** argv) {
 #endif
     // The window back end first, so that a message box of the start-up can appear.
     zeva::platform::EnsureApplication();
-#if ZEVA_WEB_VIEW
-    // The notice, user-service and other browser controls show real pages.
-    zeva::platform::InstallWebEngineBrowser();
-#endif
+    // Every real desktop service: certificate dialog, page view, dialogs in Chinese, tray, ...
+    InstallDesktopServices();
     // The outside components that the shell and the plug-in service create by class id.
     zeva::platform::components::RegisterStandIns();
     zeva::platform::components::LoadDefaultConfig();

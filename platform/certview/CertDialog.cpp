@@ -71,6 +71,10 @@ void SetCertificateDialogService(CertificateDialogService* service) {
     g_service = service;
 }
 
+bool HasCertificateDialogService() {
+    return g_service.load() != nullptr;
+}
+
 std::optional<CertificateRows> DescribeCertificate(const std::string& der) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
     std::unique_ptr<X509, decltype(&X509_free)> cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())),

@@ -23,6 +23,8 @@ public:
 
 CertificateDialogService& CertificateDialogs();
 void SetCertificateDialogService(CertificateDialogService* service);  // nullptr: show nothing
+// False while the default that shows nothing answers.
+bool HasCertificateDialogService();
 
 // The rows the dialog shows, as (label, value) texts in UTF-8; nullopt when `der` is not an X.509
 // certificate.

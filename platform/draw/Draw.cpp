@@ -129,8 +129,14 @@ int PointsToHeight(int points) {
     return -static_cast<int>(num < 0 ? -q : q);
 }
 
-Surface::Surface(int width, int height, COLORREF fill) {
-    const double k = DrawScale();
+void PaintPart(QPainter& painter, const QRect& area, const QImage& picture) {
+    const double k = picture.devicePixelRatio();
+    painter.drawImage(QRectF(area), picture,
+                      QRectF(area.x() * k, area.y() * k, area.width() * k, area.height() * k));
+}
+
+Surface::Surface(int width, int height, COLORREF fill, double scale) {
+    const double k = scale > 0 ? scale : DrawScale();
     image_ = QImage(static_cast<int>(std::ceil(std::max(width, 1) * k)),
                     static_cast<int>(std::ceil(std::max(height, 1) * k)), QImage::Format_ARGB32);
     image_.setDevicePixelRatio(k);

@@ -16,6 +16,7 @@
 #include <string>
 
 #include <QImage>
+#include <QRect>
 
 namespace zeva::platform {
 
@@ -82,6 +83,10 @@ double DrawScale();
 // "dir/name@2x.ext" for "dir/name.ext".
 std::string AtScale2(const std::string& path);
 
+// Paints the part `area` (logical pixels) of a cached picture, made at any device-pixel ratio, at
+// the same logical place of `painter`'s device: the source is taken in the picture's own pixels.
+void PaintPart(class QPainter& painter, const QRect& area, const QImage& picture);
+
 // Pixels per logical inch of the display (as the drawing code assumes: 96).
 int LogPixelsY();
 // The height of a font of `points` points: -(points * LogPixelsY() / 72), rounded half away from 0.
@@ -89,8 +94,8 @@ int PointsToHeight(int points);
 
 class Surface {
 public:
-    // `width` x `height` logical pixels at DrawScale().
-    Surface(int width, int height, COLORREF fill = RGB(255, 255, 255));
+    // `width` x `height` logical pixels at `scale` device pixels each (0: DrawScale()).
+    Surface(int width, int height, COLORREF fill = RGB(255, 255, 255), double scale = 0);
     int Width() const;
     int Height() const;
 

@@ -32,6 +32,11 @@ void SetWebBrowserBackendFactory(WebBrowserBackendFactory factory) {
     g_factory = std::move(factory);
 }
 
+bool HasWebBrowserBackendFactory() {
+    std::lock_guard lock(g_mutex);
+    return static_cast<bool>(g_factory);
+}
+
 CWebBrowserUI::CWebBrowserUI() {
     WebBrowserBackendFactory factory;
     {

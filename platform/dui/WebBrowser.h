@@ -63,6 +63,8 @@ public:
 
 using WebBrowserBackendFactory = std::function<std::unique_ptr<WebBrowserBackend>()>;
 void SetWebBrowserBackendFactory(WebBrowserBackendFactory factory);  // empty restores the default
+// False while new controls get no page view (the default).
+bool HasWebBrowserBackendFactory();
 
 class CWebBrowserUI : public CControlUI {
 public:

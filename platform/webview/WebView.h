@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/dui/WebBrowser.h"
 
@@ -15,5 +16,7 @@ namespace zeva::platform {
 void PrepareWebEngine();
 void InstallWebEngineBrowser();
 std::unique_ptr<dui::WebBrowserBackend> MakeWebEngineBackend();
+// The engine behind the page views: "Chromium <version> (Qt WebEngine <version>)".
+std::string WebEngineVersion();
 
 }  // namespace zeva::platform

@@ -124,7 +124,9 @@ int MessageBox(HWND owner, const std::string& text, const std::string& caption, 
 
 // ---- File dialogs ----
 // The save dialog: `filter` as "label|pattern" ("证书文件 (*.cer)|*.cer"); the chosen native path,
-// or nullopt when the user cancels. The chosen folder must exist.
+// or nullopt when the user cancels. The chosen folder exists: a name in a missing folder is
+// refused as the desktop's dialogs refuse it. Of a file that exists the dialog asks nothing; the
+// caller asks its own question.
 class FileDialogService {
 public:
     virtual ~FileDialogService() = default;
@@ -132,6 +134,12 @@ public:
 };
 FileDialogService& FileDialogs();
 void SetFileDialogService(FileDialogService* service);
+
+// ---- Qt's own texts ----
+// Qt's dialogs and standard buttons (file dialogs, message boxes) in simplified Chinese, the
+// program's language, whatever the user's locale. False when Qt's translations are not installed
+// (the texts then stay English). Call once the application object exists.
+bool LoadChineseQtTexts();
 
 // ---- Cursor, foreground, screen ----
 struct Point {

@@ -1,6 +1,10 @@
 #include "platform/window/Services.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
 
 #include <atomic>
 
@@ -12,6 +16,42 @@ namespace {
 using detail::OnGui;
 using detail::Q;
 
+// The folder a chosen save name would go into, when that folder does not exist.
+std::optional<QString> MissingFolder(const QString& chosen) {
+    const QFileInfo info(chosen);
+    if (info.isDir() || QFileInfo(info.absolutePath()).isDir())
+        return std::nullopt;
+    return QDir::toNativeSeparators(info.absolutePath());
+}
+
+void SayFolderMissing(QWidget* parent, const QString& folder) {
+    // Qt's own words for it, in the program's language once its translations are loaded.
+    QMessageBox::warning(
+        parent, parent ? parent->windowTitle() : QString(),
+        QCoreApplication::translate(
+            "QFileDialog", "%1\nDirectory not found.\nPlease verify the correct directory name was given.")
+            .arg(folder));
+}
+
+// A save dialog that refuses a name in a folder that does not exist, as a system dialog does,
+// rather than handing the caller a file that cannot be made.
+class SaveDialog : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+
+protected:
+    void accept() override {
+        const QStringList files = selectedFiles();
+        if (!files.isEmpty()) {
+            if (std::optional<QString> folder = MissingFolder(files.front())) {
+                SayFolderMissing(this, *folder);
+                return;
+            }
+        }
+        QFileDialog::accept();
+    }
+};
+
 class QtFileDialogs : public FileDialogService {
 public:
     std::optional<std::string> SaveFileName(HWND owner, const std::string& filter) override {
@@ -19,12 +59,22 @@ public:
         OnGui([&] {
             auto bar = filter.find('|');
             QString label = Q(bar == std::string::npos ? filter : filter.substr(0, bar));
-            QFileDialog dialog(WidgetOf(owner));
+            SaveDialog dialog(WidgetOf(owner));
             dialog.setAcceptMode(QFileDialog::AcceptSave);
             dialog.setFileMode(QFileDialog::AnyFile);
+            // The caller asks its own question about a file that exists; one question is enough.
+            dialog.setOption(QFileDialog::DontConfirmOverwrite);
             dialog.setNameFilter(label);
-            if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
-                result = dialog.selectedFiles().front().toUtf8().toStdString();
+            // A desktop's own dialog may close without asking us (no accept() of ours runs): such a
+            // name in a missing folder is refused after the fact and the dialog comes again.
+            while (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
+                const QString chosen = dialog.selectedFiles().front();
+                if (std::optional<QString> folder = MissingFolder(chosen)) {
+                    SayFolderMissing(WidgetOf(owner), *folder);
+                    continue;
+                }
+                result = chosen.toUtf8().toStdString();
+                break;
             }
         });
         return result;

@@ -1,5 +1,6 @@
 #include "platform/window/Services.h"
 
+#include <QGuiApplication>
 #include <QSystemTrayIcon>
 
 #include <fcntl.h>
@@ -58,6 +59,11 @@ private:
                 return false;
             }
             auto& e = icons_[key];
+            if (!HasScreen()) {
+                // The icon is kept by its key as on a desktop, shown nowhere.
+                e.callback = (d.uFlags & NIF_MESSAGE) ? d.uCallbackMessage : 0;
+                return true;
+            }
             e.icon = std::make_unique<QSystemTrayIcon>();
             HWND hwnd = d.hWnd;
             std::uint32_t id = d.uID;
@@ -81,6 +87,8 @@ private:
             return true;
         }
         if (message == NIM_MODIFY) {
+            if (!it->second.icon)
+                return true;
             Update(it->second, d);
             if (d.uFlags & NIF_INFO) {
                 it->second.icon->showMessage(Q(d.szInfoTitle), Q(d.szInfo), QSystemTrayIcon::NoIcon,
@@ -100,6 +108,12 @@ private:
         if (d.uFlags & NIF_TIP) {
             e.icon->setToolTip(Q(d.szTip));
         }
+    }
+    // Without a screen (Qt's offscreen platform) no notification area can show an icon, and Qt's
+    // tray would only complain of it.
+    static bool HasScreen() {
+        const QString platform = QGuiApplication::platformName();
+        return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
     }
     std::map<std::pair<HWND, std::uint32_t>, Entry> icons_;
 };

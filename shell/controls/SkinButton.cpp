@@ -96,7 +96,7 @@ protected:
         }
         fresh = false;
         QPainter p(this);
-        p.drawImage(e->rect(), owner_->m_picture.Image(), e->rect());
+        PaintPart(p, e->rect(), owner_->m_picture.Image());
     }
     void mouseMoveEvent(QMouseEvent* e) override {
         if (owner_->OnMouseMoveDefault()) {

@@ -241,8 +241,11 @@ std::vector<std::string> RunningProgram::Environment() const {
              {"HOME", (root / "home").string()},
              {"XDG_CONFIG_HOME", (root / "home" / ".config").string()},
              {"XDG_DATA_HOME", (root / "home" / ".local" / "share").string()},
+             {"XDG_RUNTIME_DIR", (root / "tmp").string()},
              {"QT_QPA_PLATFORM", "offscreen"},
-             {"QTWEBENGINE_DISABLE_SANDBOX", "1"}})
+             // The page view's sandbox, which a test machine may not allow, without the engine's
+             // line about a variable that switches it off.
+             {"QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox"}})
         env.push_back(name + "=" + value);
     return env;
 }
@@ -286,8 +289,8 @@ int RunningProgram::RunTool(const std::string& name, const std::vector<std::stri
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-bool RunningProgram::Start(std::string* why) {
-    pid_ = Spawn(bin_ / "zeva-molt", {}, Environment(), Root() / "program.out", Root());
+bool RunningProgram::Start(std::string* why, const std::vector<std::string>& args) {
+    pid_ = Spawn(bin_ / "zeva-molt", args, Environment(), Root() / "program.out", Root());
     if (pid_ < 0) {
         *why = "cannot start " + (bin_ / "zeva-molt").string();
         return false;

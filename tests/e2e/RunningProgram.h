@@ -29,7 +29,7 @@ public:
 
     // Starts the program and waits until both plug-in ports accept. False (with the reason)
     // when the program ended or a port did not open in time.
-    bool Start(std::string* why);
+    bool Start(std::string* why, const std::vector<std::string>& args = {});
     // SIGTERM, then SIGKILL when the program has not ended within a few seconds. Idempotent.
     void Stop();
     // True while the started program has not ended.

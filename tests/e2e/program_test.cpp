@@ -346,5 +346,18 @@ TEST_F(Tokens, APluggedKeyShowsItsBalloon) {
     EXPECT_TRUE(inMy(false));
 }
 
+// A clean start in the background says nothing on the terminal: the page view's engine starts
+// (the window's pages load) without its set-up summary, GL warnings or Chromium's own log.
+TEST(QuietStart, AHiddenStartWritesNothingOnTheTerminal) {
+    RunningProgram program;
+    std::string why;
+    ASSERT_TRUE(program.Start(&why, {"hidden"})) << why;
+    // The notice page and the pages' views come up within these seconds.
+    std::this_thread::sleep_for(5s);
+    EXPECT_TRUE(program.Running());
+    ASSERT_EQ(program.SignalAndWait(SIGTERM, 30s), 0) << program.Output();
+    EXPECT_EQ(program.Output(), "");
+}
+
 }  // namespace
 }  // namespace zeva::e2e

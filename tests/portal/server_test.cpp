@@ -159,8 +159,14 @@ TEST(PlatformServerTool, RefusesRequestsTheProgramWouldNeverSend) {
          "a cookie other than the session cookie"},
         {post("/zevaCAS/getVersion", form, "projectid=P01", "HTTP/1.1"), ""},
         {"GET /zevaCAS/getChannelList HTTP/1.0\r\n" + agent + "\r\n", "method GET where POST is expected"},
+        // Pages and icons are for browsers too: any agent over HTTP/1.0 or 1.1.
         {"GET /zevaCASData/client/notice/notice.html HTTP/1.0\r\n" + agent + "\r\n", ""},
-        {"GET /zevaCASData/client/notice/notice.html HTTP/1.1\r\n" + agent + "\r\n", "version HTTP/1.1"},
+        {"GET /zevaCASData/client/notice/notice.html HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+         "User-Agent: Mozilla/5.0\r\n\r\n",
+         ""},
+        {"GET /zevaCASData/service/S1.html HTTP/1.1\r\nUser-Agent: curl/7.88\r\n\r\n", ""},
+        {"GET /zevaCASData/channel/1.html HTTP/1.0\r\n\r\n", ""},
+        {"GET /zevaCASData/service/S1.html HTTP/2.0\r\n\r\n", "version HTTP/2.0 where HTTP/1.0 or HTTP/1.1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);

@@ -106,6 +106,15 @@ TEST(UtilRegistry, IEVersionAndPathAndAutoRunPolicy) {
     ASSERT_TRUE(reg.SetValue(HKLM, ie, "svcVersion", RegValue::String("11.0.19041.0")));
     CUtil::GetIEVersion(version);
     EXPECT_EQ(version, "Internet Explorer 11.0.19041.0");
+    // The page view's engine, as the program notes it at start, is the Linux form; an empty note
+    // is no note.
+    ASSERT_TRUE(reg.SetValue(HKLM, ie, "BrowserEngine", RegValue::String("")));
+    CUtil::GetIEVersion(version);
+    EXPECT_EQ(version, "Internet Explorer 11.0.19041.0");
+    ASSERT_TRUE(reg.SetValue(HKLM, ie, "BrowserEngine",
+                             RegValue::String("Chromium 102.0.5005.177 (Qt WebEngine 6.4.2)")));
+    CUtil::GetIEVersion(version);
+    EXPECT_EQ(version, "Chromium 102.0.5005.177 (Qt WebEngine 6.4.2)");
 
     std::string path = "x";
     CUtil::GetIEPath(path);

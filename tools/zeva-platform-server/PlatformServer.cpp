@@ -462,8 +462,10 @@ std::optional<std::string> PlatformServer::SessionOf(const PlatformRequest& requ
 
 namespace {
 
-// What the program sends on each path of the protocol; the server refuses anything else, so that a
-// client fault shows in a test instead of passing unnoticed.
+// What the program sends on each call of the protocol (under "/zevaCAS/"); the server refuses
+// anything else there, so that a client fault shows in a test instead of passing unnoticed. The
+// pages, icons and files under other paths are for browsers too: any HTTP/1.0 or 1.1 client with
+// any agent gets them (the program's own notice download is checked byte for byte by its tests).
 struct RequestRule {
     const char* path;  // a path, or a prefix ending in "/"
     const char* method;
@@ -484,7 +486,6 @@ const std::vector<RequestRule>& Rules() {
         {"/zevaCAS/callService", "POST", "HTTP/1.0", "TARNEL HTTP", {"serviceCode", "projectid"}, true},
         // the start-up version check goes through the general HTTP client
         {"/zevaCAS/getVersion", "POST", nullptr, nullptr, {"projectid"}, false},
-        {"/zevaCASData/client/notice/", "GET", "HTTP/1.0", "TARNEL HTTP", {}, false},
     };
     return rules;
 }
@@ -503,8 +504,11 @@ const RequestRule* RuleOf(const std::string& path) {
 std::optional<std::string> PlatformServer::CheckRequest(const PlatformRequest& request,
                                                         bool cookieHandedOut) {
     const RequestRule* rule = RuleOf(request.path);
-    if (!rule)
+    if (!rule) {
+        if (request.version != "HTTP/1.0" && request.version != "HTTP/1.1")
+            return "version " + request.version + " where HTTP/1.0 or HTTP/1.1 is expected";
         return std::nullopt;
+    }
     if (request.method != rule->method)
         return "method " + request.method + " where " + rule->method + " is expected";
     if (rule->version && request.version != rule->version)
