@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/window/ServicesInternal.h"
 
@@ -94,9 +95,46 @@ void EndGuiTasks() {
     g_guiDone.notify_all();
 }
 
+namespace {
+// Only the UI thread touches these.
+std::vector<detail::ModalRun*> g_modalRuns;  // outermost first
+bool g_modalsRefused = false;
+}  // namespace
+
+namespace detail {
+ModalRun::ModalRun(std::function<void()> end) : end_(std::move(end)) {
+    g_modalRuns.push_back(this);
+}
+ModalRun::~ModalRun() {
+    g_modalRuns.erase(std::remove(g_modalRuns.begin(), g_modalRuns.end(), this), g_modalRuns.end());
+}
+bool ModalRun::Refused() {
+    return g_modalsRefused;
+}
+void EndModalRunsNow() {
+    g_modalsRefused = true;
+    // Innermost first: each end only asks its loop to return, which it does once the stack of
+    // handlers unwinds to it.
+    const std::vector<ModalRun*> runs(g_modalRuns.rbegin(), g_modalRuns.rend());
+    for (ModalRun* run : runs) {
+        if (!run->ended_) {
+            run->ended_ = true;
+            run->end_();
+        }
+    }
+}
+}  // namespace detail
+
+void EndModalRuns() {
+    detail::EndModalRunsNow();
+}
+
 void ResumeGuiTasks() {
-    std::lock_guard lock(g_guiMutex);
-    g_guiEnded = false;
+    {
+        std::lock_guard lock(g_guiMutex);
+        g_guiEnded = false;
+    }
+    g_modalsRefused = false;
 }
 
 using detail::Q;

@@ -17,13 +17,16 @@ public:
     std::optional<std::string> SaveFileName(HWND owner, const std::string& filter) override {
         std::optional<std::string> result;
         OnGui([&] {
+            if (detail::ModalRun::Refused())
+                return;
             auto bar = filter.find('|');
             QString label = Q(bar == std::string::npos ? filter : filter.substr(0, bar));
             QFileDialog dialog(WidgetOf(owner));
             dialog.setAcceptMode(QFileDialog::AcceptSave);
             dialog.setFileMode(QFileDialog::AnyFile);
             dialog.setNameFilter(label);
-            if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
+            detail::ModalRun run([&dialog] { dialog.reject(); });
+            if (dialog.exec() == QDialog::Accepted && !run.Ended() && !dialog.selectedFiles().isEmpty()) {
                 result = dialog.selectedFiles().front().toUtf8().toStdString();
             }
         });

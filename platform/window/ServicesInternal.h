@@ -16,4 +16,26 @@ inline QString Q(const std::string& s) {
 // `fn` not run, when the UI loop has ended (EndGuiTasks) before it could run.
 bool OnGui(const std::function<void()>& fn);
 
+// A box, dialog, menu or modal loop running on the UI thread, for as long as this object lives.
+// EndModalRuns calls `end`, which must make the run return as a "no" / "cancel"; it runs on the UI
+// thread, inside the innermost run. Made and ended on the UI thread only.
+class ModalRun {
+public:
+    explicit ModalRun(std::function<void()> end);
+    ~ModalRun();
+    ModalRun(const ModalRun&) = delete;
+    ModalRun& operator=(const ModalRun&) = delete;
+    // True once EndModalRuns has ended this run.
+    bool Ended() const { return ended_; }
+    // True between EndModalRuns and ResumeGuiTasks: a new run must not start, and answers at once
+    // as it would have been ended.
+    static bool Refused();
+
+private:
+    friend void EndModalRunsNow();
+    std::function<void()> end_;
+    bool ended_ = false;
+};
+void EndModalRunsNow();
+
 }  // namespace zeva::platform::detail

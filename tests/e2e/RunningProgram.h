@@ -39,6 +39,7 @@ public:
     int SignalAndWait(int signal, std::chrono::milliseconds wait);
     // The platform server the program talks to.
     const zeva::tools::PlatformServer& Platform() const { return platform_; }
+    zeva::tools::PlatformServer& Platform() { return platform_; }
 
     int PlainPort() const { return plainPort_; }
     int TlsPort() const { return tlsPort_; }

@@ -8,8 +8,16 @@
 #include <ctime>
 #include <thread>
 
+#include <QApplication>
+#include <QTimer>
+
+#include <csignal>
+#include <functional>
+
 #include "foundation/Logger.h"
 #include "platform/components/Components.h"
+#include "platform/window/ExitSignals.h"
+#include "platform/window/Services.h"
 #include "tests/support/CertificateDialogFake.h"
 #include "tests/support/TestAppContext.h"
 #include "tests/ukey/UKeyFixture.h"
@@ -222,6 +230,36 @@ TEST_F(PanesTest, ExportWritesTheChosenCertificateAndSaysSoOnlyWhenTheFileIsComp
     EXPECT_EQ(files.filters.size(), std::size(cases) - 1);
     for (const auto& f : files.filters)
         EXPECT_EQ(f, "证书文件 (*.cer)|*.cer");
+}
+
+// The export's success box is up when the session ends: the exit request closes it, so that the
+// click's handler returns and the exit steps can run after it.
+TEST_F(PanesTest, AnExitSignalClosesTheExportsSuccessBox) {
+    zp::FakeFileDialogs files;
+    ShowToken();
+    Select("ls_sign_detail", 0);
+    files.answers.push_back((folders.root() / "sign").string());
+    zp::SetMessageBoxService(nullptr);  // the real box, on the offscreen screen
+    bool asked = false;
+    ASSERT_TRUE(zp::CatchExitSignals([&] {
+        asked = true;
+        zp::EndModalRuns();  // as the exit command does
+    }));
+    std::function<void()> endSession = [&] {
+        if (!QApplication::activeModalWidget()) {
+            QTimer::singleShot(10, endSession);
+            return;
+        }
+        ::kill(::getpid(), SIGTERM);
+    };
+    QTimer::singleShot(10, endSession);
+    const auto begin = std::chrono::steady_clock::now();
+    Click("btn_sign_export");
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
+    zp::ReleaseExitSignals();
+    zp::ResumeGuiTasks();
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(ReadFile(folders.root() / "sign.cer"), view.SignStoreCerts[0]);
 }
 
 // ---- seal viewer ----
