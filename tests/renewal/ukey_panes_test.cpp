@@ -16,6 +16,7 @@
 
 #include "foundation/Logger.h"
 #include "platform/components/Components.h"
+#include "platform/paths/FileSafety.h"
 #include "platform/window/ExitSignals.h"
 #include "platform/window/Services.h"
 #include "tests/support/CertificateDialogFake.h"
@@ -222,7 +223,7 @@ TEST_F(PanesTest, ExportWritesTheChosenCertificateAndSaysSoOnlyWhenTheFileIsComp
         const size_t filesAfter = std::distance(fs::directory_iterator(dir), fs::directory_iterator());
         EXPECT_LE(filesAfter, filesBefore + 1);
         for (const auto& entry : fs::directory_iterator(dir))
-            EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos);
+            EXPECT_FALSE(zp::TempWriter(entry.path().filename().string())) << entry.path();
         // The chosen name never gets ".cer" twice.
         EXPECT_FALSE(fs::exists(dir / "UPPER.CER.cer"));
         EXPECT_TRUE(fs::is_directory(dir / "taken.cer"));
