@@ -107,11 +107,17 @@ ModalRun::ModalRun(std::function<void()> end) : end_(std::move(end)) {
 }
 ModalRun::~ModalRun() {
     g_modalRuns.erase(std::remove(g_modalRuns.begin(), g_modalRuns.end(), this), g_modalRuns.end());
+    // Every run the exit request ended has unwound: what comes now (a new main window, in tests
+    // that run several) runs as usual.
+    if (g_modalRuns.empty())
+        g_modalsRefused = false;
 }
 bool ModalRun::Refused() {
     return g_modalsRefused;
 }
 void EndModalRunsNow() {
+    if (g_modalRuns.empty())
+        return;  // nothing runs that could hold the exit up
     g_modalsRefused = true;
     // Innermost first: each end only asks its loop to return, which it does once the stack of
     // handlers unwinds to it.

@@ -208,8 +208,8 @@ void ResumeGuiTasks();
 // ---- An exit request ----
 // Closes every message box, dialog, popup menu and modal loop running on the UI thread (nested
 // ones too) as a "no" / "cancel": an exit request (a signal, the tray's exit, a session's end) must
-// not wait behind a question nobody will answer. Until ResumeGuiTasks, a box or dialog asked for
-// afterwards answers at once in the same way. UI thread only.
+// not wait behind a question nobody will answer. Until those runs have all returned, a box or
+// dialog asked for afterwards answers at once in the same way. UI thread only.
 void EndModalRuns();
 
 // ---- Crash report ----

@@ -27,8 +27,8 @@ public:
     ModalRun& operator=(const ModalRun&) = delete;
     // True once EndModalRuns has ended this run.
     bool Ended() const { return ended_; }
-    // True between EndModalRuns and ResumeGuiTasks: a new run must not start, and answers at once
-    // as it would have been ended.
+    // True from EndModalRuns until the runs it ended have all returned: a new run must not start,
+    // and answers at once as it would have been ended.
     static bool Refused();
 
 private:

@@ -267,7 +267,7 @@ TEST_F(Services, ACrashWritesTheReportAndEndsWithTheSignal) {
 namespace {
 
 // An exit request closes whatever runs modally, nested runs too, each answering "no" / "cancel";
-// a box asked for afterwards is never shown; a new UI loop shows boxes again.
+// a box asked for before they have all returned is never shown; later ones are.
 TEST_F(Services, AnExitRequestClosesEveryModalRunAsNoOrCancel) {
     struct Results {
         std::atomic<int> question{0};  // from a worker, as the update question comes
@@ -317,8 +317,7 @@ TEST_F(Services, AnExitRequestClosesEveryModalRunAsNoOrCancel) {
     EXPECT_EQ(r.later, IDNO);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 
-    // A new UI loop asks again.
-    ResumeGuiTasks();
+    // Once the ended runs have all returned, boxes are shown again.
     std::function<void()> yes = [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box) {
