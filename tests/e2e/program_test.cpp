@@ -304,7 +304,11 @@ TEST_P(BoxOpenAtTheEnd, ASessionsEndClosesItAndRunsTheExitSteps) {
     ASSERT_TRUE(program.Platform().RequestsTo("/zevaCAS/tarnelAuth").empty());
     ASSERT_TRUE(program.Running()) << program.Output();
 
+    const auto sent = Clock::now();
     ASSERT_EQ(program.SignalAndWait(SIGTERM, 3s), 0) << program.Output();
+    std::printf("SIGTERM to the end with the box open: %lld ms\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count()));
     EXPECT_EQ(program.Platform().RequestsTo("/zevaCAS/tarnelLogout").size(), 1u);
     EXPECT_EQ(MyStore(), "");
 }
