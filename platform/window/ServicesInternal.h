@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace zeva::platform::detail {
 
@@ -18,7 +19,8 @@ bool OnGui(const std::function<void()>& fn);
 
 // A box, dialog, menu or modal loop running on the UI thread, for as long as this object lives.
 // EndModalRuns calls `end`, which must make the run return as a "no" / "cancel"; it runs on the UI
-// thread, inside the innermost run. Made and ended on the UI thread only.
+// thread, inside the innermost run. Runs of another thread (a window of a worker's own) are left
+// alone.
 class ModalRun {
 public:
     explicit ModalRun(std::function<void()> end);
@@ -34,6 +36,7 @@ public:
 private:
     friend void EndModalRunsNow();
     std::function<void()> end_;
+    std::thread::id thread_ = std::this_thread::get_id();
     bool ended_ = false;
 };
 void EndModalRunsNow();
