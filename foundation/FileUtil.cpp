@@ -12,6 +12,7 @@
 #include <optional>
 #include <system_error>
 
+#include "platform/paths/FileSafety.h"
 #include "platform/paths/Paths.h"
 
 extern char** environ;
@@ -79,8 +80,8 @@ void DeleteTree(const fs::path& folder) {
 // Copies a file to `target` through a temporary file beside it, so that the target is replaced
 // in one step and never left half-written.
 bool CopyOver(const fs::path& source, const fs::path& target) {
-    std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-    int fd = ::mkstemp(pattern.data());
+    fs::path pattern;
+    int fd = zeva::platform::CreateTempBeside(target, 0600, &pattern);
     if (fd < 0)
         return false;
     ::close(fd);

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "foundation/Logger.h"
+#include "platform/paths/FileSafety.h"
 #include "platform/paths/Paths.h"
 
 namespace fs = std::filesystem;
@@ -39,26 +40,16 @@ size_t Discard(char*, size_t size, size_t count, void*) {
 
 // A new, empty file beside `target`, created with the mode an ordinary create would give it.
 // The name is hidden and unique, so that a reader never takes it for the finished file.
-FILE* CreateTempBeside(const fs::path& target, fs::path& tempPath) {
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[48];
-        std::snprintf(suffix, sizeof suffix, ".%ld.%u.part", static_cast<long>(::getpid()),
-                      counter.fetch_add(1));
-        tempPath = target.parent_path() / ("." + target.filename().string() + suffix);
-        int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            FILE* file = ::fdopen(fd, "wb");
-            if (!file) {
-                ::close(fd);
-                ::unlink(tempPath.c_str());
-            }
-            return file;
-        }
-        if (errno != EEXIST)
-            return nullptr;
+FILE* OpenTempBeside(const fs::path& target, fs::path& tempPath) {
+    const int fd = zeva::platform::CreateTempBeside(target, 0666, &tempPath);
+    if (fd < 0)
+        return nullptr;
+    FILE* file = ::fdopen(fd, "wb");
+    if (!file) {
+        ::close(fd);
+        ::unlink(tempPath.c_str());
     }
-    return nullptr;
+    return file;
 }
 
 }  // namespace
@@ -251,7 +242,7 @@ bool CHttpClient::Download(const std::string& url, const std::string& filePath, 
     m_status = 0;
     std::optional<fs::path> target = zeva::platform::NativePath(filePath);
     fs::path tempPath;
-    FILE* file = target ? CreateTempBeside(*target, tempPath) : nullptr;
+    FILE* file = target ? OpenTempBeside(*target, tempPath) : nullptr;
     if (!file) {
         m_lastError = kFileOpenFailed;
         return false;

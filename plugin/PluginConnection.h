@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 // Where a dispatcher writes the one answer of a request (header, then body). The intake keeps the
 // bytes and sends them as the connection can take them.
@@ -15,6 +16,9 @@ class CPluginAnswerSink {
 public:
     virtual ~CPluginAnswerSink() = default;
     virtual void Write(const char* data, std::size_t size) = 0;
+    // The "Origin" header of the request being answered (empty: none): the sessions it opens are
+    // counted against that page.
+    virtual std::string_view RequestOrigin() const { return {}; }
 };
 
 class CPluginConnection : public CPluginAnswerSink {
@@ -45,12 +49,14 @@ public:
     bool WantsRead() const { return m_wantsRead; }
 
     void Write(const char* data, std::size_t size) override;
+    std::string_view RequestOrigin() const override { return origin; }
 
     int Fd() const { return m_fd; }
     SSL* Ssl() const { return m_ssl; }
     bool IsTls() const { return m_ssl != nullptr; }
 
-    std::string text;  // the request so far, as received
+    std::string text;    // the request so far, as received
+    std::string origin;  // the "Origin" header of the request handed over
     bool peerEnded = false;
     bool answering = false;  // the request was handed over; the answer is being written
     bool inHandler = false;  // the dispatcher runs: close later, not now

@@ -159,8 +159,9 @@ T NumberOf(const Value& out) {
 class RequestRun {
 public:
     RequestRun(CPluginSessions& sessions, const ComPtr<IDispatch>& control, const CLSID& vardex,
-               const CLSID& aux, const Json::Value& request, Json::Value& answer)
+               const CLSID& aux, const Json::Value& request, Json::Value& answer, std::string_view origin)
         : sessions_(sessions),
+          origin_(origin),
           control_(control),
           vardex_(vardex),
           aux_(aux),
@@ -204,7 +205,8 @@ private:
         std::int64_t now = sessions_.Now();
         if (!Member(request_, "timeout"))
             return now + SESSION_TIMEOUT_DEFAULT;
-        return now + ReadInteger(request_, "timeout") / 1000;
+        // A page may not keep an idle session for longer than the ceiling; every call renews it.
+        return now + std::min<std::int64_t>(ReadInteger(request_, "timeout") / 1000, SESSION_TIMEOUT_MAX);
     }
 
     void Renew(const std::string& guid) { sessions_.Renew(guid, RequestExpiry()); }
@@ -244,7 +246,7 @@ private:
         HRESULT hr = CoCreateInstance(vardex_, IID_IVardexContext, &context);
         if (FAILED(hr))
             Fail("VARDEX component not available: " + HexCode(hr));
-        std::optional<std::string> guid = sessions_.AddContext(std::move(context), expiry);
+        std::optional<std::string> guid = sessions_.AddContext(std::move(context), expiry, origin_);
         if (!guid)
             Fail("Too many open sessions");
         Answer(*guid);
@@ -301,7 +303,7 @@ private:
                 if (!item)
                     return Answer("");
                 std::int64_t expiry = RequestExpiry();
-                std::optional<std::string> child = sessions_.AddItem(std::move(item), guid, expiry);
+                std::optional<std::string> child = sessions_.AddItem(std::move(item), guid, expiry, origin_);
                 if (!child)
                     Fail("Too many open sessions");
                 return Answer(*child);
@@ -380,6 +382,7 @@ private:
     }
 
     CPluginSessions& sessions_;
+    std::string_view origin_;
     const ComPtr<IDispatch>& control_;
     const CLSID& vardex_;
     const CLSID& aux_;
@@ -409,7 +412,8 @@ bool ParseObject(Json::Reader& reader, std::string_view text, Json::Value* root)
 CPluginDispatcher::CPluginDispatcher(PluginPort port, CPluginSessions& sessions)
     : m_port(port), m_sessions(sessions), m_clsidVardex(CLSID_Vardex), m_clsidAux(CLSID_AuxObject) {}
 
-PluginAnswer CPluginDispatcher::HandleRequest(std::string_view text, std::string_view version) {
+PluginAnswer CPluginDispatcher::HandleRequest(std::string_view text, std::string_view version,
+                                              std::string_view origin) {
     // Objects the sweep removed meanwhile are released here, on the thread that made them.
     m_sessions.ReleaseSwept();
 
@@ -430,7 +434,8 @@ PluginAnswer CPluginDispatcher::HandleRequest(std::string_view text, std::string
                 answer["ErrMsg"] = "Invalid FunctionID";
                 answer["RetVal"] = "";
             } else {
-                RequestRun(m_sessions, m_serviceObject, m_clsidVardex, m_clsidAux, request, answer).Run(*f);
+                RequestRun(m_sessions, m_serviceObject, m_clsidVardex, m_clsidAux, request, answer, origin)
+                    .Run(*f);
             }
         } catch (const FailureAnswer& failure) {
             answer["RetVal"] = "";

@@ -35,7 +35,9 @@ public:
 
     // `text`: the request from two bytes before "ZEVAFunctionID" on, in the program's code page
     // (it ends at its first zero byte); `version`: the protocol text of the status line.
-    PluginAnswer HandleRequest(std::string_view text, std::string_view version);
+    // `origin`: the page that asks (its "Origin" header; empty: none), whose sessions are counted
+    // together.
+    PluginAnswer HandleRequest(std::string_view text, std::string_view version, std::string_view origin = {});
 
 private:
     PluginPort m_port;

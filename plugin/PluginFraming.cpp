@@ -65,6 +65,30 @@ RequestProgress AssessRequest(std::string_view received, bool peerEnded, std::si
     return RequestProgress::QuietEnds;
 }
 
+std::string_view RequestOrigin(std::string_view received) {
+    constexpr std::string_view kOrigin = "Origin:";
+    const std::size_t end = received.find(kHeaderEnd);
+    if (end == std::string_view::npos)
+        return {};
+    std::string_view headers = received.substr(0, end);
+    std::size_t pos = headers.find("\r\n");
+    while (pos != std::string_view::npos) {
+        std::string_view line = headers.substr(pos + 2);
+        const std::size_t next = line.find("\r\n");
+        line = line.substr(0, next);
+        if (zeva::platform::StartsWithNoCase(line, kOrigin)) {
+            std::string_view v = line.substr(kOrigin.size());
+            while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
+                v.remove_prefix(1);
+            while (!v.empty() && (v.back() == ' ' || v.back() == '\t'))
+                v.remove_suffix(1);
+            return v;
+        }
+        pos = next == std::string_view::npos ? next : pos + 2 + next;
+    }
+    return {};
+}
+
 std::string_view RequestBytes(std::string_view received) {
     std::optional<std::size_t> declared = DeclaredRequestLength(received);
     if (declared && received.size() > *declared)

@@ -38,3 +38,7 @@ std::string_view RequestBytes(std::string_view received);
 
 // The text for the dispatcher, or none when the request does not hold the key.
 std::optional<std::string_view> HandOverText(std::string_view request);
+
+// The value of the request's "Origin" header (the page a browser sends it for), without the
+// surrounding blanks; empty when the headers have none or have not ended.
+std::string_view RequestOrigin(std::string_view request);

@@ -379,13 +379,15 @@ void CPluginListener::CompleteRequest(Connection& c) {
     c.quietArmed = false;
     std::string received;
     received.swap(c.text);
-    std::optional<std::string_view> json = HandOverText(RequestBytes(received));
+    const std::string_view request = RequestBytes(received);
+    std::optional<std::string_view> json = HandOverText(request);
     if (!json) {
         // No answer without the key (a preflight, say); holding the connection would only keep
         // the page waiting.
         CloseConnection(c.Fd());
         return;
     }
+    c.origin = RequestOrigin(request);
     std::vector<char> ansi(json->size() + 3);
     std::string utf8(*json);
     received.clear();

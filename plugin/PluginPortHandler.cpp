@@ -3,7 +3,8 @@
 namespace {
 
 void Answer(CPluginDispatcher& dispatcher, const char* text, const char* version, CPluginAnswerSink& out) {
-    PluginAnswer answer = dispatcher.HandleRequest(text ? text : "", version ? version : "");
+    PluginAnswer answer =
+        dispatcher.HandleRequest(text ? text : "", version ? version : "", out.RequestOrigin());
     out.Write(answer.header.data(), answer.header.size());
     out.Write(answer.body.data(), answer.body.size());
 }

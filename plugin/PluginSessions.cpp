@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 
@@ -44,6 +45,7 @@ CPluginSessions::~CPluginSessions() {
         items.swap(m_itemSessions);
         swept.swap(m_swept);
         m_sessionExpiry.clear();
+        m_sessionOwner.clear();
     }
 }
 
@@ -63,27 +65,32 @@ std::string CPluginSessions::NewGuidText() {
     return text;
 }
 
-std::optional<std::string> CPluginSessions::AddContext(ObjectRef object, std::int64_t expiry) {
+std::optional<std::string> CPluginSessions::AddContext(ObjectRef object, std::int64_t expiry,
+                                                       std::string_view origin) {
     std::string guid = NewGuidText();
+    std::string owner(origin);
     std::unique_lock<std::mutex> hold(m_sessionLock);
-    if (!RoomLocked()) {
+    if (!RoomLocked(owner)) {
         hold.unlock();
         return std::nullopt;  // `object` is released here, outside the lock
     }
     m_contextSessions.emplace(guid, std::move(object));
     m_sessionExpiry[guid] = expiry;
+    m_sessionOwner[guid] = Owner{std::move(owner), ++m_opened};
     return guid;
 }
 
 std::optional<std::string> CPluginSessions::AddItem(ObjectRef object, const std::string& parent,
-                                                    std::int64_t expiry) {
+                                                    std::int64_t expiry, std::string_view origin) {
     std::string guid = NewGuidText();
+    std::string owner(origin);
     std::unique_lock<std::mutex> hold(m_sessionLock);
-    if (!RoomLocked()) {
+    if (!RoomLocked(owner)) {
         hold.unlock();
         return std::nullopt;
     }
     m_itemSessions.emplace(guid, std::move(object));
+    m_sessionOwner[guid] = Owner{std::move(owner), ++m_opened};
     auto it = m_sessionExpiry.find(parent);
     if (it != m_sessionExpiry.end())
         it->second = expiry;
@@ -127,6 +134,7 @@ int CPluginSessions::CloseContext(const std::string& guid) {
     released = std::move(it->second);
     m_contextSessions.erase(it);
     m_sessionExpiry.erase(guid);
+    m_sessionOwner.erase(guid);
     return 1;  // `hold` ends before `released`: the object goes outside the lock
 }
 
@@ -139,16 +147,57 @@ int CPluginSessions::CloseItem(const std::string& guid) {
     released = std::move(it->second);
     m_itemSessions.erase(it);
     m_sessionExpiry.erase(guid);
+    m_sessionOwner.erase(guid);
     return 1;
 }
 
-bool CPluginSessions::RoomLocked() {
+bool CPluginSessions::RoomLocked(const std::string& origin) {
+    // The poller sweeps only while the platform server answers; without it expired sessions would
+    // keep the table full for the rest of the run.
+    PurgeLocked(Now());
     if (LiveLocked() < m_maxSessions)
         return true;
-    // The poller sweeps only while the platform server answers; without it expired sessions would
-    // keep the cap full for the rest of the run.
-    PurgeLocked(Now());
+    // Full: the page holding the most sessions gives up its oldest, when it holds at least as many
+    // as the asking page would after this open.
+    std::map<std::string_view, std::size_t> held;
+    for (const auto& [guid, owner] : m_sessionOwner)
+        ++held[owner.origin];
+    std::string_view largest;
+    std::size_t most = 0;
+    for (const auto& [page, count] : held) {
+        if (page != origin && count > most) {
+            largest = page;
+            most = count;
+        }
+    }
+    const auto mine = held.find(origin);
+    const std::size_t after = (mine == held.end() ? 0 : mine->second) + 1;
+    if (most == 0 || most < after)
+        return false;
+    const std::string* oldest = nullptr;
+    std::uint64_t order = UINT64_MAX;
+    for (const auto& [guid, owner] : m_sessionOwner) {
+        if (owner.origin == largest && owner.order < order) {
+            oldest = &guid;
+            order = owner.order;
+        }
+    }
+    if (!oldest)
+        return false;
+    RemoveLocked(std::string(*oldest));
     return LiveLocked() < m_maxSessions;
+}
+
+void CPluginSessions::RemoveLocked(const std::string& guid) {
+    for (auto* table : {&m_contextSessions, &m_itemSessions}) {
+        auto found = table->find(guid);
+        if (found != table->end()) {
+            m_swept.push_back(std::move(found->second));
+            table->erase(found);
+        }
+    }
+    m_sessionExpiry.erase(guid);
+    m_sessionOwner.erase(guid);
 }
 
 void CPluginSessions::PurgeSessions() {
@@ -170,6 +219,7 @@ void CPluginSessions::PurgeLocked(std::int64_t now) {
                 table->erase(found);
             }
         }
+        m_sessionOwner.erase(it->first);
         it = m_sessionExpiry.erase(it);
     }
 }

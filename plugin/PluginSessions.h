@@ -16,12 +16,16 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/com/Com.h"
 
 // A session lifetime when the request gives none, in seconds.
 inline constexpr std::int64_t SESSION_TIMEOUT_DEFAULT = 300;
+// The longest lifetime a request may ask for, in seconds: every call on a session renews it, so
+// only a session left idle for a working day is swept; a page cannot keep one for weeks unused.
+inline constexpr std::int64_t SESSION_TIMEOUT_MAX = 8 * 3600;
 
 class CPluginSessions {
 public:
@@ -29,8 +33,12 @@ public:
     // Seconds since 1970-01-01 UTC.
     using Clock = std::function<std::int64_t()>;
 
-    // Any web page can open sessions, and only the sweep (while the platform server answers) or
-    // the page itself ends them: the number of live sessions is capped.
+    // Any web page can open sessions, and only the sweep or the page itself ends them: the number
+    // of live sessions is capped. Every open first sweeps the expired sessions. At the cap the
+    // sessions are shared fairly among the pages that asked for them (by the request's Origin):
+    // the page holding the most sessions gives up its oldest one to a page that would then hold no
+    // more than it did; a page that would then hold more than every other is refused. So one page
+    // cannot keep another from opening sessions, and a page's sessions within its fair share stay.
     static constexpr std::size_t kDefaultMaxSessions = 1024;
 
     explicit CPluginSessions(Clock clock = {}, std::size_t maxSessions = kDefaultMaxSessions);
@@ -44,13 +52,15 @@ public:
     // "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX".
     static std::string NewGuidText();
 
-    // Enters a new context session; its GUID, or none when the cap is reached even after the
-    // expired sessions were swept (the object is then not kept; swept objects wait for
-    // ReleaseSwept).
-    std::optional<std::string> AddContext(ObjectRef object, std::int64_t expiry);
+    // Enters a new context session for the page `origin`; its GUID, or none when the cap is
+    // reached and no other page holds more (the object is then not kept; swept and given-up
+    // objects wait for ReleaseSwept).
+    std::optional<std::string> AddContext(ObjectRef object, std::int64_t expiry,
+                                          std::string_view origin = {});
     // Enters a new item session made by the context session `parent`, renewing the parent's expiry
-    // (when it still has one) and giving the item the same expiry. None when the cap is reached.
-    std::optional<std::string> AddItem(ObjectRef object, const std::string& parent, std::int64_t expiry);
+    // (when it still has one) and giving the item the same expiry. None as for AddContext.
+    std::optional<std::string> AddItem(ObjectRef object, const std::string& parent, std::int64_t expiry,
+                                       std::string_view origin = {});
 
     // Looks a GUID up among the context (item) sessions; when found, `object` gets a reference of
     // its own, which keeps the object alive even if the session is removed meanwhile.
@@ -77,8 +87,14 @@ public:
 
 private:
     std::size_t LiveLocked() const { return m_contextSessions.size() + m_itemSessions.size(); }
-    bool RoomLocked();
+    bool RoomLocked(const std::string& origin);
     void PurgeLocked(std::int64_t now);
+    void RemoveLocked(const std::string& guid);  // to m_swept, with its expiry and owner
+
+    struct Owner {
+        std::string origin;
+        std::uint64_t order = 0;  // opening order: lower is older
+    };
 
     Clock m_clock;
     std::size_t m_maxSessions;
@@ -86,5 +102,7 @@ private:
     std::map<std::string, ObjectRef> m_contextSessions;
     std::map<std::string, ObjectRef> m_itemSessions;
     std::map<std::string, std::int64_t> m_sessionExpiry;
+    std::map<std::string, Owner> m_sessionOwner;
+    std::uint64_t m_opened = 0;
     std::vector<ObjectRef> m_swept;
 };

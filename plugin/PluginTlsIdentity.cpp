@@ -20,6 +20,7 @@
 #include "foundation/Logger.h"
 #include "foundation/Util.h"
 #include "platform/ini/Ini.h"
+#include "platform/paths/FileSafety.h"
 #include "platform/paths/Paths.h"
 
 namespace zp = zeva::platform;
@@ -160,7 +161,8 @@ PluginTlsSettings MakeTlsFile(const std::filesystem::path& path) {
         return {};
     }
     std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
+    // The folder of the settings and of the private key: only its owner enters it.
+    zeva::platform::MakePrivateFolder(path.parent_path());
     std::string text = "[SSL]\nSSL_SERVER_CERT_B64=" + made->SSL_SERVER_CERT_B64 +
                        "\nSSL_SERVER_KEY_B64=" + made->SSL_SERVER_KEY_B64 + "\n";
     const bool written = WriteNewFile(path, text, 0600);

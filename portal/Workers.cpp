@@ -15,6 +15,7 @@
 #include "foundation/Logger.h"
 #include "foundation/Util.h"
 #include "platform/codepage/CodePage.h"
+#include "platform/paths/FileSafety.h"
 #include "platform/paths/Paths.h"
 #include "portal/PortalContext.h"
 #include "portal/PortalMessages.h"
@@ -28,10 +29,9 @@ constexpr int kIconSeconds = 5;
 
 // A file of the program's folders written completely under a temporary name, then put in place.
 bool ReplaceFile(const fs::path& target, const std::string& bytes) {
-    std::string pattern = (target.parent_path() / (target.filename().string() + ".XXXXXX")).string();
-    std::unique_ptr<char[]> name(new char[pattern.size() + 1]);
-    std::memcpy(name.get(), pattern.c_str(), pattern.size() + 1);
-    int fd = ::mkstemp(name.get());
+    fs::path temp;
+    int fd = CreateTempBeside(target, 0600, &temp);
+    const char* name = temp.c_str();
     if (fd < 0)
         return false;
     size_t done = 0;
@@ -44,9 +44,9 @@ bool ReplaceFile(const fs::path& target, const std::string& bytes) {
     bool ok = done == bytes.size() && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     if (ok)
-        ok = ::rename(name.get(), target.c_str()) == 0;
+        ok = ::rename(name, target.c_str()) == 0;
     if (!ok)
-        ::unlink(name.get());
+        ::unlink(name);
     return ok;
 }
 

@@ -750,6 +750,10 @@ void CTarnelDlg::OnExit() {
         logout.Start();
         logout.Stop();
     }
+    // The exit may come (from the tray or a signal) while a box, a dialog or a menu runs, this
+    // command then running inside it: each is closed as a "no" / "cancel", so that the main loop
+    // ends as soon as the handlers unwind to it.
+    EndModalRuns();
     EndDialog(IDOK);
 }
 

@@ -68,7 +68,12 @@ bool CDeviceBase::OpenModule(const std::string& library) {
     std::string path = LibraryPath(library);
     if (path.empty())
         return false;
-    m_hModule = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Once loaded, a token library stays loaded for the rest of the process (RTLD_NODELETE): the
+    // UI thread and the key watcher each open and free devices, and a library unmapped by one
+    // while the other maps it again would have its code, statics and locks come and go under
+    // threads that still hold pointers into it. Staying loaded also keeps the maker's own
+    // process-wide state, as it expects, from the first open to the end.
+    m_hModule = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     return m_hModule != nullptr;
 }
 

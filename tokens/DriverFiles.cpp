@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "foundation/Util.h"
+#include "platform/paths/FileSafety.h"
 #include "platform/paths/Paths.h"
 
 namespace zeva::diagnosis_files {
@@ -103,10 +104,8 @@ bool CopyOver(const fs::path& source, const fs::path& target) {
     int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0)
         return false;
-    fs::path temp = target;
-    temp += ".zeva-copy";
-    fs::remove(temp, ec);
-    int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    fs::path temp;
+    int out = zeva::platform::CreateTempBeside(target, 0644, &temp);
     if (out < 0) {
         ::close(in);
         return false;

@@ -9,12 +9,15 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
+#include "platform/paths/FileSafety.h"
 #include "platform/paths/Paths.h"
 #include "platform/text/AsciiText.h"
 
@@ -165,11 +168,8 @@ bool ReadAll(const fs::path& path, std::string& out) {
 // Writes a file completely under a temporary name in the same folder, flushes it and renames it
 // into place.
 bool WriteAtomically(const fs::path& target, const std::string& bytes) {
-    static std::atomic<unsigned> counter{0};
-    fs::path tmp =
-        target.parent_path() / (".tmp-" + std::to_string(::getpid()) + "-" +
-                                std::to_string(counter.fetch_add(1)) + "-" + target.filename().string());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    fs::path tmp;
+    int fd = CreateTempBeside(target, 0600, &tmp);
     if (fd < 0)
         return false;
     size_t done = 0;
@@ -193,6 +193,33 @@ bool WriteAtomically(const fs::path& target, const std::string& bytes) {
     if (!ok)
         ::unlink(tmp.c_str());
     return ok;
+}
+
+// The temporary files of writers killed before their rename (and the ".tmp-<pid>-<n>-<name>" ones
+// of earlier versions) go when the store is opened; a store holds a few dozen files at most.
+void RemoveStaleStoreTemps(const fs::path& dir) {
+    RemoveStaleTemps(dir);
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(".tmp-"))
+            continue;
+        const std::size_t dash = name.find('-', 5);
+        if (dash == std::string::npos || dash == 5)
+            continue;
+        const std::string pid = name.substr(5, dash - 5);
+        if (!std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+            pid.size() > 9)
+            continue;
+        std::error_code fe;
+        if (!it->is_regular_file(fe) || it->is_symlink(fe))
+            continue;
+        const bool old = now - it->last_write_time(fe) > kStaleTempAge;
+        const bool alive = ::kill(static_cast<pid_t>(std::stoi(pid)), 0) == 0 || errno == EPERM;
+        if (old || !alive)
+            fs::remove(it->path(), fe);
+    }
 }
 
 std::string SequenceName(uint64_t seq) {
@@ -277,10 +304,10 @@ std::optional<CertStore> CertStore::OpenCurrentUser(std::string_view name) {
         if (!EqualsNoCase(name, known))
             continue;
         fs::path dir = CurrentUserStoresFolder() / known;
-        std::error_code ec;
-        fs::create_directories(dir, ec);
-        if (!fs::is_directory(dir, ec))
+        // Certificates with their key providers: only their owner reads them.
+        if (!MakePrivateFolder(dir))
             return std::nullopt;
+        RemoveStaleStoreTemps(dir);
         return CertStore(known, dir);
     }
     return std::nullopt;

@@ -8,11 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
+#include <optional>
 #include <set>
 #include <vector>
 
 #include "platform/paths/Paths.h"
+#include "platform/usb/UsbDevices.h"
 
 namespace zeva::platform {
 
@@ -20,15 +21,18 @@ namespace {
 
 constexpr std::uint32_t kKernelUeventGroup = 1;
 
-// The serial number of a device that has just arrived; "" when it has none or cannot be read.
-std::string ReadSerial(const std::string& sysName) {
-    std::ifstream in(SysfsRoot() / "bus" / "usb" / "devices" / sysName / "serial");
-    std::string line;
-    if (!in || !std::getline(in, line))
-        return "";
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r'))
-        line.pop_back();
-    return line;
+// The serial number of a device that has just arrived; "" when it has none or cannot be read,
+// none when the attribute breaks the rule of sysfs attributes (the device is then left out).
+std::optional<std::string> ReadSerial(const std::string& sysName) {
+    const SysfsAttribute serial =
+        ReadSysfsAttribute(SysfsRoot() / "bus" / "usb" / "devices" / sysName / "serial");
+    if (serial.kind == SysfsAttribute::Kind::Refused) {
+        ReportSysfsDeviceOnce(sysName, "USB device " + sysName +
+                                           " left out: its serial is no regular file of at most " +
+                                           std::to_string(kSysfsAttributeLimit) + " bytes");
+        return std::nullopt;
+    }
+    return serial.kind == SysfsAttribute::Kind::Value ? serial.value : "";
 }
 
 // The last component of a kernel device path, when it can name a USB device folder.
@@ -214,7 +218,10 @@ void UsbMonitor::HandleDatagram(const char* data, std::size_t size, std::uint32_
     d.productId = NormaliseId(product.substr(s1 + 1, s2 - s1 - 1));
     if (d.vendorId.empty() || d.productId.empty())
         return;
-    d.serial = ReadSerial(sysName);
+    std::optional<std::string> serial = ReadSerial(sysName);
+    if (!serial)
+        return;
+    d.serial = std::move(*serial);
     d.devicePath = UsbDevicePath(d.vendorId, d.productId, d.serial.empty() ? sysName : d.serial);
     Arrived(d);
 }

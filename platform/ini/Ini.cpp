@@ -1,6 +1,7 @@
 #include "platform/ini/Ini.h"
 
 #include "platform/codepage/CodePage.h"
+#include "platform/paths/FileSafety.h"
 #include "platform/text/AsciiText.h"
 
 #include <fcntl.h>
@@ -100,8 +101,8 @@ std::string DecodeFile(std::string_view bytes) {
 
 bool WriteAtomically(const fs::path& file, const std::string& bytes) {
     fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-    std::string tmpl = (dir / ("." + file.filename().string() + ".XXXXXX")).string();
-    int fd = ::mkstemp(tmpl.data());
+    fs::path tmpl;
+    int fd = CreateTempBeside(dir / file.filename(), 0600, &tmpl);
     if (fd < 0)
         return false;
     bool ok = true;

@@ -1,5 +1,7 @@
 #include "platform/paths/Paths.h"
 
+#include "platform/paths/FileSafety.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,9 +89,7 @@ fs::path TempFolder() {
         std::string tmp = Env("TMPDIR");
         dir = fs::path(tmp.empty() ? "/tmp" : tmp) / ("zeva-molt-" + std::to_string(getuid()));
     }
-    std::error_code ec;
-    if (fs::create_directories(dir, ec))
-        ::chmod(dir.c_str(), 0700);
+    MakePrivateFolder(dir);
     return dir;
 }
 

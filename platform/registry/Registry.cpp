@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/paths/FileSafety.h"
 #include "platform/paths/Paths.h"
 #include "platform/text/AsciiText.h"
 
@@ -179,12 +180,12 @@ bool LoadAll(const fs::path& folder, RegKeyNode* trees) {
 
 bool WriteTree(const fs::path& folder, size_t index, const RegKeyNode& tree) {
     fs::path file = folder / kFileNames[index];
-    fs::path tmp = folder / (std::string(kFileNames[index]) + ".tmp");
     std::ostringstream text;
     text << kHeader << "\n";
     WriteNode(text, tree, "");
     std::string bytes = text.str();
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    fs::path tmp;
+    int fd = CreateTempBeside(file, 0600, &tmp);
     if (fd < 0)
         return false;
     size_t done = 0;
@@ -297,8 +298,7 @@ void MirrorAutostart(const std::optional<RegValue>& run) {
         return;
     }
     fs::create_directories(entry.parent_path(), ec);
-    fs::path tmp = entry;
-    tmp += ".tmp";
+    const fs::path tmp = TempBeside(entry);
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         out << "[Desktop Entry]\n"
@@ -309,10 +309,15 @@ void MirrorAutostart(const std::optional<RegValue>& run) {
             // A removed program leaves an entry the session skips, not a failing start.
             << "TryExec=" << DesktopString(exec->program) << "\n"
             << "X-GNOME-Autostart-enabled=true\n";
-        if (!out)
+        if (!out) {
+            out.close();
+            fs::remove(tmp, ec);
             return;
+        }
     }
     fs::rename(tmp, entry, ec);
+    if (ec)
+        fs::remove(tmp, ec);
 }
 
 }  // namespace
@@ -551,17 +556,28 @@ bool Registry::Read(const std::function<void(const RegTransaction&)>& read) cons
         FileLock lock(folder_ / ".lock", LOCK_SH);
         if (!lock.ok() || !LoadAll(folder_, txn.trees_))
             return false;
+        // No writer runs while this lock is held: a temporary file whose writer is gone is left
+        // from a kill between its write and its rename.
+        RemoveStaleTemps(folder_);
     }
     read(txn);
     return true;
 }
 
 bool Registry::Update(const std::function<bool(RegTransaction&)>& change) {
-    std::error_code ec;
-    fs::create_directories(folder_, ec);
+    // The registry holds the program's settings: only its owner reads them.
+    if (!MakePrivateFolder(folder_))
+        return false;
     FileLock lock(folder_ / ".lock", LOCK_EX);
     if (!lock.ok())
         return false;
+    // Every writer holds this lock while it writes: any temporary file here now is one a killed
+    // writer left (a fixed "<file>.tmp" from earlier versions, or a writer whose process is gone).
+    RemoveStaleTemps(folder_);
+    for (const char* name : kFileNames) {
+        std::error_code ec;
+        fs::remove(folder_ / (std::string(name) + ".tmp"), ec);
+    }
     RegTransaction txn;
     if (!LoadAll(folder_, txn.trees_))
         return false;

@@ -1,8 +1,15 @@
 #include "platform/usb/UsbDevices.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
-#include <fstream>
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <set>
 
 #include "platform/paths/Paths.h"
 #include "platform/text/AsciiText.h"
@@ -11,16 +18,9 @@ namespace zeva::platform {
 
 namespace {
 
-// The first line of a sysfs attribute, without trailing white space.
-std::optional<std::string> Attribute(const fs::path& file) {
-    std::ifstream in(file);
-    std::string line;
-    if (!in || !std::getline(in, line))
-        return std::nullopt;
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r'))
-        line.pop_back();
-    return line;
-}
+std::mutex g_reportMutex;
+std::function<void(const std::string&)> g_report;
+std::set<std::string> g_reported;
 
 bool IsUsbId(const std::string& id) {
     return id.size() == 4 && std::all_of(id.begin(), id.end(),
@@ -28,6 +28,66 @@ bool IsUsbId(const std::string& id) {
 }
 
 }  // namespace
+
+SysfsAttribute ReadSysfsAttribute(const fs::path& file) {
+    SysfsAttribute a;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return a;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        a.kind = SysfsAttribute::Kind::Refused;
+        return a;
+    }
+    // One byte over the limit tells a longer file from one of exactly the limit.
+    std::string bytes(kSysfsAttributeLimit + 1, '\0');
+    std::size_t got = 0;
+    bool failed = false;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            failed = true;
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (failed)
+        return a;  // as an attribute the kernel will not give (Missing)
+    if (got > kSysfsAttributeLimit) {
+        a.kind = SysfsAttribute::Kind::Refused;
+        return a;
+    }
+    bytes.resize(got);
+    std::string line = bytes.substr(0, bytes.find('\n'));
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r'))
+        line.pop_back();
+    a.kind = SysfsAttribute::Kind::Value;
+    a.value = std::move(line);
+    return a;
+}
+
+void SetSysfsReport(std::function<void(const std::string&)> report) {
+    std::lock_guard hold(g_reportMutex);
+    g_report = std::move(report);
+}
+
+void ReportSysfsDeviceOnce(const std::string& device, const std::string& line) {
+    std::function<void(const std::string&)> report;
+    {
+        std::lock_guard hold(g_reportMutex);
+        if (!g_reported.insert(device).second)
+            return;
+        report = g_report;
+    }
+    if (report)
+        report(line);
+    else
+        std::fprintf(stderr, "%s\n", line.c_str());
+}
 
 std::string UsbDevicePath(std::string_view vendorId, std::string_view productId, std::string_view instance) {
     std::string inst;
@@ -53,15 +113,30 @@ std::optional<std::vector<UsbDevice>> ListUsbDevices() {
         // Hidden names are entries still being made (sysfs itself has none).
         if (name.find(':') != std::string::npos || name.rfind("usb", 0) == 0 || name.rfind('.', 0) == 0)
             continue;
-        auto vid = Attribute(it->path() / "idVendor");
-        auto pid = Attribute(it->path() / "idProduct");
-        if (!vid || !pid || !IsUsbId(*vid) || !IsUsbId(*pid))
+        const SysfsAttribute vid = ReadSysfsAttribute(it->path() / "idVendor");
+        const SysfsAttribute pid = ReadSysfsAttribute(it->path() / "idProduct");
+        const SysfsAttribute serial = ReadSysfsAttribute(it->path() / "serial");
+        const SysfsAttribute* refused = nullptr;
+        for (const auto& [attribute, label] :
+             {std::pair{&vid, "idVendor"}, {&pid, "idProduct"}, {&serial, "serial"}}) {
+            if (attribute->kind == SysfsAttribute::Kind::Refused) {
+                refused = attribute;
+                ReportSysfsDeviceOnce(name, "USB device " + name + " left out: its " + label +
+                                                " is no regular file of at most " +
+                                                std::to_string(kSysfsAttributeLimit) + " bytes");
+                break;
+            }
+        }
+        if (refused)
+            continue;
+        if (vid.kind != SysfsAttribute::Kind::Value || pid.kind != SysfsAttribute::Kind::Value ||
+            !IsUsbId(vid.value) || !IsUsbId(pid.value))
             continue;
         UsbDevice d;
         d.sysName = name;
-        d.vendorId = AsciiLower(*vid);
-        d.productId = AsciiLower(*pid);
-        d.serial = Attribute(it->path() / "serial").value_or("");
+        d.vendorId = AsciiLower(vid.value);
+        d.productId = AsciiLower(pid.value);
+        d.serial = serial.kind == SysfsAttribute::Kind::Value ? serial.value : "";
         d.devicePath = UsbDevicePath(d.vendorId, d.productId, d.serial.empty() ? name : d.serial);
         devices.push_back(std::move(d));
     }

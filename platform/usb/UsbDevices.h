@@ -8,6 +8,9 @@
 // by sysfs name, so it is stable.
 #pragma once
 
+#include <cstddef>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,8 +29,31 @@ struct UsbDevice {
     std::string devicePath;  // the Windows-form path above
 };
 
-// nullopt when the device folder cannot be read.
+// nullopt when the device folder cannot be read. A device with an attribute that breaks the rule
+// of ReadSysfsAttribute is left out and reported once (SetSysfsReport).
 std::optional<std::vector<UsbDevice>> ListUsbDevices();
+
+// Real sysfs attributes are regular files of at most a page; a folder standing in for sysfs
+// (ZEVA_SYSFS_ROOT) could hold anything.
+inline constexpr std::size_t kSysfsAttributeLimit = 4096;
+
+struct SysfsAttribute {
+    enum class Kind {
+        Value,    // read: `value` is its first line without trailing blanks
+        Missing,  // no such file, or it cannot be opened (a device that has no serial, say)
+        Refused,  // no regular file (a FIFO, a device node, a folder) or longer than the limit
+    } kind = Kind::Missing;
+    std::string value;
+};
+// Opens without blocking (a FIFO never holds the caller), takes only a regular file, and reads
+// at most kSysfsAttributeLimit bytes.
+SysfsAttribute ReadSysfsAttribute(const std::filesystem::path& file);
+
+// Where a device left out for its attributes is reported, once per device folder and process
+// (the default writes to standard error). Any thread.
+void SetSysfsReport(std::function<void(const std::string&)> report);
+// Reports `line` once for `device` (a device folder's name) within this process.
+void ReportSysfsDeviceOnce(const std::string& device, const std::string& line);
 
 // The Windows-form device path for the given ids and instance text, in lower case. Characters
 // that cannot stand in a path component ("#", "\", "/", control characters, spaces) become "_".

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "platform/certview/CertDialog.h"
+#include "platform/window/ServicesInternal.h"
 
 namespace zeva::platform {
 
@@ -31,9 +32,14 @@ const std::string* Row(const CertificateRows& rows, const char* label) {
 class QtCertificateDialogs : public CertificateDialogService {
 public:
     void Show(const std::string& der) override {
+        if (detail::ModalRun::Refused())
+            return;
         std::unique_ptr<QDialog> dialog(MakeCertificateDialog(der));
-        if (dialog)
-            dialog->exec();
+        if (!dialog)
+            return;
+        QDialog* d = dialog.get();
+        detail::ModalRun run([d] { d->reject(); });
+        dialog->exec();
     }
 };
 

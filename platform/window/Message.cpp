@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "platform/window/MessageInternal.h"
+#include "platform/window/Services.h"
+#include "platform/window/ServicesInternal.h"
 
 namespace zeva::platform {
 namespace {
@@ -438,7 +440,11 @@ int ModalLoop::Run() {
     if (endRequested_.exchange(false)) {
         return endCode_;
     }
+    if (detail::ModalRun::Refused()) {
+        return IDCANCEL;
+    }
     running_ = true;
+    detail::ModalRun run([this] { End(IDCANCEL); });
     int code = loop_->exec();
     running_ = false;
     endRequested_ = false;

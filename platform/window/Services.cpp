@@ -9,11 +9,13 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/window/ServicesInternal.h"
 
@@ -94,9 +96,63 @@ void EndGuiTasks() {
     g_guiDone.notify_all();
 }
 
+namespace {
+// The runs are made, ended and left on the UI thread; the lock only keeps the list whole should a
+// modal loop of another thread's window come and go meanwhile.
+std::mutex g_modalMutex;
+std::vector<detail::ModalRun*> g_modalRuns;  // outermost first
+std::atomic<bool> g_modalsRefused{false};
+}  // namespace
+
+namespace detail {
+ModalRun::ModalRun(std::function<void()> end) : end_(std::move(end)) {
+    std::lock_guard hold(g_modalMutex);
+    g_modalRuns.push_back(this);
+}
+ModalRun::~ModalRun() {
+    std::lock_guard hold(g_modalMutex);
+    g_modalRuns.erase(std::remove(g_modalRuns.begin(), g_modalRuns.end(), this), g_modalRuns.end());
+    // Every run the exit request ended has unwound: what comes now (a new main window, in tests
+    // that run several) runs as usual.
+    if (g_modalRuns.empty())
+        g_modalsRefused = false;
+}
+bool ModalRun::Refused() {
+    return g_modalsRefused;
+}
+void EndModalRunsNow() {
+    std::vector<ModalRun*> runs;
+    {
+        std::lock_guard hold(g_modalMutex);
+        if (g_modalRuns.empty())
+            return;  // nothing runs that could hold the exit up
+        g_modalsRefused = true;
+        // Innermost first: each end only asks its loop to return, which it does once the stack
+        // of handlers unwinds to it.
+        for (auto it = g_modalRuns.rbegin(); it != g_modalRuns.rend(); ++it) {
+            if ((*it)->thread_ == std::this_thread::get_id() && !(*it)->ended_) {
+                (*it)->ended_ = true;
+                runs.push_back(*it);
+            }
+        }
+    }
+    // Outside the lock: an end may run handlers that open or leave runs. Each run is on the stack
+    // of this thread's handlers, below this call, so none has gone meanwhile.
+    for (ModalRun* run : runs)
+        run->end_();
+}
+}  // namespace detail
+
+void EndModalRuns() {
+    detail::EndModalRunsNow();
+}
+
 void ResumeGuiTasks() {
-    std::lock_guard lock(g_guiMutex);
-    g_guiEnded = false;
+    {
+        std::lock_guard lock(g_guiMutex);
+        g_guiEnded = false;
+    }
+    g_modalsRefused = false;
 }
 
 using detail::Q;

@@ -213,6 +213,13 @@ private:
 void EndGuiTasks();
 void ResumeGuiTasks();
 
+// ---- An exit request ----
+// Closes every message box, dialog, popup menu and modal loop running on the UI thread (nested
+// ones too) as a "no" / "cancel": an exit request (a signal, the tray's exit, a session's end) must
+// not wait behind a question nobody will answer. Until those runs have all returned, a box or
+// dialog asked for afterwards answers at once in the same way. UI thread only.
+void EndModalRuns();
+
 // ---- Crash report ----
 // Installs handlers for the fatal signals that write a crash report to `dumpPath` (the program
 // passes "mini.dmp" in its current folder) and then end the process with the signal. The handler

@@ -25,12 +25,18 @@ std::optional<QString> MissingFolder(const QString& chosen) {
 }
 
 void SayFolderMissing(QWidget* parent, const QString& folder) {
+    if (detail::ModalRun::Refused())
+        return;
     // Qt's own words for it, in the program's language once its translations are loaded.
-    QMessageBox::warning(
-        parent, parent ? parent->windowTitle() : QString(),
+    QMessageBox box(
+        QMessageBox::Warning, parent ? parent->windowTitle() : QString(),
         QCoreApplication::translate(
             "QFileDialog", "%1\nDirectory not found.\nPlease verify the correct directory name was given.")
-            .arg(folder));
+            .arg(folder),
+        QMessageBox::Ok, parent);
+    // An exit request closes this box like any other.
+    detail::ModalRun run([&box] { box.reject(); });
+    box.exec();
 }
 
 // A save dialog that refuses a name in a folder that does not exist, as a system dialog does,
@@ -57,6 +63,8 @@ public:
     std::optional<std::string> SaveFileName(HWND owner, const std::string& filter) override {
         std::optional<std::string> result;
         OnGui([&] {
+            if (detail::ModalRun::Refused())
+                return;
             auto bar = filter.find('|');
             QString label = Q(bar == std::string::npos ? filter : filter.substr(0, bar));
             SaveDialog dialog(WidgetOf(owner));
@@ -67,7 +75,8 @@ public:
             dialog.setNameFilter(label);
             // A desktop's own dialog may close without asking us (no accept() of ours runs): such a
             // name in a missing folder is refused after the fact and the dialog comes again.
-            while (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
+            detail::ModalRun run([&dialog] { dialog.reject(); });
+            while (dialog.exec() == QDialog::Accepted && !run.Ended() && !dialog.selectedFiles().isEmpty()) {
                 const QString chosen = dialog.selectedFiles().front();
                 if (std::optional<QString> folder = MissingFolder(chosen)) {
                     SayFolderMissing(WidgetOf(owner), *folder);

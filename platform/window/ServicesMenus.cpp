@@ -43,12 +43,15 @@ class QtMenus : public MenuService {
 public:
     void TrackPopupMenu(const Menu& menu, std::uint32_t flags, int x, int y, HWND owner) override {
         OnGui([&] {
+            if (detail::ModalRun::Refused())
+                return;
             QMenu qm;
             FillQMenu(&qm, menu.items, owner);
             // Qt places the top-left corner at the point; a right-aligned menu ends there.
             if (flags & TPM_RIGHTALIGN) {
                 x -= qm.sizeHint().width();
             }
+            detail::ModalRun run([&qm] { qm.close(); });
             qm.exec(QPoint(x, y));
         });
     }

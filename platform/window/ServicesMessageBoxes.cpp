@@ -17,7 +17,10 @@ public:
     int Show(HWND owner, const std::string& text, const std::string& caption, UINT type) override {
         // What a box that was never shown (the UI loop has ended) answers: no question is agreed to.
         int result = (type & 0xF) == MB_YESNO ? IDNO : (type & 0xF) == MB_OKCANCEL ? IDCANCEL : IDOK;
+        const int closed = result;
         OnGui([&] {
+            if (detail::ModalRun::Refused())
+                return;
             QMessageBox box(WidgetOf(owner));
             box.setWindowTitle(Q(caption));
             box.setText(Q(text));
@@ -48,7 +51,13 @@ public:
                     box.setStandardButtons(QMessageBox::Ok);
                     break;
             }
-            switch (box.exec()) {
+            detail::ModalRun run([&box] { box.reject(); });
+            const int answer = box.exec();
+            if (run.Ended()) {
+                result = closed;
+                return;
+            }
+            switch (answer) {
                 case QMessageBox::Yes:
                     result = IDYES;
                     break;

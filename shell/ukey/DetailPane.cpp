@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "foundation/Constants.h"
+#include "platform/paths/FileSafety.h"
 #include "platform/text/AsciiText.h"
 #include "platform/window/Services.h"
 #include "shell/ukey/UKeyMgrDlg.h"
@@ -32,16 +33,8 @@ enum class WriteResult { NotOpened, Failed, Written };
 // Writes `bytes` to a new hidden file beside `target` and renames it into place, so that the
 // target is either the complete certificate or left as it was.
 WriteResult WriteWhole(const fs::path& target, const std::string& bytes) {
-    static std::atomic<unsigned> counter{0};
     fs::path temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) +
-                                       "." + std::to_string(counter.fetch_add(1)) + ".part");
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            return WriteResult::NotOpened;
-    }
+    const int fd = CreateTempBeside(target, 0666, &temp);
     if (fd < 0)
         return WriteResult::NotOpened;
     bool ok = true;

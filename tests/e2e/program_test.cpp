@@ -311,6 +311,60 @@ TEST_P(EndingSignal, RunsTheExitSteps) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP));
 
+// A box the start-up opens (the update question, or with automatic updates the box that the updater
+// is missing) is closed by a session's end: the exit steps run and the program is gone within 3 s.
+class BoxOpenAtTheEnd : public ::testing::TestWithParam<bool> {
+protected:
+    std::string MyStore() {
+        std::string out;
+        EXPECT_EQ(program.RunTool("zeva-certstore", {"list", "MY"}, &out), 0) << out;
+        return out;
+    }
+    void TearDown() override {
+        program.Stop();
+        if (HasFailure())
+            std::printf("---- program output ----\n%s\n---- daily log ----\n%s\n", program.Output().c_str(),
+                        program.DailyLogTail(80).c_str());
+    }
+    RunningProgram program;
+};
+
+TEST_P(BoxOpenAtTheEnd, ASessionsEndClosesItAndRunsTheExitSteps) {
+    const bool autoUpdate = GetParam();
+    SCOPED_TRACE(autoUpdate ? "updater missing" : "update question");
+    program.Platform().SetNewerVersion(true);
+    if (autoUpdate) {
+        const fs::path ini = program.Root() / "appdata" / "Config" / "ZEVA-MOLT.ini";
+        std::string text = zeva::test::ReadFile(ini);
+        const size_t at = text.find("AutoUpdate=false");
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, 16, "AutoUpdate=true");
+        zeva::test::WriteFile(ini, text);
+    }
+    std::string out;
+    ASSERT_EQ(program.RunTool("zeva-token", {"create", "SKF", "alice", "--holder", "Alice Wang"}, &out), 0)
+        << out;
+    ASSERT_EQ(program.RunTool("zeva-token", {"plug", "SKF", "alice"}, &out), 0) << out;
+    std::string why;
+    ASSERT_TRUE(program.Start(&why)) << why;
+    ASSERT_TRUE(WaitFor([&] { return MyStore().find("Alice Wang") != std::string::npos; }, 20s));
+    ASSERT_TRUE(program.Platform().WaitForRequests("/zevaCAS/getVersion", 1, 20s));
+    // The start-up's worker logs in once its box is answered: while no log-in comes, the box is up.
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(program.Platform().RequestsTo("/zevaCAS/tarnelAuth").empty());
+    ASSERT_TRUE(program.Running()) << program.Output();
+
+    const auto sent = Clock::now();
+    ASSERT_EQ(program.SignalAndWait(SIGTERM, 3s), 0) << program.Output();
+    std::printf("SIGTERM to the end with the box open: %lld ms\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count()));
+    EXPECT_EQ(program.Platform().RequestsTo("/zevaCAS/tarnelLogout").size(), 1u);
+    EXPECT_EQ(MyStore(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(StartUpBoxes, BoxOpenAtTheEnd, ::testing::Bool());
+
 // The key-inserted balloon reaches the main window through the UKey manager window, which passes
 // the watcher's message on with its text; the removal goes from the main window through the UKey
 // manager and back. The key-present flag follows both.

@@ -80,4 +80,23 @@ TEST(PluginFraming, OneRequestIsHandedOverFromTwoBytesBeforeTheKey) {
     }
 }
 
+// The page a request comes from, as its sessions are counted.
+TEST(PluginFraming, TheOriginHeaderNamesThePage) {
+    const std::string head = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {head + "Origin: https://a.example\r\n\r\n{}", "https://a.example"},
+        {head + "origin:https://b.example:8443 \t\r\nX: y\r\n\r\n", "https://b.example:8443"},
+        {head + "ORIGIN: null\r\n\r\n", "null"},
+        {head + "X-Origin: https://c.example\r\n\r\n", ""},
+        {head + "\r\nOrigin: https://in.body\r\n", ""},
+        {head + "Origin: https://unended.example\r\n", ""},
+        {"Origin: https://first.line\r\n\r\n", ""},
+        {R"({"ZEVAFunctionID":1})", ""},
+    };
+    for (const auto& [received, origin] : cases) {
+        SCOPED_TRACE(received);
+        EXPECT_EQ(RequestOrigin(received), origin);
+    }
+}
+
 }  // namespace

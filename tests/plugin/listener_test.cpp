@@ -45,16 +45,18 @@ struct Handled {
     int socket = -1;
     SSL* ssl = nullptr;
     bool handshakeDone = false;
+    std::string origin;
 };
 
 class RecordingDispatcher : public IPluginRequestHandler {
 public:
     void HandleRequest(int socket, const char* text, const char* version, CPluginAnswerSink& out) override {
-        calls.push_back({text, version, socket, nullptr, false});
+        calls.push_back({text, version, socket, nullptr, false, {}});
+        calls.back().origin = out.RequestOrigin();
         Answer(out);
     }
     void HandleRequestSSL(SSL* ssl, const char* text, const char* version, CPluginAnswerSink& out) override {
-        calls.push_back({text, version, -1, ssl, SSL_is_init_finished(ssl) == 1});
+        calls.push_back({text, version, -1, ssl, SSL_is_init_finished(ssl) == 1, {}});
         Answer(out);
     }
     std::string Body() const {
@@ -300,11 +302,14 @@ protected:
 TEST_F(Intake, AWholeRequestIsAnsweredOnceAndTheConnectionClosed) {
     Start();
     const std::string body = "{\"ZEVAFunctionID\":63}";
-    auto client = PlainClient(Port(), {{0ms, Post(body)}});
+    std::string request = Post(body);
+    request.insert(request.find("\r\n") + 2, "Origin: https://portal.example\r\n");
+    auto client = PlainClient(Port(), {{0ms, request}});
     Reply r = Wait(client);
     ASSERT_EQ(dispatcher.calls.size(), 1u);
     EXPECT_EQ(dispatcher.calls[0].text, body);
     EXPECT_EQ(dispatcher.calls[0].version, "HTTP/1.1");
+    EXPECT_EQ(dispatcher.calls[0].origin, "https://portal.example");
     EXPECT_GE(dispatcher.calls[0].socket, 0);
     EXPECT_TRUE(r.closedByServer);
     EXPECT_EQ(BodyOf(r.received), "{\"got\":21}");

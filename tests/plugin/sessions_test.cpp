@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <thread>
 
@@ -32,6 +33,7 @@ TEST_F(PluginFixture, OpeningAContextSessionSetsItsExpiryFromTheTimeout) {
                           {R"(,"timeout":60000)", 60},
                           {R"(,"timeout":999)", 0},
                           {R"(,"timeout":-5000)", -5},
+                          {R"(,"timeout":2147483647)", SESSION_TIMEOUT_MAX},
                           {R"(,"timeout":null)", 300}};
     const std::regex guidForm("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
     std::set<std::string> seen;
@@ -42,7 +44,10 @@ TEST_F(PluginFixture, OpeningAContextSessionSetsItsExpiryFromTheTimeout) {
         EXPECT_TRUE(seen.insert(guid).second);
         EXPECT_EQ(sessions.Expiry(guid), now + c.lifetime);
     }
-    EXPECT_EQ(sessions.ContextCount(), std::size(cases));
+    // Each open swept those that had already expired.
+    const auto live = static_cast<std::size_t>(
+        std::count_if(std::begin(cases), std::end(cases), [](const Case& c) { return c.lifetime > 0; }));
+    EXPECT_EQ(sessions.ContextCount(), live);
 
     // A timeout of the wrong kind, and a component that cannot be created, open nothing.
     Json::Value a = Ask(R"({"ZEVAFunctionID":100,"timeout":"60"})");
@@ -53,7 +58,7 @@ TEST_F(PluginFixture, OpeningAContextSessionSetsItsExpiryFromTheTimeout) {
     com::SetCreationFails(CLSID_Vardex, false);
     EXPECT_EQ(a["RetVal"].asString(), "");
     EXPECT_FALSE(a["ErrMsg"].asString().empty());
-    EXPECT_EQ(sessions.ContextCount(), std::size(cases));
+    EXPECT_EQ(sessions.ContextCount(), live);
 }
 
 struct OrderCase {
@@ -409,6 +414,62 @@ TEST(PluginSessionsCap, AFullCapGivesWayToExpiredSessionsWithoutThePoller) {
                 ::testing::HasSubstr("\"ErrMsg\""));
     sessions.ReleaseSwept();
     EXPECT_EQ(components::LiveObjects(), live + 3);
+}
+
+// A page that opens sessions without end, each asking for the longest lifetime, takes no more than
+// its fair share once the table is full: another page still opens its sessions, and they work.
+TEST(PluginSessionsCap, APageHoardingSessionsGivesWayToAnotherPage) {
+    components::RegisterStandIns();
+    components::SetConfigText("{}");
+    std::int64_t now = 1000;
+    CPluginSessions sessions([&now] { return now; });
+    CPluginDispatcher d(PluginPort::Plain, sessions);
+    auto ask = [&d](const std::string& request, const std::string& origin) {
+        return d.HandleRequest(request, "HTTP/1.1", origin).body;
+    };
+    auto open = [&](const std::string& origin) {
+        std::string body = ask(R"({"ZEVAFunctionID":100,"timeout":2147483647})", origin);
+        std::size_t at = body.find("\"RetVal\" : \"");
+        return at == std::string::npos ? std::string() : body.substr(at + 12, 36);
+    };
+    const std::string evil = "https://evil.example", portal = "https://portal.example";
+    std::vector<std::string> hoard;
+    for (int i = 0; i < 1022; ++i)
+        hoard.push_back(open(evil));
+    ASSERT_EQ(hoard.back().size(), 36u);
+
+    // The honest page, at its first open and from then on, byte for byte as without the hoard.
+    CPluginSessions quiet([&now] { return now; });
+    CPluginDispatcher alone(PluginPort::Plain, quiet);
+    std::vector<std::string> mine;
+    for (int i = 0; i < 5; ++i) {
+        mine.push_back(open(portal));
+        ASSERT_EQ(mine.back().size(), 36u) << i;
+        const std::string call = R"({"ZEVAFunctionID":102,"iccx_guid":")" + mine.back() + "\"}";
+        std::string expected = alone.HandleRequest(R"({"ZEVAFunctionID":100})", "HTTP/1.1").body;
+        const std::string other = expected.substr(expected.find("\"RetVal\" : \"") + 12, 36);
+        expected =
+            alone.HandleRequest(R"({"ZEVAFunctionID":102,"iccx_guid":")" + other + "\"}", "HTTP/1.1").body;
+        EXPECT_EQ(ask(call, portal), expected);
+    }
+    // The hoarding page goes on, and is now refused rather than taking the other page's sessions.
+    for (int i = 0; i < 100; ++i)
+        open(evil);
+    EXPECT_EQ(sessions.ContextCount(), CPluginSessions::kDefaultMaxSessions);
+    for (const std::string& guid : mine)
+        EXPECT_TRUE(sessions.FindContext(guid, nullptr)) << guid;
+    // Its oldest sessions made the room; its newest still work.
+    EXPECT_FALSE(sessions.FindContext(hoard.front(), nullptr));
+    EXPECT_TRUE(sessions.FindContext(hoard.back(), nullptr));
+    EXPECT_EQ(ask(R"({"ZEVAFunctionID":102,"iccx_guid":")" + hoard.back() + "\"}", evil).find("ErrMsg"),
+              std::string::npos);
+    // A request without an Origin (a local program) is a page of its own.
+    EXPECT_EQ(open("").size(), 36u);
+    // No lifetime beyond the ceiling: the whole hoard is gone once that has passed.
+    now += SESSION_TIMEOUT_MAX;
+    EXPECT_EQ(open(portal).size(), 36u);
+    EXPECT_EQ(sessions.ContextCount(), 1u);
+    sessions.ReleaseSwept();
 }
 
 TEST_F(PluginFixture, SweepOnAnotherThreadNeverReleasesAnObjectInUse) {

@@ -211,6 +211,7 @@ TEST_F(TlsPort, TheFirstStartMakesAnOwnerOnlyKeyThatLaterStartsKeep) {
     ASSERT_NE(listener->GetTlsPort(), 0);
     EXPECT_EQ(fs::status(File()).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(File().parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
     const fs::path crt = folders.appdata() / "Config" / "plugin-tls.crt";
     ASSERT_TRUE(fs::exists(crt));
     FILE* f = std::fopen(crt.c_str(), "r");

@@ -8,9 +8,18 @@
 #include <ctime>
 #include <thread>
 
+#include <QApplication>
+#include <QTimer>
+
+#include <csignal>
+#include <functional>
+
 #include "foundation/Logger.h"
 #include "platform/codepage/CodePage.h"
 #include "platform/components/Components.h"
+#include "platform/paths/FileSafety.h"
+#include "platform/window/ExitSignals.h"
+#include "platform/window/Services.h"
 #include "tests/support/CertificateDialogFake.h"
 #include "tests/support/TestAppContext.h"
 #include "tests/ukey/UKeyFixture.h"
@@ -215,7 +224,7 @@ TEST_F(PanesTest, ExportWritesTheChosenCertificateAndSaysSoOnlyWhenTheFileIsComp
         const size_t filesAfter = std::distance(fs::directory_iterator(dir), fs::directory_iterator());
         EXPECT_LE(filesAfter, filesBefore + 1);
         for (const auto& entry : fs::directory_iterator(dir))
-            EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos);
+            EXPECT_FALSE(zp::TempWriter(entry.path().filename().string())) << entry.path();
         // The chosen name never gets ".cer" twice.
         EXPECT_FALSE(fs::exists(dir / "UPPER.CER.cer"));
         EXPECT_TRUE(fs::is_directory(dir / "taken.cer"));
@@ -223,6 +232,36 @@ TEST_F(PanesTest, ExportWritesTheChosenCertificateAndSaysSoOnlyWhenTheFileIsComp
     EXPECT_EQ(files.filters.size(), std::size(cases) - 1);
     for (const auto& f : files.filters)
         EXPECT_EQ(f, "证书文件 (*.cer)|*.cer");
+}
+
+// The export's success box is up when the session ends: the exit request closes it, so that the
+// click's handler returns and the exit steps can run after it.
+TEST_F(PanesTest, AnExitSignalClosesTheExportsSuccessBox) {
+    zp::FakeFileDialogs files;
+    ShowToken();
+    Select("ls_sign_detail", 0);
+    files.answers.push_back((folders.root() / "sign").string());
+    zp::SetMessageBoxService(nullptr);  // the real box, on the offscreen screen
+    bool asked = false;
+    ASSERT_TRUE(zp::CatchExitSignals([&] {
+        asked = true;
+        zp::EndModalRuns();  // as the exit command does
+    }));
+    std::function<void()> endSession = [&] {
+        if (!QApplication::activeModalWidget()) {
+            QTimer::singleShot(10, endSession);
+            return;
+        }
+        ::kill(::getpid(), SIGTERM);
+    };
+    QTimer::singleShot(10, endSession);
+    const auto begin = std::chrono::steady_clock::now();
+    Click("btn_sign_export");
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
+    zp::ReleaseExitSignals();
+    zp::ResumeGuiTasks();
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(ReadFile(folders.root() / "sign.cer"), view.SignStoreCerts[0]);
 }
 
 // ---- seal viewer ----

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "platform/paths/FileSafety.h"
 #include "platform/registry/RegImport.h"
 #include "platform/registry/Registry.h"
 #include "tests/support/TestSupport.h"
@@ -150,7 +151,7 @@ TEST(Registry, WritesFromManyProcessesAreNotLost) {
     EXPECT_EQ(Registry().GetValue(HKLM, "Counter", "n")->AsDword(), uint32_t(kChildren * kEach));
     // No temporary file is left behind.
     for (const auto& e : fs::directory_iterator(Registry().Folder()))
-        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos);
+        EXPECT_FALSE(zeva::platform::TempWriter(e.path().filename().string())) << e.path();
 }
 
 TEST(Registry, ARefusedUpdateChangesNothing) {

@@ -11,9 +11,12 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -257,6 +260,74 @@ TEST_F(Services, ACrashWritesTheReportAndEndsWithTheSignal) {
     EXPECT_EQ(code, 128 + SIGSEGV);
     std::string report = zeva::test::ReadFile(dump);
     EXPECT_NE(report.find("signal 11"), std::string::npos) << report;
+}
+
+}  // namespace
+
+namespace {
+
+// An exit request closes whatever runs modally, nested runs too, each answering "no" / "cancel";
+// a box asked for before they have all returned is never shown; later ones are.
+TEST_F(Services, AnExitRequestClosesEveryModalRunAsNoOrCancel) {
+    struct Results {
+        std::atomic<int> question{0};  // from a worker, as the update question comes
+        std::atomic<int> notice{0};    // inside the question, on the UI thread
+        std::optional<std::string> file = std::string("unset");
+        int loop = 0;
+        int later = 0;
+    } r;
+    ModalLoop loop;
+    std::atomic<bool> workerDone{false};
+    std::thread worker([&] {
+        r.question = MessageBox(0, "现在是否进行升级?", "ZEVA-MOLT", MB_YESNO | MB_ICONINFORMATION);
+        workerDone = true;
+    });
+    // Once the question is up: a modal loop inside it, a notice and a file dialog inside that.
+    std::function<void()> nest = [&] {
+        if (!qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            QTimer::singleShot(10, nest);
+            return;
+        }
+        QTimer::singleShot(0, [&] {
+            QTimer::singleShot(0, [&] {
+                QTimer::singleShot(0,
+                                   [&] { r.file = FileDialogs().SaveFileName(0, "证书文件(*.cer)|*.cer"); });
+                r.notice = MessageBox(0, "导出成功", "ZEVA-MOLT", MB_OK);
+            });
+            r.loop = loop.Run();
+        });
+    };
+    QTimer::singleShot(10, nest);
+    std::function<void()> endAll = [&] {
+        if (!qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            QTimer::singleShot(10, endAll);
+            return;
+        }
+        EndModalRuns();
+        r.later = MessageBox(0, "再问一次?", "ZEVA-MOLT", MB_YESNO);
+    };
+    QTimer::singleShot(10, endAll);
+
+    ASSERT_TRUE(PumpUntil([&] { return workerDone.load() && r.loop != 0; }, 10000));
+    worker.join();
+    EXPECT_EQ(r.question.load(), IDNO);
+    EXPECT_EQ(r.notice.load(), IDOK);
+    EXPECT_EQ(r.file, std::nullopt);
+    EXPECT_EQ(r.loop, IDCANCEL);
+    EXPECT_EQ(r.later, IDNO);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    // Once the ended runs have all returned, boxes are shown again.
+    std::function<void()> yes = [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) {
+            QTimer::singleShot(10, yes);
+            return;
+        }
+        box->button(QMessageBox::Yes)->click();
+    };
+    QTimer::singleShot(10, yes);
+    EXPECT_EQ(MessageBox(0, "现在是否进行升级?", "ZEVA-MOLT", MB_YESNO), IDYES);
 }
 
 }  // namespace

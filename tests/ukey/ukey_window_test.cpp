@@ -338,6 +338,10 @@ TEST_F(UKeyTest, TheOfferComesOnlyWithAutoDelayAndOnlyAfterTheSenderReturned) {
         model->Open("5448");
         model->RegistCert();
         model->LoadStoreCerts();
+        // The token's certificate ends whole days from its making: the count of days left can
+        // drop by one while the test runs (a slow, sanitized build), so the page's count is that
+        // of before or of after.
+        const int daysBefore = GetDaysToExpiry(model->GetInfo().SignCert);
         // As the key watcher does: a send from its own thread, which waits for the answer.
         std::thread watcher([&] {
             zp::SendMessage(page->Window(), WM_KEY_INSERTED, reinterpret_cast<zp::WPARAM>("5448"),
@@ -347,8 +351,9 @@ TEST_F(UKeyTest, TheOfferComesOnlyWithAutoDelayAndOnlyAfterTheSenderReturned) {
         zp::PumpUntil([&] { return boxes.returned.load() && (!autoDelay || boxes.calls > 0); }, 3000);
         watcher.join();
         zp::PumpMessages();
-        EXPECT_EQ(Control<dui::CRichEditUI>("et_sign_detail_text")->GetText(),
-                  Warning(GetDaysToExpiry(model->GetInfo().SignCert)));
+        const std::string shown = Control<dui::CRichEditUI>("et_sign_detail_text")->GetText();
+        const int daysAfter = GetDaysToExpiry(model->GetInfo().SignCert);
+        EXPECT_TRUE(shown == Warning(daysBefore) || shown == Warning(daysAfter)) << shown;
         if (!autoDelay) {
             EXPECT_EQ(boxes.calls, 0);
         } else {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -8,6 +11,7 @@
 #include <vector>
 
 #include "platform/devmon/UsbMonitor.h"
+#include "platform/usb/UsbDevices.h"
 #include "platform/window/DeviceChange.h"
 #include "tests/support/RecordingWindow.h"
 #include "tests/support/TestSupport.h"
@@ -218,4 +222,54 @@ TEST(UsbMonitor, InjectedEventReachesRegisteredWindowAsDeviceChange) {
     auto recs = win.MessagesOf(WM_DEVICECHANGE);
     EXPECT_EQ(recs[0].wParam, DBT_DEVICEREMOVECOMPLETE);
     EXPECT_EQ(path, kTokenPath);
+}
+
+// A folder standing in for sysfs may hold what real sysfs never does: a huge attribute, a FIFO, a
+// link to an endless device. Such a device is left out and told once; the others are listed as
+// before, and nothing blocks or grows without end.
+TEST(UsbDevicesList, AttributesThatAreNoSmallRegularFilesLeaveTheirDeviceOut) {
+    ScopedFolderMap map;
+    const auto devices = map.sysfs() / "bus" / "usb" / "devices";
+    PlugFake(map, "1-1", "055c", "0e18", "tk01");
+    PlugFake(map, "1-2", "096e", "0703", "");
+    WriteFile(devices / "1-2" / "serial", std::string(kSysfsAttributeLimit, 'A'));  // exactly a page
+    PlugFake(map, "1-3", "055c", "0e18", "");
+    WriteFile(devices / "1-3" / "serial", std::string(kSysfsAttributeLimit + 1, 'B'));
+    PlugFake(map, "1-4", "055c", "0e18", "");
+    ASSERT_EQ(::mkfifo((devices / "1-4" / "serial").c_str(), 0600),
+              0);  // no writer: a read would wait forever
+    PlugFake(map, "1-5", "055c", "0e18", "");
+    std::filesystem::remove(devices / "1-5" / "idVendor");
+    std::filesystem::create_symlink("/dev/zero", devices / "1-5" / "idVendor");
+    PlugFake(map, "1-6", "055c", "0e18", "");
+    std::filesystem::create_directory(devices / "1-6" / "serial");
+    // A hundred megabytes, sparse: only its first page may be read.
+    PlugFake(map, "1-7", "055c", "0e18", "");
+    ASSERT_EQ(::truncate((devices / "1-7" / "idProduct").c_str(), 100 << 20), 0);
+
+    std::vector<std::string> reports;
+    std::mutex mutex;
+    SetSysfsReport([&](const std::string& line) {
+        std::lock_guard hold(mutex);
+        reports.push_back(line);
+    });
+    for (int round = 0; round < 2; ++round) {
+        const auto list = ListUsbDevices();
+        ASSERT_TRUE(list);
+        std::vector<std::string> names;
+        for (const UsbDevice& d : *list)
+            names.push_back(d.sysName + "=" + d.serial.substr(0, 4));
+        EXPECT_EQ(names, (std::vector<std::string>{"1-1=tk01", "1-2=AAAA"}));
+    }
+    SetSysfsReport(nullptr);
+    ASSERT_EQ(reports.size(), 5u);  // once each, though listed twice
+    for (const char* name : {"1-3", "1-4", "1-5", "1-6", "1-7"}) {
+        bool told = false;
+        for (const std::string& r : reports)
+            told = told || r.find(std::string("USB device ") + name + " left out") != std::string::npos;
+        EXPECT_TRUE(told) << name;
+    }
+
+    EXPECT_EQ(ReadSysfsAttribute(devices / "1-1" / "serial").value, "tk01");
+    EXPECT_EQ(ReadSysfsAttribute(devices / "1-9" / "serial").kind, SysfsAttribute::Kind::Missing);
 }

@@ -1,0 +1,159 @@
+// Owner-only folders for settings, keys and certificate stores, and the temporary files a killed
+// writer leaves beside its target: recognised by their name and removed by the next open of the
+// store or registry, never while their writer still runs.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/certstore/CertStore.h"
+#include "platform/paths/FileSafety.h"
+#include "platform/registry/Registry.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zeva::platform;
+using zeva::test::RunInChild;
+using zeva::test::ScopedFolderMap;
+
+fs::perms Mode(const fs::path& p) {
+    return fs::status(p).permissions() & fs::perms::all;
+}
+
+std::vector<std::string> Hidden(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with(".") && name != ".lock")
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A writer killed between its write and its rename: the child writes its temporary file as every
+// writer does, then dies of SIGKILL. The file's name.
+std::string KilledWriter(const fs::path& target) {
+    fs::path temp;
+    const int code = RunInChild([&] {
+        fs::path mine;
+        int fd = CreateTempBeside(target, 0600, &mine);
+        if (fd < 0 || ::write(fd, "half", 4) != 4)
+            return 1;
+        std::raise(SIGKILL);
+        return 2;
+    });
+    EXPECT_EQ(code, 128 + SIGKILL);
+    for (const auto& e : fs::directory_iterator(target.parent_path()))
+        if (TempWriter(e.path().filename().string()))
+            temp = e.path();
+    return temp.filename().string();
+}
+
+void MakeOld(const fs::path& file) {
+    const struct timeval old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimes(file.c_str(), old), 0);
+}
+
+TEST(TempNames, CarryTheirWritersProcessId) {
+    const fs::path made = TempBeside("/x/HKCU.dat");
+    ASSERT_EQ(made.parent_path(), "/x");
+    EXPECT_EQ(TempWriter(made.filename().string()), ::getpid());
+    const std::pair<const char*, pid_t> cases[] = {
+        {".HKCU.dat.123.0.zeva-tmp", 123},
+        {".a.b.cer.77.12.zeva-tmp", 77},
+        {"HKCU.dat.123.0.zeva-tmp", 0},  // not hidden
+        {".HKCU.dat.123.zeva-tmp", 0},   // no counter
+        {"..123.0.zeva-tmp", 0},         // no target name
+        {".x.0.0.zeva-tmp", 0},
+        {".x.-5.0.zeva-tmp", 0},
+        {".x.99999999999.0.zeva-tmp", 0},
+        {".x.12.0.zeva-tmp.cer", 0},
+        {"HKCU.dat.tmp", 0},
+        {".zeva-tmp", 0},
+    };
+    for (const auto& [name, pid] : cases) {
+        SCOPED_TRACE(name);
+        std::optional<pid_t> writer = TempWriter(name);
+        EXPECT_EQ(writer.value_or(0), pid);
+    }
+}
+
+TEST(StaleTemps, TheNextOpenOfAStoreOrTheRegistryRemovesWhatAKilledWriterLeft) {
+    ScopedFolderMap folders;
+    const fs::path my = CurrentUserStoresFolder() / "MY";
+    const fs::path reg = folders.system() / "Registry";
+    ASSERT_TRUE(CertStore::OpenCurrentUser("MY"));
+    Registry registry;
+    ASSERT_TRUE(registry.CreateKey(RegRoot::CurrentUser, "Software\\Test"));
+
+    for (const fs::path& dir : {my, reg}) {
+        SCOPED_TRACE(dir.string());
+        const std::string killed = KilledWriter(dir / "0000000001.prop");
+        ASSERT_FALSE(killed.empty());
+        // This process is alive and may be writing: its own fresh file stays, an old one goes.
+        fs::path writing, stuck;
+        ::close(CreateTempBeside(dir / "a", 0600, &writing));
+        ::close(CreateTempBeside(dir / "b", 0600, &stuck));
+        MakeOld(stuck);
+        // Names earlier versions used, and files that only look alike.
+        zeva::test::WriteFile(dir / "HKCU.dat.tmp", "x");
+        zeva::test::WriteFile(dir / ".tmp-999999999-0-0000000002.cer", "x");
+        zeva::test::WriteFile(dir / ".notes.txt", "x");
+        fs::create_directory(dir / ".d.1.0.zeva-tmp");
+        ASSERT_EQ(Hidden(dir).size(), 6u);
+
+        if (dir == my)
+            ASSERT_TRUE(CertStore::OpenCurrentUser("my"));
+        else
+            ASSERT_TRUE(registry.KeyExists(RegRoot::CurrentUser, "Software\\Test"));
+        std::vector<std::string> expected = {".d.1.0.zeva-tmp", ".notes.txt", writing.filename().string()};
+        std::sort(expected.begin(), expected.end());
+        std::vector<std::string> left = Hidden(dir);
+        if (dir == my)
+            EXPECT_TRUE(fs::exists(dir / "HKCU.dat.tmp"));  // not a store's name
+        else
+            EXPECT_TRUE(fs::exists(dir / ".tmp-999999999-0-0000000002.cer"));  // not the registry's
+        std::erase(left, ".tmp-999999999-0-0000000002.cer");
+        EXPECT_EQ(left, expected);
+        fs::remove(writing);
+        fs::remove(dir / ".d.1.0.zeva-tmp");
+    }
+    // Only the registry knows its own fixed earlier name; it goes at the next change.
+    ASSERT_TRUE(registry.CreateKey(RegRoot::CurrentUser, "Software\\Other"));
+    EXPECT_FALSE(fs::exists(reg / "HKCU.dat.tmp"));
+}
+
+TEST(PrivateFolders, SettingsKeysAndStoresAreOwnerOnly) {
+    ScopedFolderMap folders;
+    ASSERT_TRUE(CertStore::OpenCurrentUser("Root"));
+    for (fs::path p = CurrentUserStoresFolder() / "Root"; p != folders.system(); p = p.parent_path())
+        EXPECT_EQ(Mode(p), fs::perms::owner_all) << p;
+    Registry registry;
+    ASSERT_TRUE(registry.CreateKey(RegRoot::LocalMachine, "Software\\Test"));
+    EXPECT_EQ(Mode(folders.system() / "Registry"), fs::perms::owner_all);
+
+    // A folder an earlier version made open to others is narrowed; one of another owner or a
+    // file in the way is left alone.
+    const fs::path old = folders.root() / "old" / "deeper";
+    fs::create_directories(old);
+    fs::permissions(old, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_exec);
+    EXPECT_TRUE(MakePrivateFolder(old));
+    EXPECT_EQ(Mode(old), fs::perms::owner_all);
+    EXPECT_NE(Mode(old.parent_path()), fs::perms::owner_all);
+    zeva::test::WriteFile(folders.root() / "file", "x");
+    EXPECT_FALSE(MakePrivateFolder(folders.root() / "file"));
+    EXPECT_FALSE(MakePrivateFolder(folders.root() / "file" / "below"));
+}
+
+}  // namespace
