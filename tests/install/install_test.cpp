@@ -71,13 +71,19 @@ std::string Ask(int port, const std::string& body) {
     return got;
 }
 
-// Every file under `folder` with its bytes and time of change.
+// Every file under `folder` with its bytes and time of change, less what the platform server sent
+// (icons, notice page): the packaged settings name a loopback port that a demo on this machine may
+// be serving, and that cache is the platform's, not the installer's.
 std::map<std::string, std::pair<std::string, fs::file_time_type>> Snapshot(const fs::path& folder) {
     std::map<std::string, std::pair<std::string, fs::file_time_type>> files;
     std::error_code ec;
-    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = fs::relative(it->path(), folder).string();
+        if (name.starts_with("zeva-molt/ZEVA/Image/") || name.starts_with("zeva-molt/ZEVA/Temp/"))
+            continue;
         if (it->is_regular_file())
-            files[fs::relative(it->path(), folder).string()] = {ReadFile(it->path()), it->last_write_time()};
+            files[name] = {ReadFile(it->path()), it->last_write_time()};
+    }
     return files;
 }
 
