@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/paths/Paths.h"
 #include "platform/text/AsciiText.h"
@@ -11,12 +15,21 @@ namespace zeva::platform {
 
 namespace {
 
-// The first line of a sysfs attribute, without trailing white space.
-std::optional<std::string> Attribute(const fs::path& file) {
-    std::ifstream in(file);
-    std::string line;
-    if (!in || !std::getline(in, line))
+// The first line of an attribute of the entry open as `dir`, without trailing white space.
+std::optional<std::string> Attribute(int dir, const char* name) {
+    const int fd = openat(dir, name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return std::nullopt;
+    char buffer[256];
+    ssize_t n;
+    do {
+        n = read(fd, buffer, sizeof buffer);
+    } while (n < 0 && errno == EINTR);
+    close(fd);
+    if (n < 0)
+        return std::nullopt;
+    std::string line(buffer, static_cast<size_t>(n));
+    line = line.substr(0, line.find('\n'));
     while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r'))
         line.pop_back();
     return line;
@@ -53,15 +66,30 @@ std::optional<std::vector<UsbDevice>> ListUsbDevices() {
         // Hidden names are entries still being made (sysfs itself has none).
         if (name.find(':') != std::string::npos || name.rfind("usb", 0) == 0 || name.rfind('.', 0) == 0)
             continue;
-        auto vid = Attribute(it->path() / "idVendor");
-        auto pid = Attribute(it->path() / "idProduct");
-        if (!vid || !pid || !IsUsbId(*vid) || !IsUsbId(*pid))
+        // Every attribute is read from the one entry that was opened, and a serial that cannot be
+        // read counts only while that entry is still in place: a device pulled while it is read
+        // would otherwise show up once more without its serial, as a different device.
+        const int dir = open(it->path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0)
+            continue;
+        auto vid = Attribute(dir, "idVendor");
+        auto pid = Attribute(dir, "idProduct");
+        auto serial = Attribute(dir, "serial");
+        bool gone = false;
+        if (!serial) {
+            struct stat opened {
+            }, now{};
+            gone = fstat(dir, &opened) != 0 || stat(it->path().c_str(), &now) != 0 ||
+                   opened.st_ino != now.st_ino || opened.st_dev != now.st_dev;
+        }
+        close(dir);
+        if (gone || !vid || !pid || !IsUsbId(*vid) || !IsUsbId(*pid))
             continue;
         UsbDevice d;
         d.sysName = name;
         d.vendorId = AsciiLower(*vid);
         d.productId = AsciiLower(*pid);
-        d.serial = Attribute(it->path() / "serial").value_or("");
+        d.serial = serial.value_or("");
         d.devicePath = UsbDevicePath(d.vendorId, d.productId, d.serial.empty() ? name : d.serial);
         devices.push_back(std::move(d));
     }
