@@ -35,6 +35,8 @@ namespace {
 
 constexpr char kVersion[] = "HTTP/1.1";
 constexpr std::uintptr_t kTimerId = 1;
+// Posted to the timer window by the worker that has read or made the TLS identity.
+constexpr zp::UINT kTlsReadyMessage = zp::WM_USER + 0x100;
 // How long accepting rests after the process ran out of descriptors or memory.
 constexpr std::chrono::milliseconds kAcceptRest{1000};
 // Keep-alive of the TLS listener: idle 24 hours, then a probe every 5 seconds. Linux caps the
@@ -88,6 +90,8 @@ public:
     LRESULT HandleMessage(zp::HWND, zp::UINT msg, WPARAM wParam, LPARAM) override {
         if (msg == zp::WM_TIMER && wParam == kTimerId)
             m_owner.OnTimer();
+        if (msg == kTlsReadyMessage)
+            m_owner.OnTlsIdentityReady();
         return 0;
     }
 
@@ -111,6 +115,10 @@ CPluginListener::CPluginListener(zp::HWND owner, IPluginRequestHandler& handler,
 }
 
 CPluginListener::~CPluginListener() {
+    // A key being made is finished first (it takes well under a second); its message finds no
+    // window and is dropped.
+    if (m_tlsLoader.joinable())
+        m_tlsLoader.join();
     zp::DestroyMessageWindow(m_timerWindow);
     m_timerWindow = 0;
     for (int* fd : {&m_listenSocket, &m_listenSocketSSL}) {
@@ -174,6 +182,30 @@ int CPluginListener::StartSocketServer() {
 
 int CPluginListener::StartSSLServer() {
     return StartSSLServer(LoadPluginTlsSettings());
+}
+
+void CPluginListener::StartSSLServerWhenReady() {
+    if (m_listenSocketSSL >= 0 || m_tlsLoader.joinable())
+        return;
+    auto loaded = std::make_shared<std::optional<PluginTlsSettings>>();
+    m_tlsLoaded = loaded;
+    const zp::HWND window = m_timerWindow;
+    // The result is handed over through the shared slot: the thread is joined before the message
+    // is handled, so the slot is complete when it is read.
+    m_tlsLoader = std::thread([loaded, window] {
+        *loaded = LoadPluginTlsSettings();
+        zp::PostMessage(window, kTlsReadyMessage, 0, 0);
+    });
+}
+
+void CPluginListener::OnTlsIdentityReady() {
+    if (m_tlsLoader.joinable())
+        m_tlsLoader.join();
+    std::shared_ptr<std::optional<PluginTlsSettings>> loaded = std::move(m_tlsLoaded);
+    if (loaded && *loaded) {
+        StartSSLServer(**loaded);
+        OPENSSL_cleanse((*loaded)->SSL_SERVER_KEY_B64.data(), (*loaded)->SSL_SERVER_KEY_B64.size());
+    }
 }
 
 int CPluginListener::StartSSLServer(const PluginTlsSettings& settings) {
