@@ -28,8 +28,12 @@ CPluginConnection::~CPluginConnection() {
         SSL_free(m_ssl);
         ERR_clear_error();
     }
-    char sink[4096];
-    for (int i = 0; i<kDrainReads&& ::recv(m_fd, sink, sizeof sink, MSG_DONTWAIT)> 0; ++i) {
+    // A peer that has ended its sending side has nothing left to read away. Any other may have
+    // sent more after its request (it is read away, or the close would reset the connection).
+    if (!peerEnded) {
+        char sink[4096];
+        for (int i = 0; i<kDrainReads&& ::recv(m_fd, sink, sizeof sink, MSG_DONTWAIT)> 0; ++i) {
+        }
     }
     zeva::platform::CloseSocket(m_fd);
 }

@@ -325,7 +325,8 @@ void CPluginListener::GiveWayToNewConnection() {
 }
 
 void CPluginListener::Select(Connection& c, long events) {
-    zp::WSAAsyncSelect(c.Fd(), m_owner, c.IsTls() ? WM_SSL_READ : WM_SOCKET_READ, events);
+    // Accepted non-blocking: nothing to ask or change about the mode.
+    zp::WSAAsyncSelect(c.Fd(), m_owner, c.IsTls() ? WM_SSL_READ : WM_SOCKET_READ, events, true);
 }
 
 LRESULT CPluginListener::OnRecv(WPARAM wParam, LPARAM lParam) {
