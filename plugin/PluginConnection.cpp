@@ -28,9 +28,10 @@ CPluginConnection::~CPluginConnection() {
         SSL_free(m_ssl);
         ERR_clear_error();
     }
-    // A peer that has ended its sending side has nothing left to read away. Any other may have
-    // sent more after its request (it is read away, or the close would reset the connection).
-    if (!peerEnded) {
+    // A peer that has ended its sending side, or that sent just its request, has nothing left to
+    // read away. Any other may have sent more after its request (it is read away, or the close
+    // would reset the connection and the peer could lose its answer).
+    if (!peerEnded && !sentJustTheRequest) {
         char sink[4096];
         for (int i = 0; i<kDrainReads&& ::recv(m_fd, sink, sizeof sink, MSG_DONTWAIT)> 0; ++i) {
         }
@@ -70,7 +71,8 @@ CPluginConnection::ReadOutcome CPluginConnection::ReadAvailable(std::size_t limi
         text.append(chunk, got);
         *grew = true;
         // A short plain read took everything the socket held: asking again would only say so.
-        if (!m_ssl && got < want)
+        readAll = !m_ssl && got < want;
+        if (readAll)
             return ReadOutcome::Open;
     }
     return ReadOutcome::Open;

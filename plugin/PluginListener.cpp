@@ -393,6 +393,7 @@ void CPluginListener::ReadAvailable(Connection& c) {
     }
     switch (AssessRequest(c.text, c.peerEnded, m_options.requestLimit)) {
         case RequestProgress::Complete:
+            c.sentJustTheRequest = c.readAll && DeclaredRequestLength(c.text) == c.text.size();
             CompleteRequest(c);
             return;
         case RequestProgress::Waiting:

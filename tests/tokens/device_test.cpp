@@ -461,7 +461,7 @@ TEST_F(TokenTest, ScansNeverSeeAPartlyPluggedOrPulledToken) {
         }
     }
     hands.join();
-    EXPECT_TRUE(zp::ListUsbDevices()->empty());
+    EXPECT_EQ(zp::ListUsbDevices().value_or(std::vector<zp::UsbDevice>{{}}).size(), 0u);
     std::error_code ec;
     EXPECT_EQ(std::distance(
                   std::filesystem::directory_iterator(softtoken::SysfsEntry("SKF", "k1").parent_path(), ec),
