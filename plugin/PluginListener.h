@@ -69,6 +69,12 @@ struct PluginListenerOptions {
     static PluginListenerOptions FromEnvironment();
 };
 
+// Opens the plain port (by FromEnvironment) at once, before the window back end exists, so that
+// pages find it from the first moments of the program; connections wait in its queue until the
+// first CPluginListener on that port takes it over in StartSocketServer. False when it cannot be
+// opened (StartSocketServer then tries again and reports).
+bool PreopenPluginPort();
+
 class CPluginListener {
 public:
     // `owner` is the main dialog's window: it receives the socket messages and owns the message

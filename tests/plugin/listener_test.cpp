@@ -467,6 +467,36 @@ TEST_F(Intake, ALargeAnswerToASlowReaderDoesNotBlockOtherClients) {
     EXPECT_TRUE(BodyOf(s.received) == large);
 }
 
+// The port opened at the program's start queues a page's request until the window's intake takes
+// it over and answers it.
+TEST_F(Intake, ThePortOpenedAtTheStartQueuesRequestsUntilTheIntakeTakesItOver) {
+    // A port that was free a moment ago.
+    int port = 0;
+    {
+        int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+            port = ntohs(addr.sin_port);
+        ::close(s);
+    }
+    ASSERT_NE(port, 0);
+    zeva::test::ScopedEnv env("ZEVA_PLUGIN_PORT", std::to_string(port));
+    ASSERT_TRUE(PreopenPluginPort());
+    auto client = PlainClient(port, {{0ms, Post("{\"ZEVAFunctionID\":63}")}});
+    std::this_thread::sleep_for(100ms);  // connected and sent, with nobody accepting yet
+    PluginListenerOptions o = Options();
+    o.plainPort = port;
+    Start(o);
+    EXPECT_EQ(Port(), port);
+    Reply r = Wait(client);
+    EXPECT_EQ(BodyOf(r.received), "{\"got\":21}");
+    EXPECT_TRUE(boxes.Calls().empty());
+}
+
 TEST_F(Intake, AMessageLoopInsideTheDispatcherDoesNotCutItsAnswer) {
     Start();
     dispatcher.nestedLoop = true;
