@@ -7,8 +7,8 @@
     exec -> port open (median of N runs each);
   - PSS of the whole process tree 8 s after a hidden start, against a bare Qt 6 window + tray
     program started hidden; and the number of browser-engine processes;
-  - PSS 8 s after the window is shown (a second start restores it), against a bare QtWebEngine
-    program showing one page;
+  - PSS 8 s after the window is shown (a second start restores it) and every tab visited (with
+    xdotool), against a bare QtWebEngine program showing one page;
   - RSS growth over 20,000 plug-in calls that reach a component plus 200 calls with a
     100,000-character argument.
 
@@ -255,6 +255,19 @@ def main():
         # ---- the window shown (a second start restores it); a bare QtWebEngine program beside it ----
         second = tree.start()
         second.wait(30)
+        # Every tab visited: the window is centred on the 1280x800 screen and its four visible tab
+        # buttons (85 x 78) start 159 px from its left, 22 px from its top.
+        visited = 0
+        if shutil.which("xdotool"):
+            time.sleep(2)
+            left, top = (1280 - 900) // 2, (800 - 600) // 2
+            for column in (1, 2, 3, 0):
+                x, y = left + 159 + column * 85 + 42, top + 22 + 39
+                done = subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"],
+                                      env={"DISPLAY": display, "PATH": os.environ.get("PATH", "")},
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                visited += done.returncode == 0
+                time.sleep(2)
         page = os.path.join(work, "page.html")
         with open(page, "w") as f:
             f.write("<html><body><p>notice</p></body></html>")
@@ -262,7 +275,7 @@ def main():
         procs.append(web)
         time.sleep(opts.settle)
         a, b = pss_mb(prog.pid), pss_mb(web.pid)
-        print(f"window shown, PSS after {opts.settle:.0f} s: program {a:.1f} MB "
+        print(f"window shown, {visited} tabs visited, PSS after {opts.settle:.0f} s: program {a:.1f} MB "
               f"({engine_processes(prog.pid)} browser-engine processes), bare QtWebEngine page {b:.1f} MB, "
               f"difference {a - b:.1f} MB")
         stop(web)
