@@ -5,8 +5,9 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -30,20 +31,91 @@ std::tm LocalNow() {
     return tm;
 }
 
-// Cuts a text to at most `max` bytes without splitting a UTF-8 character.
-void CutAtCharacter(std::string& s, size_t max) {
-    if (s.size() <= max)
-        return;
-    size_t n = max;
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80)
-        --n;
-    s.resize(n);
-}
-
 std::optional<fs::path> FolderPath(const std::string& folder) {
     if (folder.empty())
         return fs::current_path();
     return zeva::platform::NativePath(folder);
+}
+
+// "hh:mm:ss|<thread id>|" into `out` (at least kPrefixRoom bytes); its length. The text of the
+// current second is kept per thread: the clock is read for every line, the local time and the
+// formatting only once a second.
+constexpr size_t kPrefixRoom = 40;
+size_t FormatPrefix(char* out) {
+    thread_local const int tid = static_cast<int>(::gettid());  // asked once per thread
+    thread_local std::time_t second = -1;
+    thread_local char prefix[kPrefixRoom];
+    thread_local size_t length = 0;
+    const std::time_t now = std::time(nullptr);
+    if (now != second) {
+        std::tm tm{};
+        ::localtime_r(&now, &tm);
+        int n =
+            std::snprintf(prefix, sizeof prefix, "%02d:%02d:%02d|%d|", tm.tm_hour, tm.tm_min, tm.tm_sec, tid);
+        length = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof prefix - 1);
+        second = now;
+    }
+    std::memcpy(out, prefix, length);
+    return length;
+}
+
+// The lines a thread holds inside its traced scopes. Each buffer is listed in a fixed table so
+// that a crash handler can write them all without taking a lock or allocating.
+constexpr size_t kHeldBytes = 16 * 1024;
+constexpr int kHeldSlots = 256;
+struct Held {
+    char data[kHeldBytes];
+    std::atomic<size_t> size{0};
+    int depth = 0;
+    int slot = -1;
+};
+std::atomic<Held*> g_held[kHeldSlots];
+std::atomic<int> g_logFd{-1};  // the process's log file, for the crash handler
+
+struct HeldOwner {
+    Held* held = nullptr;
+    bool unlisted = false;  // every slot was taken: this thread writes at once
+    Held* Get() {
+        if (held || unlisted)
+            return held;
+        auto* h = new Held;
+        for (int i = 0; i < kHeldSlots; ++i) {
+            Held* expected = nullptr;
+            if (g_held[i].compare_exchange_strong(expected, h)) {
+                h->slot = i;
+                return held = h;
+            }
+        }
+        delete h;
+        unlisted = true;
+        return nullptr;
+    }
+    ~HeldOwner() {
+        if (!held)
+            return;
+        if (held->size.load() > 0) {
+            if (CLogger* log = g_instance.load(std::memory_order_acquire))
+                log->FlushHeld();
+        }
+        g_held[held->slot].store(nullptr);
+        delete held;
+    }
+};
+thread_local HeldOwner t_held;
+
+void WriteAll(int fd, const char* p, size_t left, size_t* written) {
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+        if (written)
+            *written += static_cast<size_t>(n);
+    }
 }
 
 }  // namespace
@@ -56,14 +128,62 @@ CLogger* CLogger::GetInstance(int level) {
     log = g_instance.load(std::memory_order_relaxed);
     if (!log) {
         log = new CLogger(kLogFolder, level);
+        g_logFd.store(log->m_fd);
         g_instance.store(log, std::memory_order_release);
+        // Lines still held by a thread in a traced scope at the exit go out with it.
+        static const bool flushAtExit = [] { return std::atexit(FlushHeldLinesForCrash) == 0; }();
+        (void)flushAtExit;
     }
     return log;
 }
 
 void CLogger::DestroyInstance() {
     std::lock_guard<std::mutex> lock(g_instanceLock);
+    CLogger* log = g_instance.load();
+    if (log)
+        log->FlushHeld();
+    g_logFd.store(-1);
     delete g_instance.exchange(nullptr);
+}
+
+void CLogger::FlushHeldLinesForCrash() {
+    const int fd = g_logFd.load();
+    if (fd < 0)
+        return;
+    for (auto& slot : g_held) {
+        Held* h = slot.load();
+        if (!h)
+            continue;
+        const size_t n = h->size.load(std::memory_order_acquire);
+        if (n > 0)
+            WriteAll(fd, h->data, n, nullptr);
+    }
+}
+
+void CLogger::BeginHeld() {
+    if (Held* h = t_held.Get())
+        ++h->depth;
+}
+
+void CLogger::EndHeld() {
+    Held* h = t_held.held;
+    if (!h || h->depth == 0)
+        return;
+    if (--h->depth == 0 && h->size.load(std::memory_order_relaxed) > 0) {
+        if (CLogger* log = g_instance.load(std::memory_order_acquire))
+            log->FlushHeld();
+    }
+}
+
+void CLogger::FlushHeld() {
+    Held* h = t_held.held;
+    if (!h)
+        return;
+    const size_t n = h->size.load(std::memory_order_relaxed);
+    if (n == 0)
+        return;
+    WriteText(h->data, n);
+    h->size.store(0, std::memory_order_release);
 }
 
 CLogger::CLogger(const std::string& folder, int level, size_t sizeCap)
@@ -80,8 +200,11 @@ CLogger::CLogger(const std::string& folder, int level, size_t sizeCap)
 CLogger::CLogger() : CLogger(std::string(), 2) {}
 
 CLogger::~CLogger() {
-    if (m_fd >= 0)
+    if (m_fd >= 0) {
+        int fd = m_fd;
+        g_logFd.compare_exchange_strong(fd, -1);
         ::close(m_fd);
+    }
 }
 
 std::string CLogger::GetFilePath() const {
@@ -112,42 +235,68 @@ bool CLogger::OpenFile() {
     if ((st.st_mode & 0077) != 0)
         ::fchmod(fd, 0600);  // a file of an older run
     m_fd = fd;
+    if (g_instance.load() == this)
+        g_logFd.store(fd);
     m_size = static_cast<size_t>(st.st_size);
     m_capped = m_size >= m_sizeCap;  // a later start of the same day adds nothing more
     return true;
 }
 
 std::string CLogger::GetLinePrefix() {
-    std::tm tm = LocalNow();
-    char prefix[64];
-    thread_local const int tid = static_cast<int>(::gettid());  // asked once per thread
-    std::snprintf(prefix, sizeof(prefix), "%02d:%02d:%02d|%d|", tm.tm_hour, tm.tm_min, tm.tm_sec, tid);
-    return prefix;
+    char prefix[kPrefixRoom];
+    return std::string(prefix, FormatPrefix(prefix));
 }
 
-void CLogger::Write(const char* tag, const char* format, va_list args) {
-    std::string line = GetLinePrefix() + tag;
-    char message[kMaxLine + 1];
-    std::vsnprintf(message, sizeof(message), format, args);
-    line += message;
-    CutAtCharacter(line, kMaxLine);
-    WriteLine(line.c_str());
+void CLogger::Write(const char* tag, const char* format, va_list args, bool urgent) {
+    // Made in place: the prefix, the tag, then the message as printf makes it at up to kMaxLine
+    // bytes; the whole cut at kMaxLine on a character boundary, with its line end.
+    char line[kPrefixRoom + 16 + kMaxLine + 2];
+    size_t n = FormatPrefix(line);
+    const size_t tagLength = std::strlen(tag);
+    std::memcpy(line + n, tag, tagLength);
+    n += tagLength;
+    int m = std::vsnprintf(line + n, kMaxLine + 1, format, args);
+    if (m > 0)
+        n += std::min(static_cast<size_t>(m), kMaxLine);
+    if (n > kMaxLine) {
+        size_t cut = kMaxLine;
+        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
+            --cut;
+        n = cut;
+    }
+    line[n++] = '\n';
+
+    Held* held = g_instance.load(std::memory_order_acquire) == this ? t_held.held : nullptr;
+    if (!held || held->depth == 0) {
+        WriteText(line, n);
+        return;
+    }
+    size_t size = held->size.load(std::memory_order_relaxed);
+    if (size + n > kHeldBytes) {
+        FlushHeld();
+        size = 0;
+    }
+    std::memcpy(held->data + size, line, n);
+    held->size.store(size + n, std::memory_order_release);
+    // An error is on disk at once, with everything before it.
+    if (urgent)
+        FlushHeld();
 }
 
-#define ZEVA_LOG_KIND(name, tag, condition)       \
-    void CLogger::name(const char* format, ...) { \
-        if (!(condition) || !format)              \
-            return;                               \
-        va_list args;                             \
-        va_start(args, format);                   \
-        Write(tag, format, args);                 \
-        va_end(args);                             \
+#define ZEVA_LOG_KIND(name, tag, condition, urgent) \
+    void CLogger::name(const char* format, ...) {   \
+        if (!(condition) || !format)                \
+            return;                                 \
+        va_list args;                               \
+        va_start(args, format);                     \
+        Write(tag, format, args, urgent);           \
+        va_end(args);                               \
     }
 
-ZEVA_LOG_KIND(Error, " Error: ", m_level < 3)
-ZEVA_LOG_KIND(Warning, " Warning: ", m_level < 2)
-ZEVA_LOG_KIND(Info, " Info: ", m_level < 1)
-ZEVA_LOG_KIND(Key, " Key: ", true)
+ZEVA_LOG_KIND(Error, " Error: ", m_level < 3, true)
+ZEVA_LOG_KIND(Warning, " Warning: ", m_level < 2, false)
+ZEVA_LOG_KIND(Info, " Info: ", m_level < 1, false)
+ZEVA_LOG_KIND(Key, " Key: ", true, false)
 
 #undef ZEVA_LOG_KIND
 
@@ -156,30 +305,35 @@ void CLogger::WriteLine(const char* line) {
         return;
     std::string text = line;
     text += '\n';
+    // After what this thread holds, so that the file keeps the order the lines were made in.
+    if (g_instance.load(std::memory_order_acquire) == this)
+        FlushHeld();
+    WriteText(text.data(), text.size());
+}
+
+void CLogger::WriteText(const char* text, size_t size) {
     std::lock_guard<std::mutex> lock(m_lock);
-    // When the folder or file could not be opened, every line tries again; a line that still
-    // cannot be written is dropped: the program never stops because of its log.
+    // When the folder or file could not be opened, every write tries again; lines that still
+    // cannot be written are dropped: the program never stops because of its log.
     if (!OpenFile() || m_capped)
         return;
-    if (m_size + text.size() > m_sizeCap) {
-        m_capped = true;
-        text = GetLinePrefix() + " Warning: the log reached its size cap of " + std::to_string(m_sizeCap) +
-               " bytes; nothing more is written to this file\n";
-    }
-    // One write per line: whole lines reach the file at once, also from several threads.
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(m_fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
+    if (m_size + size > m_sizeCap) {
+        // The whole lines that fit, then the line that says the file is full.
+        size_t fit = 0;
+        for (size_t i = 0; i < size && m_size + i + 1 <= m_sizeCap; ++i) {
+            if (text[i] == '\n')
+                fit = i + 1;
         }
-        p += n;
-        left -= static_cast<size_t>(n);
-        m_size += static_cast<size_t>(n);
+        WriteAll(m_fd, text, fit, &m_size);
+        m_capped = true;
+        const std::string capLine = GetLinePrefix() + " Warning: the log reached its size cap of " +
+                                    std::to_string(m_sizeCap) +
+                                    " bytes; nothing more is written to this file\n";
+        WriteAll(m_fd, capLine.data(), capLine.size(), &m_size);
+        return;
     }
+    // One write for all the text: whole lines reach the file at once, also from several threads.
+    WriteAll(m_fd, text, size, &m_size);
 }
 
 std::string LogFunctionName(const char* pretty) {
@@ -215,9 +369,11 @@ std::string LogFunctionName(const char* pretty) {
 
 CLogTrace::CLogTrace(const char* function, const char* file, int line)
     : m_function(LogFunctionName(function)), m_file(file), m_line(line) {
+    CLogger::BeginHeld();
     CLogger::GetInstance(0)->Key("===Enter function %s.[%s:%d]", m_function.c_str(), m_file, m_line);
 }
 
 CLogTrace::~CLogTrace() {
     CLogger::GetInstance(0)->Key("===Leave function %s.[%s:%d]", m_function.c_str(), m_file, m_line);
+    CLogger::EndHeld();
 }

@@ -4,9 +4,14 @@
 // boundary. The format functions are checked like printf, so outside text is only ever an argument.
 // No secret (PIN, key, cookie, request body) may be written to the log.
 //
-// Each line reaches the file with one write. The file is owner-only (0600) in an owner-only folder
-// (0700), and stops growing at its size cap with one line saying so: any web page can make the
-// program log, and the disk must not fill with it.
+// A line outside a traced scope reaches the file with one write. Inside a traced scope (CLogTrace)
+// a thread's lines are held and written together, whole lines at once, when its outermost traced
+// scope ends, at an Error line, when the held lines fill their buffer, and when the thread ends:
+// a socket event of the plug-in service costs one write, not one per line. A crash of any thread
+// writes every thread's held lines first (FlushHeldLinesForCrash), so no line is lost.
+//
+// The file is owner-only (0600) in an owner-only folder (0700), and stops growing at its size cap
+// with one line saying so: any web page can make the program log, and the disk must not fill with it.
 #pragma once
 
 #include <atomic>
@@ -47,6 +52,15 @@ public:
     // "hh:mm:ss|<thread id>|" for now and the calling thread.
     static std::string GetLinePrefix();
 
+    // Writes the lines every thread holds to the process's log. Only async-signal-safe calls: for
+    // the crash handler.
+    static void FlushHeldLinesForCrash();
+    // Writes the lines the calling thread holds.
+    void FlushHeld();
+    // A traced scope begins / ends on the calling thread (CLogTrace).
+    static void BeginHeld();
+    static void EndHeld();
+
     // The native path of the day's file ("" when the folder text cannot be placed).
     std::string GetFilePath() const;
 
@@ -54,7 +68,10 @@ public:
     static constexpr size_t kMaxLine = 1023;
 
 private:
-    void Write(const char* tag, const char* format, va_list args) __attribute__((format(printf, 3, 0)));
+    void Write(const char* tag, const char* format, va_list args, bool urgent)
+        __attribute__((format(printf, 3, 0)));
+    // Writes finished text of whole lines (each with its line end) under the size cap.
+    void WriteText(const char* text, size_t size);
     bool OpenFile();  // under m_lock
 
     int m_fd = -1;

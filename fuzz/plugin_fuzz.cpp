@@ -61,7 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const PluginPort port = (data[0] & 1) ? PluginPort::Tls : PluginPort::Plain;
     std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
 
-    components::ClearRecordedCalls();
     const int live = components::LiveObjects();
     {
         CPluginSessions sessions([] { return std::int64_t{1'700'000'000}; });

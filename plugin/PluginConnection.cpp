@@ -28,8 +28,13 @@ CPluginConnection::~CPluginConnection() {
         SSL_free(m_ssl);
         ERR_clear_error();
     }
-    char sink[4096];
-    for (int i = 0; i<kDrainReads&& ::recv(m_fd, sink, sizeof sink, MSG_DONTWAIT)> 0; ++i) {
+    // A peer that has ended its sending side, or that sent just its request, has nothing left to
+    // read away. Any other may have sent more after its request (it is read away, or the close
+    // would reset the connection and the peer could lose its answer).
+    if (!peerEnded && !sentJustTheRequest) {
+        char sink[4096];
+        for (int i = 0; i<kDrainReads&& ::recv(m_fd, sink, sizeof sink, MSG_DONTWAIT)> 0; ++i) {
+        }
     }
     zeva::platform::CloseSocket(m_fd);
 }
@@ -66,7 +71,8 @@ CPluginConnection::ReadOutcome CPluginConnection::ReadAvailable(std::size_t limi
         text.append(chunk, got);
         *grew = true;
         // A short plain read took everything the socket held: asking again would only say so.
-        if (!m_ssl && got < want)
+        readAll = !m_ssl && got < want;
+        if (readAll)
             return ReadOutcome::Open;
     }
     return ReadOutcome::Open;

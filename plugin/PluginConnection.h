@@ -58,6 +58,11 @@ public:
     std::string text;    // the request so far, as received
     std::string origin;  // the "Origin" header of the request handed over
     bool peerEnded = false;
+    // The last plain read took all the socket held (a short read).
+    bool readAll = false;
+    // The peer sent one request of its declared length and nothing after it: nothing is left to
+    // read away at close.
+    bool sentJustTheRequest = false;
     bool answering = false;  // the request was handed over; the answer is being written
     bool inHandler = false;  // the dispatcher runs: close later, not now
     bool closeWanted = false;

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "foundation/Constants.h"
@@ -35,6 +36,8 @@ namespace {
 
 constexpr char kVersion[] = "HTTP/1.1";
 constexpr std::uintptr_t kTimerId = 1;
+// Posted to the timer window by the worker that has read or made the TLS identity.
+constexpr zp::UINT kTlsReadyMessage = zp::WM_USER + 0x100;
 // How long accepting rests after the process ran out of descriptors or memory.
 constexpr std::chrono::milliseconds kAcceptRest{1000};
 // Keep-alive of the TLS listener: idle 24 hours, then a probe every 5 seconds. Linux caps the
@@ -79,7 +82,50 @@ std::vector<unsigned char> DecodeBase64(const std::string& text) {
     return out;
 }
 
+// A loopback listener on `port`: its socket, or -1 with the step that failed in *failed (0
+// socket, 1 bind, 2 listen).
+int OpenLoopbackListener(int port, int* failed) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *failed = 0;
+        return -1;
+    }
+    // A restarted program must get its port back while old connections linger in TIME_WAIT.
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        *failed = 1;
+        return -1;
+    }
+    if (::listen(fd, SOMAXCONN) != 0) {
+        ::close(fd);
+        *failed = 2;
+        return -1;
+    }
+    return fd;
+}
+
+// The plain listener opened at the program's start, before the window back end; the intake takes
+// it over. Only the UI thread touches it.
+int g_preopened = -1;
+int g_preopenedPort = 0;
+
 }  // namespace
+
+bool PreopenPluginPort() {
+    if (g_preopened >= 0)
+        return true;
+    const int port = PluginListenerOptions::FromEnvironment().plainPort;
+    int failed = 0;
+    g_preopened = OpenLoopbackListener(port, &failed);
+    g_preopenedPort = port;
+    return g_preopened >= 0;
+}
 
 // Receives the intake's timer: the owner window's messages belong to the main dialog.
 class CPluginListener::TimerWindow : public zp::MessageHandler {
@@ -88,6 +134,8 @@ public:
     LRESULT HandleMessage(zp::HWND, zp::UINT msg, WPARAM wParam, LPARAM) override {
         if (msg == zp::WM_TIMER && wParam == kTimerId)
             m_owner.OnTimer();
+        if (msg == kTlsReadyMessage)
+            m_owner.OnTlsIdentityReady();
         return 0;
     }
 
@@ -111,6 +159,10 @@ CPluginListener::CPluginListener(zp::HWND owner, IPluginRequestHandler& handler,
 }
 
 CPluginListener::~CPluginListener() {
+    // A key being made is finished first (it takes well under a second); its message finds no
+    // window and is dropped.
+    if (m_tlsLoader.joinable())
+        m_tlsLoader.join();
     zp::DestroyMessageWindow(m_timerWindow);
     m_timerWindow = 0;
     for (int* fd : {&m_listenSocket, &m_listenSocketSSL}) {
@@ -129,28 +181,13 @@ int CPluginListener::GetTlsPort() const {
     return BoundPort(m_listenSocketSSL);
 }
 
-// Creates, binds and listens; the socket in *out on success. False after its message box.
+// Creates, binds and listens; the socket in *out on success. -1 after its message box.
 int CPluginListener::OpenListener(int port, int* out) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int failed = 0;
+    int fd = OpenLoopbackListener(port, &failed);
     if (fd < 0) {
-        ShowError(m_owner, "创建套接字失败！");
-        return -1;
-    }
-    // A restarted program must get its port back while old connections linger in TIME_WAIT.
-    int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        ShowError(m_owner, "绑定套接字失败！");
-        return -1;
-    }
-    if (::listen(fd, SOMAXCONN) != 0) {
-        ::close(fd);
-        ShowError(m_owner, "套接字监听失败!");
+        static const char* const kTexts[] = {"创建套接字失败！", "绑定套接字失败！", "套接字监听失败!"};
+        ShowError(m_owner, kTexts[failed]);
         return -1;
     }
     *out = fd;
@@ -161,8 +198,12 @@ int CPluginListener::StartSocketServer() {
     if (m_listenSocket >= 0)
         return 0;
     int fd = -1;
-    if (OpenListener(m_options.plainPort, &fd) != 0)
+    if (g_preopened >= 0 && g_preopenedPort == m_options.plainPort) {
+        // Clients that came before the window were queued by it and are accepted now.
+        fd = std::exchange(g_preopened, -1);
+    } else if (OpenListener(m_options.plainPort, &fd) != 0) {
         return 0;
+    }
     if (zp::WSAAsyncSelect(fd, m_owner, WM_SOCKET_ACCEPT, zp::FD_ACCEPT | zp::FD_CLOSE) != 0) {
         ::close(fd);  // nobody would ever accept its connections
         ShowError(m_owner, "注册网络读取事件失败！");
@@ -174,6 +215,30 @@ int CPluginListener::StartSocketServer() {
 
 int CPluginListener::StartSSLServer() {
     return StartSSLServer(LoadPluginTlsSettings());
+}
+
+void CPluginListener::StartSSLServerWhenReady() {
+    if (m_listenSocketSSL >= 0 || m_tlsLoader.joinable())
+        return;
+    auto loaded = std::make_shared<std::optional<PluginTlsSettings>>();
+    m_tlsLoaded = loaded;
+    const zp::HWND window = m_timerWindow;
+    // The result is handed over through the shared slot: the thread is joined before the message
+    // is handled, so the slot is complete when it is read.
+    m_tlsLoader = std::thread([loaded, window] {
+        *loaded = LoadPluginTlsSettings();
+        zp::PostMessage(window, kTlsReadyMessage, 0, 0);
+    });
+}
+
+void CPluginListener::OnTlsIdentityReady() {
+    if (m_tlsLoader.joinable())
+        m_tlsLoader.join();
+    std::shared_ptr<std::optional<PluginTlsSettings>> loaded = std::move(m_tlsLoaded);
+    if (loaded && *loaded) {
+        StartSSLServer(**loaded);
+        OPENSSL_cleanse((*loaded)->SSL_SERVER_KEY_B64.data(), (*loaded)->SSL_SERVER_KEY_B64.size());
+    }
 }
 
 int CPluginListener::StartSSLServer(const PluginTlsSettings& settings) {
@@ -293,7 +358,8 @@ void CPluginListener::GiveWayToNewConnection() {
 }
 
 void CPluginListener::Select(Connection& c, long events) {
-    zp::WSAAsyncSelect(c.Fd(), m_owner, c.IsTls() ? WM_SSL_READ : WM_SOCKET_READ, events);
+    // Accepted non-blocking: nothing to ask or change about the mode.
+    zp::WSAAsyncSelect(c.Fd(), m_owner, c.IsTls() ? WM_SSL_READ : WM_SOCKET_READ, events, true);
 }
 
 LRESULT CPluginListener::OnRecv(WPARAM wParam, LPARAM lParam) {
@@ -360,6 +426,7 @@ void CPluginListener::ReadAvailable(Connection& c) {
     }
     switch (AssessRequest(c.text, c.peerEnded, m_options.requestLimit)) {
         case RequestProgress::Complete:
+            c.sentJustTheRequest = c.readAll && DeclaredRequestLength(c.text) == c.text.size();
             CompleteRequest(c);
             return;
         case RequestProgress::Waiting:

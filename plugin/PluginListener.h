@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/window/Message.h"
 #include "plugin/PluginConnection.h"
@@ -68,6 +69,12 @@ struct PluginListenerOptions {
     static PluginListenerOptions FromEnvironment();
 };
 
+// Opens the plain port (by FromEnvironment) at once, before the window back end exists, so that
+// pages find it from the first moments of the program; connections wait in its queue until the
+// first CPluginListener on that port takes it over in StartSocketServer. False when it cannot be
+// opened (StartSocketServer then tries again and reports).
+bool PreopenPluginPort();
+
 class CPluginListener {
 public:
     // `owner` is the main dialog's window: it receives the socket messages and owns the message
@@ -85,6 +92,11 @@ public:
     int StartSSLServer();
     // Same, with the certificate and key given instead of read by LoadPluginTlsSettings.
     int StartSSLServer(const PluginTlsSettings& settings);
+    // Reads (on a first start: makes) the certificate and key on a worker thread and opens the
+    // TLS listener on this object's thread once they are ready: the caller and the plain port
+    // never wait for a new key. TlsPending() is true until then.
+    void StartSSLServerWhenReady();
+    bool TlsPending() const { return m_tlsLoader.joinable(); }
 
     // Handlers of WM_SOCKET_ACCEPT, WM_SOCKET_READ and WM_SSL_READ: 1 when the event carried no
     // error code, 0 when it did. A plain connection's request that is already there when it is
@@ -118,6 +130,7 @@ private:
     void CloseConnection(int fd);
     void SelectListeners(bool accept);
     void OnTimer();
+    void OnTlsIdentityReady();
     void ArmTimer(Clock::time_point due);
     Clock::time_point DeadlineOf(const Connection& c) const;
 
@@ -133,4 +146,7 @@ private:
     std::map<int, std::unique_ptr<Connection>> m_connections;
     bool m_accepting = true;                  // false while resting after descriptors ran out
     Clock::time_point m_acceptPausedUntil{};  // after the process ran out of descriptors
+    // The worker that reads or makes the TLS identity, and what it found.
+    std::thread m_tlsLoader;
+    std::shared_ptr<std::optional<PluginTlsSettings>> m_tlsLoaded;
 };

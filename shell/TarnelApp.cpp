@@ -5,6 +5,7 @@
 
 #include "foundation/AppSettings.h"
 #include "foundation/Constants.h"
+#include "foundation/Logger.h"
 #include "platform/devmon/UsbMonitor.h"
 #include "platform/paths/Paths.h"
 #include "platform/window/ExitSignals.h"
@@ -33,6 +34,8 @@ bool CTarnelApp::IsHiddenStart(const std::vector<std::string>& args) {
 bool CTarnelApp::InitInstance() {
     ResumeGuiTasks();  // a UI loop begins (again, in tests that run the start-up more than once)
     InstallCrashHandler(CRASH_DUMP_FILE);
+    // The log lines a thread still holds are written before the crash report.
+    SetCrashHook(&CLogger::FlushHeldLinesForCrash);
     m_context.SetStartHidden(IsHiddenStart(m_args));
 
     if (!m_instance) {

@@ -288,6 +288,15 @@ void CTarnelDlg::DestroyWindow() {
 }
 
 bool CTarnelDlg::OnInitDialog() {
+    // The plug-in service first: pages of the browser wait for its ports from the moment the
+    // session starts, and they need nothing of the window. The plain port never waits for the TLS
+    // identity, which a first start makes on a worker.
+    CAppSettings* settings = CAppSettings::GetInstance();
+    if (settings && settings->GetSocketServer()) {
+        m_listener = std::make_unique<CPluginListener>(hwnd_, m_portHandler);
+        m_listener->StartSocketServer();
+        m_listener->StartSSLServerWhenReady();
+    }
     WriteProgramPath();
     m_hDevNotify = RegisterDeviceNotification(hwnd_);
     m_trayIcon.Create(hwnd_, WM_TRAY_NOTIFY, APP_NAME, m_hIcon, TRAY_ICON_ID);
@@ -307,13 +316,6 @@ bool CTarnelDlg::OnInitDialog() {
 
     m_context.InitThread().Start(hwnd_);
     StartWatch();
-
-    CAppSettings* settings = CAppSettings::GetInstance();
-    if (settings && settings->GetSocketServer()) {
-        m_listener = std::make_unique<CPluginListener>(hwnd_, m_portHandler);
-        m_listener->StartSocketServer();
-        m_listener->StartSSLServer();
-    }
     return true;
 }
 
@@ -416,6 +418,8 @@ void CTarnelDlg::CreatePages() {
         m_pages[i] = CreatePage(static_cast<PageId>(i), m_context);
         if (m_pages[i])
             m_pages[i]->Attach(m_hosts[i], hwnd_);
+        if (m_onPageMade)
+            m_onPageMade(static_cast<PageId>(i));
     }
 
     if (QWidget* status = m_status.Widget()) {

@@ -99,6 +99,8 @@ public:
     // commands show nothing.
     std::function<void(HWND parent)> m_runAboutWindow;
     std::function<void(HWND parent)> m_runConfigWindow;
+    // Called as each page has been made, at the window's creation (tests watch the start-up).
+    std::function<void(PageId)> m_onPageMade;
 
     // The message map.
     LRESULT HandleMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;

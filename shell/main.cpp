@@ -4,12 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "foundation/AppSettings.h"
 #include "foundation/HttpClient.h"
 #include "platform/components/Components.h"
 #if ZEVA_WEB_VIEW
 #include "platform/webview/WebView.h"
 #endif
 #include "platform/window/Message.h"
+#include "plugin/PluginListener.h"
 #include "shell/AppContext.h"
 #include "shell/FirstStart.h"
 #include "shell/TarnelApp.h"
@@ -20,6 +22,10 @@ int main(int argc, char** argv) {
     CHttpClient::GlobalInit();
     // A peer that goes away while the plug-in service writes must not end the program.
     std::signal(SIGPIPE, SIG_IGN);
+    // The plug-in service's plain port opens before anything slow (the window back end, the
+    // pages): pages look for it from the session's first moments. The main window takes it over.
+    if (CAppSettings* settings = CAppSettings::GetInstance(); settings && settings->GetSocketServer())
+        PreopenPluginPort();
 #if ZEVA_WEB_VIEW
     // The page view needs its settings before the window back end exists.
     zeva::platform::PrepareWebEngine();

@@ -6,7 +6,8 @@
 # Starts the built program (its window shown on a virtual display; --hidden starts it in the
 # tray) in a tree of its own with a local platform server, and nginx (one worker, no keep-alive,
 # the same 83-byte answer and the same certificate), then runs plugin_load_client against both
-# on the plain and the TLS port with 1, 16 and 64 clients, and prints the rates and their ratios.
+# on the plain and the TLS port with 1, 16 and 64 clients, and prints the rates, the CPU time per
+# answer of each server, and their ratios.
 # Each setting alternates the two servers R times (default 3), S seconds a turn (default 3), and
 # averages, so that the load of a shared machine weighs on both alike. Every client makes a new connection (and a full TLS handshake) per
 # request, as a page's call does.
@@ -78,6 +79,7 @@ env -i PATH="$PATH" HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
   ZEVA_PLUGIN_PORT="$plain_port" ZEVA_PLUGIN_TLS_PORT="$tls_port" QTWEBENGINE_DISABLE_SANDBOX=1 \
   "$bin/zeva-molt" $mode >"$work/program.log" 2>&1 &
 pids+=($!)
+program_pid=$!
 wait_port "$plain_port"
 wait_port "$tls_port"
 
@@ -123,23 +125,48 @@ http {
 CONF
 nginx -p "$ngx" -c "$ngx/nginx.conf" 2>"$ngx/logs/start.log" &
 pids+=($!)
+nginx_pid=$!
 wait_port "$ngx_plain"
 wait_port "$ngx_tls"
 
+# CPU time (user + system, in clock ticks) of a process and every process under it.
+cpu_ticks() {
+  local total=0 p
+  for p in $(tree_of "$1"); do
+    total=$((total + $(awk '{ sub(/.*\) /, ""); print $12 + $13 }' "/proc/$p/stat" 2>/dev/null || echo 0)))
+  done
+  echo "$total"
+}
+tree_of() {
+  local p
+  echo "$1"
+  for p in $(cat /proc/"$1"/task/*/children 2>/dev/null); do tree_of "$p"; done
+}
+hz="$(getconf CLK_TCK)"
+
 echo "plug-in service against nginx: $rounds turns of ${seconds}s each, window ${mode:-shown}"
-printf '%-6s %8s %12s %12s %7s %s\n' port clients program/s nginx/s ratio errors
+echo "(cpu/answer: CPU time of the server's processes per answer, in microseconds; nginx logs every request)"
+printf '%-6s %8s %12s %12s %7s %12s %12s %7s %s\n' port clients program/s nginx/s ratio "cpu/ans" "nginx cpu" ratio errors
 for kind in plain tls; do
   for n in 1 16 64; do
     if [ "$kind" = plain ]; then ours="$plain_port"; theirs="$ngx_plain"; flag=""; else
       ours="$tls_port"; theirs="$ngx_tls"; flag="--tls"; fi
-    sa=0; sb=0; ea=0; eb=0
+    sa=0; sb=0; ea=0; eb=0; ca=0; cb=0
     for _ in $(seq 1 "$rounds"); do
+      c0="$(cpu_ticks "$program_pid")"
       read -r a e < <("$client" --port "$ours" $flag --clients "$n" --seconds "$seconds")
+      ca=$((ca + $(cpu_ticks "$program_pid") - c0))
       sa="$(awk -v x="$sa" -v y="$a" 'BEGIN { print x + y }')"; ea=$((ea + e))
+      c0="$(cpu_ticks "$nginx_pid")"
       read -r b e < <("$client" --port "$theirs" $flag --clients "$n" --seconds "$seconds")
+      cb=$((cb + $(cpu_ticks "$nginx_pid") - c0))
       sb="$(awk -v x="$sb" -v y="$b" 'BEGIN { print x + y }')"; eb=$((eb + e))
     done
-    awk -v k="$kind" -v n="$n" -v a="$sa" -v b="$sb" -v r="$rounds" -v e="$ea/$eb" \
-      'BEGIN { printf "%-6s %8s %12.1f %12.1f %7.2f %s\n", k, n, a / r, b / r, (b > 0 ? a / b : 0), e }'
+    awk -v k="$kind" -v n="$n" -v a="$sa" -v b="$sb" -v r="$rounds" -v e="$ea/$eb" -v ca="$ca" -v cb="$cb" \
+      -v hz="$hz" -v s="$seconds" \
+      'BEGIN {
+         pa = (a > 0 ? ca / hz * 1e6 / (a * s) : 0); pb = (b > 0 ? cb / hz * 1e6 / (b * s) : 0)
+         printf "%-6s %8s %12.1f %12.1f %7.2f %12.1f %12.1f %7.2f %s\n", k, n, a / r, b / r, (b > 0 ? a / b : 0),
+                pa, pb, (pb > 0 ? pa / pb : 0), e }'
   done
 done

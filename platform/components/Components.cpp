@@ -3,6 +3,8 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -18,8 +20,10 @@ using namespace zeva::platform::com;
 
 namespace {
 
-std::mutex g_lock;  // guards the configuration and the call record
+std::mutex g_lock;  // guards the configuration, the script and the call record
 std::vector<CallRecord> g_calls;
+size_t g_recordLimit = 0;                // 0: not recording
+std::atomic<bool> g_recording{false};    // read without the lock on every call
 std::shared_ptr<const Script> g_script;  // replaced whole, so a running call keeps its own
 std::atomic<int> g_live{0};
 
@@ -29,15 +33,28 @@ constexpr int kItemPairs[] = {31,  35,  39,  43,  47,  51,  55,  59,  63,  67,  
                               79,  81,  85,  91,  95,  99,  103, 107, 111, 115, 119, 123,
                               127, 131, 135, 139, 143, 147, 151, 155, 159, 163, 174};
 
-Json::Value& Config() {
-    static Json::Value config(Json::objectValue);
+// The configuration is replaced whole, never changed in place: a call holds the one it started
+// with and reads it without the lock and without copying it.
+std::shared_ptr<const Json::Value>& Config() {
+    static std::shared_ptr<const Json::Value> config = std::make_shared<const Json::Value>(Json::objectValue);
     return config;
 }
 
-Json::Value ComponentConfig(const char* name) {
+std::shared_ptr<const Json::Value> CurrentConfig() {
     std::lock_guard<std::mutex> hold(g_lock);
-    const Json::Value* c = Config().find(name, name + std::char_traits<char>::length(name));
-    return c && c->isObject() ? *c : Json::Value(Json::objectValue);
+    return Config();
+}
+
+const Json::Value* Member(const Json::Value* object, std::string_view name) {
+    if (!object || !object->isObject())
+        return nullptr;
+    return object->find(name.data(), name.data() + name.size());
+}
+
+// The component's own object, or null when the configuration has none.
+const Json::Value* ComponentConfig(const Json::Value& config, const char* name) {
+    const Json::Value* c = Member(&config, name);
+    return c && c->isObject() ? c : nullptr;
 }
 
 BSTR ToBstr(const Json::Value& v) {
@@ -108,38 +125,53 @@ public:
     ~StandIn() override { --g_live; }
 
     HRESULT Invoke(int slot, std::span<const Value> in, Value* out) override {
-        CallRecord call{name_, slot, std::vector<Value>(in.begin(), in.end())};
         std::shared_ptr<const Script> script;
+        std::shared_ptr<const Json::Value> config;
         {
             std::lock_guard<std::mutex> hold(g_lock);
-            g_calls.push_back(call);
             script = g_script;
+            config = Config();
+        }
+        // The arguments are copied only for a test that looks at them.
+        const bool record = g_recording.load(std::memory_order_relaxed);
+        if (record || (script && *script)) {
+            CallRecord call{name_, slot, std::vector<Value>(in.begin(), in.end())};
+            if (record) {
+                std::lock_guard<std::mutex> hold(g_lock);
+                if (g_calls.size() < g_recordLimit)
+                    g_calls.push_back(call);
+            }
+            if (slot < 7)
+                return E_NOTIMPL;
+            if (script && *script) {
+                HRESULT hr = S_OK;
+                if ((*script)(call, &hr, out))
+                    return hr;
+            }
         }
         if (slot < 7)
             return E_NOTIMPL;
-        if (script && *script) {
-            HRESULT hr = S_OK;
-            if ((*script)(call, &hr, out))
-                return hr;
-        }
-        Json::Value config = ComponentConfig(name_);
-        Json::Value entry = config["slots"][std::to_string(slot)];
-        if (entry.isArray()) {
+        char key[16];
+        const int keyLength = std::snprintf(key, sizeof key, "%d", slot);
+        const Json::Value* entry =
+            Member(Member(ComponentConfig(*config, name_), "slots"), std::string_view(key, keyLength));
+        if (entry && entry->isArray()) {
             // One entry per call of this slot on this object; the last one answers the rest.
             size_t n = 0;
             {
                 std::lock_guard<std::mutex> hold(lock_);
                 n = callCounts_[slot]++;
             }
-            entry = entry.empty()
-                        ? Json::Value()
-                        : entry[static_cast<Json::ArrayIndex>(std::min<size_t>(n, entry.size() - 1))];
+            entry = entry->empty()
+                        ? nullptr
+                        : &(*entry)[static_cast<Json::ArrayIndex>(std::min<size_t>(n, entry->size() - 1))];
         }
         auto makeItem = [] { return NewItem(); };
-        if (entry.isObject()) {
-            if (out && entry.isMember("result"))
-                FillOut(entry["result"], out, makeItem);
-            return static_cast<HRESULT>(ToNumber(entry.get("hr", 0)));
+        if (entry && entry->isObject()) {
+            if (const Json::Value* result = Member(entry, "result"); out && result)
+                FillOut(*result, out, makeItem);
+            const Json::Value* hr = Member(entry, "hr");
+            return hr ? static_cast<HRESULT>(ToNumber(*hr)) : S_OK;
         }
         if (!pairs_.empty()) {
             if (std::binary_search(pairs_.begin(), pairs_.end(), slot))
@@ -195,8 +227,9 @@ private:
 
 HRESULT Make(const char* name, const IID& own, std::span<const int> pairs, const IID& iid,
              ComPtr<IDispatch>* out) {
-    Json::Value config = ComponentConfig(name);
-    if (!config.get("registered", true).asBool())
+    std::shared_ptr<const Json::Value> config = CurrentConfig();
+    const Json::Value* registered = Member(ComponentConfig(*config, name), "registered");
+    if (registered && !registered->asBool())
         return REGDB_E_CLASSNOTREG;
     auto object = ComPtr<IDispatch>::Attach(new StandIn(own, name, pairs));
     void* p = nullptr;
@@ -236,8 +269,9 @@ bool SetConfigText(std::string_view json) {
     Json::Value parsed;
     if (!ParseConfig(json, &parsed))
         return false;
+    auto shared = std::make_shared<const Json::Value>(std::move(parsed));
     std::lock_guard<std::mutex> hold(g_lock);
-    Config() = std::move(parsed);
+    Config() = std::move(shared);
     return true;
 }
 
@@ -260,9 +294,18 @@ std::vector<CallRecord> RecordedCalls() {
     return g_calls;
 }
 
-void ClearRecordedCalls() {
+void StartRecording(size_t limit) {
     std::lock_guard<std::mutex> hold(g_lock);
     g_calls.clear();
+    g_recordLimit = limit;
+    g_recording = limit > 0;
+}
+
+void StopRecording() {
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_recording = false;
+    g_recordLimit = 0;
+    std::vector<CallRecord>().swap(g_calls);
 }
 
 void SetScript(Script script) {

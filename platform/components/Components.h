@@ -1,9 +1,10 @@
 // Stand-ins for the outside components the plug-in service calls: the certificate control, the
 // auxiliary object and the VARDEX certificate component (its context and item objects).
 //
-// Every operation is recorded. The operations that form get/set pairs keep their value as a
-// property of the object; every other operation answers from the configuration, a JSON object
-// with one member per component ("CertControl", "AuxObject", "VardexContext", "VardexItem"):
+// A test can have the operations recorded (StartRecording); the program never does. The operations that form
+// get/set pairs keep their value as a property of the object; every other operation answers from the
+// configuration, a JSON object with one member per component ("CertControl", "AuxObject", "VardexContext",
+// "VardexItem"):
 //
 //   { "VardexItem": { "slots": { "7": { "result": "text" }, "8": { "hr": -2147467259 } } },
 //     "AuxObject": { "registered": false } }
@@ -63,10 +64,15 @@ struct CallRecord {
     int slot = 0;
     std::vector<com::Value> in;
 };
+// Clears the record and records every call from now on, the first `limit` of them (a test that
+// loops over calls never grows the process without bound). Off until a test starts it.
+inline constexpr size_t kDefaultRecordLimit = 100000;
+void StartRecording(size_t limit = kDefaultRecordLimit);
+// Stops recording and drops the record.
+void StopRecording();
 std::vector<CallRecord> RecordedCalls();
-void ClearRecordedCalls();
 
-// A test's own answers: called for every recorded call before the configuration is looked at,
+// A test's own answers: called for every call before the configuration is looked at,
 // on the caller's thread and without the stand-ins' lock. True when the script answered (its
 // HRESULT in `hr`, and the [out] value, when there is one, written in the kind the caller set);
 // false lets the configuration answer. An empty function removes the script.

@@ -1,5 +1,6 @@
 #include "platform/dui/WebBrowser.h"
 
+#include <QEvent>
 #include <QPointer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -37,7 +38,30 @@ bool HasWebBrowserBackendFactory() {
     return static_cast<bool>(g_factory);
 }
 
-CWebBrowserUI::CWebBrowserUI() {
+// Makes the control's page view on its first show event.
+class CWebBrowserUI::ShowWatch : public QObject {
+public:
+    explicit ShowWatch(CWebBrowserUI& owner) : owner_(owner) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Show)
+            owner_.Backend();
+        return false;
+    }
+
+private:
+    CWebBrowserUI& owner_;
+};
+
+CWebBrowserUI::CWebBrowserUI() : m_showWatch(std::make_unique<ShowWatch>(*this)) {
+    auto* layout = new QVBoxLayout(Widget());
+    layout->setContentsMargins(0, 0, 0, 0);
+    Widget()->installEventFilter(m_showWatch.get());
+}
+
+WebBrowserBackend* CWebBrowserUI::Backend() {
+    if (m_backend)
+        return m_backend.get();
+    Widget()->removeEventFilter(m_showWatch.get());
     WebBrowserBackendFactory factory;
     {
         std::lock_guard lock(g_mutex);
@@ -47,15 +71,19 @@ CWebBrowserUI::CWebBrowserUI() {
     if (!m_backend) {
         m_backend = std::make_unique<BlankWebBrowserBackend>();
     }
-    auto* layout = new QVBoxLayout(Widget());
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_backend->Widget());
+    Widget()->layout()->addWidget(m_backend->Widget());
     m_backend->onLoaded = [this](const std::string& url) {
         if (m_handler) {
             m_handler->NavigateComplete2(url);
         }
     };
     m_backend->SetOptions(m_options);
+    if (!m_pendingUrl.empty()) {
+        std::string url;
+        url.swap(m_pendingUrl);
+        m_backend->Navigate(url);
+    }
+    return m_backend.get();
 }
 
 CWebBrowserUI::~CWebBrowserUI() {
@@ -82,15 +110,21 @@ void CWebBrowserUI::ApplyHostInfo() {
     m_options.scrollBars = !(info.dwFlags & DOCHOSTUIFLAG_SCROLL_NO);
     m_options.contextMenu = !(info.dwFlags & (DOCHOSTUIFLAG_DISABLE_HELP_MENU | DOCHOSTUIFLAG_DIALOG));
     m_options.localFileAccess = false;
-    m_backend->SetOptions(m_options);
+    if (m_backend)
+        m_backend->SetOptions(m_options);
 }
 
 void CWebBrowserUI::Navigate2(const std::string& url) {
-    m_backend->Navigate(url);
+    if (m_backend)
+        m_backend->Navigate(url);
+    else
+        m_pendingUrl = url;
 }
 
 void CWebBrowserUI::StyleBody(const PageBodyStyle& style) {
-    m_backend->StyleBody(style);
+    // Called for a loaded page, which only a made view has.
+    if (m_backend)
+        m_backend->StyleBody(style);
 }
 
 void CWebBrowserUI::SetAttribute(const std::string& name, const std::string& value) {

@@ -66,6 +66,10 @@ void SetWebBrowserBackendFactory(WebBrowserBackendFactory factory);  // empty re
 // False while new controls get no page view (the default).
 bool HasWebBrowserBackendFactory();
 
+// The page view (and with it the browser engine and its processes) is made when the control is
+// first shown: a program that starts hidden in the tray runs no engine until its window appears.
+// Until then the control keeps the address it was last asked to show and navigates there once the
+// view exists.
 class CWebBrowserUI : public CControlUI {
 public:
     CWebBrowserUI();
@@ -76,12 +80,18 @@ public:
     // Restyles the body of the page now shown; the event handler calls it once a page has loaded.
     void StyleBody(const PageBodyStyle& style);
     void SetAttribute(const std::string& name, const std::string& value) override;
-    WebBrowserBackend* Backend() const { return m_backend.get(); }
+    // The page view, made now when the control has not been shown yet.
+    WebBrowserBackend* Backend();
+    // The page view when it has been made; null before.
+    WebBrowserBackend* MadeBackend() const { return m_backend.get(); }
     const WebViewOptions& Options() const { return m_options; }
 
 private:
+    class ShowWatch;
     void ApplyHostInfo();
     std::unique_ptr<WebBrowserBackend> m_backend;
+    std::unique_ptr<ShowWatch> m_showWatch;
+    std::string m_pendingUrl;  // the address asked for before the view exists
     CWebBrowserEventHandler* m_handler = nullptr;
     WebViewOptions m_options;
 };

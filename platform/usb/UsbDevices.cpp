@@ -29,9 +29,12 @@ bool IsUsbId(const std::string& id) {
 
 }  // namespace
 
-SysfsAttribute ReadSysfsAttribute(const fs::path& file) {
+namespace {
+
+// `name` relative to the folder open as `dir` (AT_FDCWD: relative to nothing, for a whole path).
+SysfsAttribute ReadSysfsAttributeAt(int dir, const char* name) {
     SysfsAttribute a;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = ::openat(dir, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return a;
     struct stat st {};
@@ -68,6 +71,12 @@ SysfsAttribute ReadSysfsAttribute(const fs::path& file) {
     a.kind = SysfsAttribute::Kind::Value;
     a.value = std::move(line);
     return a;
+}
+
+}  // namespace
+
+SysfsAttribute ReadSysfsAttribute(const fs::path& file) {
+    return ReadSysfsAttributeAt(AT_FDCWD, file.c_str());
 }
 
 void SetSysfsReport(std::function<void(const std::string&)> report) {
@@ -113,9 +122,25 @@ std::optional<std::vector<UsbDevice>> ListUsbDevices() {
         // Hidden names are entries still being made (sysfs itself has none).
         if (name.find(':') != std::string::npos || name.rfind("usb", 0) == 0 || name.rfind('.', 0) == 0)
             continue;
-        const SysfsAttribute vid = ReadSysfsAttribute(it->path() / "idVendor");
-        const SysfsAttribute pid = ReadSysfsAttribute(it->path() / "idProduct");
-        const SysfsAttribute serial = ReadSysfsAttribute(it->path() / "serial");
+        // Every attribute is read from the one entry that was opened, and a serial that cannot be
+        // read counts only while that entry is still in place: a device pulled while it is read
+        // would otherwise show up once more without its serial, as a different device.
+        const int dir = ::open(it->path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0)
+            continue;
+        const SysfsAttribute vid = ReadSysfsAttributeAt(dir, "idVendor");
+        const SysfsAttribute pid = ReadSysfsAttributeAt(dir, "idProduct");
+        const SysfsAttribute serial = ReadSysfsAttributeAt(dir, "serial");
+        bool gone = false;
+        if (serial.kind == SysfsAttribute::Kind::Missing) {
+            struct stat opened {
+            }, now{};
+            gone = ::fstat(dir, &opened) != 0 || ::stat(it->path().c_str(), &now) != 0 ||
+                   opened.st_ino != now.st_ino || opened.st_dev != now.st_dev;
+        }
+        ::close(dir);
+        if (gone)
+            continue;
         const SysfsAttribute* refused = nullptr;
         for (const auto& [attribute, label] :
              {std::pair{&vid, "idVendor"}, {&pid, "idProduct"}, {&serial, "serial"}}) {

@@ -225,5 +225,8 @@ void EndModalRuns();
 // passes "mini.dmp" in its current folder) and then end the process with the signal. The handler
 // only uses async-signal-safe calls and shows nothing.
 void InstallCrashHandler(const std::string& dumpPath);
+// Called first by the crash handler (so it must be async-signal-safe itself): the program writes
+// what it still holds for its log. Null: nothing.
+void SetCrashHook(void (*hook)());
 
 }  // namespace zeva::platform

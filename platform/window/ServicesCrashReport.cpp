@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -14,6 +15,7 @@ namespace zeva::platform {
 namespace {
 char g_dumpPath[4096];
 void* g_frames[64];
+std::atomic<void (*)()> g_hook{nullptr};
 
 void WriteAll(int fd, const char* s, std::size_t n) {
     while (n > 0) {
@@ -28,6 +30,8 @@ void WriteAll(int fd, const char* s, std::size_t n) {
 
 void CrashHandler(int sig) {
     int saved = errno;
+    if (void (*hook)() = g_hook.load())
+        hook();
     int fd = ::open(g_dumpPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd >= 0) {
         static const char head[] = "ZEVA-MOLT crash report\nsignal ";
@@ -51,6 +55,10 @@ void CrashHandler(int sig) {
     ::raise(sig);  // the handler was reset: the process ends with the signal
 }
 }  // namespace
+
+void SetCrashHook(void (*hook)()) {
+    g_hook.store(hook);
+}
 
 void InstallCrashHandler(const std::string& dumpPath) {
     std::size_t n = std::min(dumpPath.size(), sizeof(g_dumpPath) - 1);

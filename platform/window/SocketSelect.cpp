@@ -141,7 +141,7 @@ void OnWritable(int fd) {
 
 }  // namespace
 
-int WSAAsyncSelect(int fd, HWND hwnd, UINT msg, long events) {
+int WSAAsyncSelect(int fd, HWND hwnd, UINT msg, long events, bool nonBlocking) {
     if (fd < 0) {
         return -1;
     }
@@ -171,7 +171,7 @@ int WSAAsyncSelect(int fd, HWND hwnd, UINT msg, long events) {
     }
     if (it == g_selections.end() || it->second->owner != owner) {
         // A socket seen for the first time (on this thread): made non-blocking once.
-        int flags = ::fcntl(fd, F_GETFL);
+        int flags = nonBlocking ? O_NONBLOCK : ::fcntl(fd, F_GETFL);
         if (flags < 0) {
             if (it != g_selections.end()) {
                 g_selections.erase(it);

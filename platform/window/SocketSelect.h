@@ -28,8 +28,9 @@ constexpr unsigned WSAGETSELECTERROR(LPARAM l) {
 }
 
 // Selects `events` of socket `fd` for `hwnd` (call on the window's thread). The socket is put in
-// non-blocking mode. events 0 cancels the selection. Returns 0, or -1 for a bad window or socket.
-int WSAAsyncSelect(int fd, HWND hwnd, UINT msg, long events);
+// non-blocking mode, unless the caller says it made it so (`nonBlocking`, as an accept can).
+// events 0 cancels the selection. Returns 0, or -1 for a bad window or socket.
+int WSAAsyncSelect(int fd, HWND hwnd, UINT msg, long events, bool nonBlocking = false);
 // Cancels any selection of `fd`, drops its queued events and closes it.
 int CloseSocket(int fd);
 

@@ -11,6 +11,8 @@
 #include <memory>
 #include <system_error>
 
+#include <unistd.h>
+
 #include "platform/paths/Paths.h"
 #include "softtoken/common/SoftToken.h"
 
@@ -246,8 +248,19 @@ std::string UnplugToken(const std::string& family, const std::string& name) {
         return error;
     if (!WriteText(dir / "absent", ""))
         return "cannot mark the token absent";
+    // The entry leaves under a hidden name in one step and is deleted there: removed file by file
+    // in place, a watcher's scan could meet it without its serial and take it for another device.
+    const fs::path entry = SysfsEntry(family, name);
     std::error_code ec;
-    fs::remove_all(SysfsEntry(family, name), ec);
+    if (!fs::exists(entry, ec))
+        return "";
+    const fs::path gone =
+        entry.parent_path() / ("." + entry.filename().string() + ".gone." + std::to_string(getpid()));
+    fs::remove_all(gone, ec);
+    fs::rename(entry, gone, ec);
+    if (ec)
+        return "cannot remove the sysfs entry";
+    fs::remove_all(gone, ec);
     return ec ? "cannot remove the sysfs entry" : "";
 }
 

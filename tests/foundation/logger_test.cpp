@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <ctime>
+
+#include <unistd.h>
+
+#include <atomic>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -273,6 +278,70 @@ TEST(Logger, UnwritableFolderDropsLinesThenRecovers) {
     std::vector<std::string> lines = Lines(ReadFile(LogFileIn(map.system() / "D" / "VASTRE")));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(" Key: kept"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Inside a traced scope a thread's lines are held and written together: at the scope's end, at an
+// Error line (with all before it), at a normal exit, and when another thread crashes.
+TEST(Logger, HeldLinesReachTheFileAtTheScopesEndAnErrorAnExitAndACrash) {
+    ScopedFolderMap map;
+    CLogger::DestroyInstance();
+    CLogger* log = CLogger::GetInstance(0);
+    const fs::path file = log->GetFilePath();
+    auto messages = [&] {
+        std::vector<std::string> out;
+        for (const std::string& line : Lines(ReadFile(file))) {
+            std::smatch m;
+            EXPECT_TRUE(std::regex_match(line, m, kLine)) << line;
+            out.push_back(std::regex_replace(m[2].str(), std::regex(R"(\[.*\])"), ""));
+        }
+        return out;
+    };
+    using V = std::vector<std::string>;
+    {
+        CLogTrace trace("void Scope()", "x.cpp", 1);
+        log->Info("one");
+        EXPECT_EQ(messages(), V{});
+        log->Error("two");
+        EXPECT_EQ(messages(), (V{"===Enter function Scope.", "one", "two"}));
+        log->Warning("three");
+    }
+    EXPECT_EQ(messages(), (V{"===Enter function Scope.", "one", "two", "three", "===Leave function Scope."}));
+
+    // A thread still inside its scope when the process ends, normally or by another's crash.
+    for (bool crash : {false, true}) {
+        SCOPED_TRACE(crash);
+        const int code = zeva::test::RunInChild([&]() -> int {
+            struct sigaction sa {};
+            sa.sa_handler = [](int) {
+                CLogger::FlushHeldLinesForCrash();
+                ::_exit(9);
+            };
+            ::sigaction(SIGSEGV, &sa, nullptr);
+            std::atomic<bool> inside{false};
+            std::thread([&] {
+                CLogTrace trace("void Worker()", "x.cpp", 2);
+                CLogger::GetInstance()->Key(crash ? "before the crash" : "before the exit");
+                inside = true;
+                for (;;)
+                    ::pause();
+            }).detach();
+            while (!inside)
+                std::this_thread::yield();
+            if (crash)
+                ::raise(SIGSEGV);
+            std::exit(0);
+        });
+        EXPECT_EQ(code, crash ? 9 : 0);
+        V got = messages();
+        ASSERT_GE(got.size(), 2u);
+        EXPECT_EQ(V(got.end() - 2, got.end()),
+                  (V{"===Enter function Worker.", crash ? "before the crash" : "before the exit"}));
+    }
+    CLogger::DestroyInstance();
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ protected:
     PluginFixture() {
         components::RegisterStandIns();
         EXPECT_TRUE(components::SetConfigText("{}"));
-        components::ClearRecordedCalls();
+        components::StartRecording();
         com::ComPtr<com::IDispatch> control;
         EXPECT_EQ(com::CoCreateInstance(CLSID_CertControl, IID_ICertControl, &control), com::S_OK);
         plain.SetCertControl(control);

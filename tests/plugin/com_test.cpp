@@ -82,7 +82,7 @@ TEST(ComModel, ConfigurationIsReadFromAFileAndRefusedWhenBroken) {
     ASSERT_EQ(com::CoCreateInstance(components::CLSID_CertControl, components::IID_ICertControl, &control),
               com::S_OK);
     com::Value out = std::int32_t{0};
-    components::ClearRecordedCalls();
+    components::StartRecording();
     EXPECT_EQ(control->Invoke(9, std::vector<com::Value>{com::BSTR(u"x")}, &out), com::S_FALSE);
     EXPECT_EQ(std::get<std::int32_t>(out), 42);
     ASSERT_EQ(components::RecordedCalls().size(), 1u);
@@ -93,6 +93,48 @@ TEST(ComModel, ConfigurationIsReadFromAFileAndRefusedWhenBroken) {
 }  // namespace
 
 namespace {
+
+// The program never starts the record: a process that only makes calls (a fresh one, as the
+// program is) keeps none of them, however long their arguments; a test's record stops at its limit.
+TEST(ComModel, CallsAreRecordedOnlyWhenATestAsksAndBoundedly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto call = [](int times, size_t argLength) {
+        com::ComPtr<com::IDispatch> item;
+        if (com::CoCreateInstance(components::CLSID_Vardex, components::IID_IVardexContext, &item) !=
+            com::S_OK)
+            return false;
+        const com::BSTR arg(std::u16string(argLength, u'x'));
+        for (int i = 0; i < times; ++i) {
+            com::Value out = com::BSTR();
+            if (item->Invoke(17, std::vector<com::Value>{arg}, nullptr) != com::S_OK ||
+                item->Invoke(16, {}, &out) != com::S_OK || !std::get<com::BSTR>(out))
+                return false;
+        }
+        return true;
+    };
+    EXPECT_EXIT(
+        {
+            components::RegisterStandIns();
+            bool ok = call(2000, 10) && call(20, 100000) && components::RecordedCalls().empty();
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+
+    components::RegisterStandIns();
+    components::SetConfigText("{}");
+    components::StartRecording(3);
+    ASSERT_TRUE(call(5, 4));
+    auto calls = components::RecordedCalls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].component, "VardexContext");
+    EXPECT_EQ(calls[0].slot, 17);
+    ASSERT_EQ(calls[0].in.size(), 1u);
+    EXPECT_EQ(std::get<com::BSTR>(calls[0].in[0]), com::BSTR(u"xxxx"));
+    EXPECT_EQ(calls[1].slot, 16);
+    components::StopRecording();
+    ASSERT_TRUE(call(1, 4));
+    EXPECT_TRUE(components::RecordedCalls().empty());
+}
 
 TEST(ComModel, DefaultConfigurationComesFromTheProgramFolder) {
     zeva::test::ScopedFolderMap folders;

@@ -215,7 +215,7 @@ TEST_F(PluginFixture, EveryControlIdCallsItsSlotWithItsArgumentsInOrder) {
     for (CPluginDispatcher* d : {&plain, &tls}) {
         for (const ControlRow& r : kControlRows) {
             SCOPED_TRACE("ID " + std::to_string(r.id));
-            components::ClearRecordedCalls();
+            components::StartRecording();
             // Five parameters always: those an ID does not take are ignored.
             std::string request = "{\"ZEVAFunctionID\":" + std::to_string(r.id);
             Texts expected;
@@ -286,7 +286,7 @@ TEST_F(PluginFixture, StatelessArgumentsResultsAndFailures) {
     for (const StatelessCase& c : cases) {
         SCOPED_TRACE(c.request + " with " + c.config);
         Configure("{\"CertControl\":" + c.config + "}");
-        components::ClearRecordedCalls();
+        components::StartRecording();
         Json::Value a = Ask(c.request);
         auto calls = components::RecordedCalls();
         if (c.calledSlot == 0) {
@@ -310,7 +310,7 @@ TEST_F(PluginFixture, FailingComponentCallNamesItsErrorCode) {
 
 TEST_F(PluginFixture, MissingCertificateControlGivesTheFailureAnswer) {
     plain.SetCertControl(nullptr);
-    components::ClearRecordedCalls();
+    components::StartRecording();
     Json::Value a = Ask(R"({"ZEVAFunctionID":4})");
     EXPECT_EQ(a["RetVal"].asString(), "");
     EXPECT_FALSE(a["ErrMsg"].asString().empty());
@@ -353,7 +353,7 @@ TEST_F(PluginFixture, TextCrossesAsUtf8AndUtf16Unchanged) {
         Json::Value config;
         config["CertControl"]["slots"]["14"]["result"] = t;
         Configure(config.toStyledString());
-        components::ClearRecordedCalls();
+        components::StartRecording();
         Json::Value request;
         request["ZEVAFunctionID"] = 8;
         request["parameterValue1"] = t;

@@ -19,11 +19,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "foundation/Constants.h"
+#include "foundation/Logger.h"
 #include "platform/window/Message.h"
 #include "platform/window/SocketSelect.h"
 #include "plugin/PluginListener.h"
@@ -469,6 +472,36 @@ TEST_F(Intake, ALargeAnswerToASlowReaderDoesNotBlockOtherClients) {
     EXPECT_TRUE(BodyOf(s.received) == large);
 }
 
+// The port opened at the program's start queues a page's request until the window's intake takes
+// it over and answers it.
+TEST_F(Intake, ThePortOpenedAtTheStartQueuesRequestsUntilTheIntakeTakesItOver) {
+    // A port that was free a moment ago.
+    int port = 0;
+    {
+        int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+            port = ntohs(addr.sin_port);
+        ::close(s);
+    }
+    ASSERT_NE(port, 0);
+    zeva::test::ScopedEnv env("ZEVA_PLUGIN_PORT", std::to_string(port));
+    ASSERT_TRUE(PreopenPluginPort());
+    auto client = PlainClient(port, {{0ms, Post("{\"ZEVAFunctionID\":63}")}});
+    std::this_thread::sleep_for(100ms);  // connected and sent, with nobody accepting yet
+    PluginListenerOptions o = Options();
+    o.plainPort = port;
+    Start(o);
+    EXPECT_EQ(Port(), port);
+    Reply r = Wait(client);
+    EXPECT_EQ(BodyOf(r.received), "{\"got\":21}");
+    EXPECT_TRUE(boxes.Calls().empty());
+}
+
 TEST_F(Intake, AMessageLoopInsideTheDispatcherDoesNotCutItsAnswer) {
     Start();
     dispatcher.nestedLoop = true;
@@ -587,6 +620,76 @@ TEST_F(TlsIntake, BothListenersAreBoundToTheLoopbackAddressOnly) {
         EXPECT_EQ(bound.sin_family, AF_INET);
         EXPECT_STREQ(text, "127.0.0.1");
     }
+}
+
+// The daily log's lines for one request, plain and TLS, are the ones the service has always
+// written: the trace of each socket event, on the UI thread, whole lines. A TLS handshake takes a
+// varying number of read events, so repeated event traces count once.
+TEST_F(TlsIntake, ARequestWritesTheSameLogLinesAsEver) {
+    StartTls();
+    CLogger::DestroyInstance();
+    CLogger* log = CLogger::GetInstance(0);
+    const std::string file = log->GetFilePath();
+    const std::string tid = std::to_string(::gettid());
+    auto enter = [](const char* f) {
+        return "Key: ===Enter function CTarnelDlg::" + std::string(f) + ".[PluginListener.cpp:N]";
+    };
+    auto leave = [](const char* f) {
+        return "Key: ===Leave function CTarnelDlg::" + std::string(f) + ".[PluginListener.cpp:N]";
+    };
+    struct Case {
+        bool tls;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {false, {enter("OnACP"), leave("OnACP")}},
+        {true, {enter("OnACP"), leave("OnACP"), enter("OnRecvSSL"), leave("OnRecvSSL")}},
+    };
+    const std::regex line(R"(^\d\d:\d\d:\d\d\|(\d+)\| (.*)$)");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tls ? "TLS" : "plain");
+        const size_t before = zeva::test::ReadFile(file).size();
+        if (c.tls) {
+            auto client = TlsClient(listener->GetTlsPort(), Post("{\"ZEVAFunctionID\":63}"));
+            EXPECT_EQ(BodyOf(Wait(client).received), "{\"got\":21}");
+        } else {
+            // Sent before the loop turns, so that the accept finds the whole request.
+            int fd = Connect(Port());
+            ASSERT_GE(fd, 0);
+            ASSERT_TRUE(zeva::test::SendAll(fd, Post("{\"ZEVAFunctionID\":63}")));
+            std::this_thread::sleep_for(50ms);
+            auto reply = std::async(std::launch::async, [fd] {
+                std::string got;
+                char buf[4096];
+                for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+                    got.append(buf, static_cast<size_t>(n));
+                ::close(fd);
+                return got;
+            });
+            EXPECT_EQ(BodyOf(Wait(reply)), "{\"got\":21}");
+        }
+        PumpUntil([&] { return listener->GetConnectionCount() == 0; }, 5000);
+        std::istringstream in(zeva::test::ReadFile(file).substr(before));
+        std::vector<std::string> got;
+        for (std::string l; std::getline(in, l);) {
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(l, m, line)) << l;
+            EXPECT_EQ(m[1].str(), tid);
+            std::string text = std::regex_replace(m[2].str(), std::regex(R"(:\d+\]$)"), ":N]");
+            got.push_back(text);
+        }
+        // One event's trace repeated (more handshake reads) counts once.
+        std::vector<std::string> collapsed;
+        for (size_t i = 0; i < got.size(); ++i) {
+            if (i + 1 < got.size() && collapsed.size() >= 2 && got[i] == collapsed[collapsed.size() - 2] &&
+                got[i + 1] == collapsed.back()) {
+                ++i;
+                continue;
+            }
+            collapsed.push_back(got[i]);
+        }
+        EXPECT_EQ(collapsed, c.lines);
+    }
+    CLogger::DestroyInstance();
 }
 
 // Connections that open and then send nothing (or stall in the TLS handshake) neither keep a

@@ -114,7 +114,7 @@ TEST_F(PluginFixture, SessionFunctionsTestTheirRequestInOrder) {
     for (const OrderCase& c : cases) {
         std::string request = Fill(c.request, ctx, item);
         SCOPED_TRACE(request);
-        components::ClearRecordedCalls();
+        components::StartRecording();
         Json::Value a = Ask(request);
         if (!c.retVal.isNull()) {
             EXPECT_EQ(a["RetVal"], c.retVal);
@@ -173,7 +173,7 @@ TEST_F(PluginFixture, CallsPassTheirArgumentsByKind) {
     for (const Case& c : cases) {
         std::string request = Fill(c.request, ctx, item);
         SCOPED_TRACE(request);
-        components::ClearRecordedCalls();
+        components::StartRecording();
         Json::Value a = Ask(request);
         EXPECT_FALSE(a.isMember("ErrMsg")) << a;
         auto calls = CallsTo(c.component, c.slot);

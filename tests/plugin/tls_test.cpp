@@ -234,6 +234,34 @@ TEST_F(TlsPort, TheFirstStartMakesAnOwnerOnlyKeyThatLaterStartsKeep) {
     EXPECT_TRUE(boxes.Calls().empty());
 }
 
+// At a first start the key is made on a worker: the plain port is open and the caller goes on at
+// once, and the TLS port opens when the key is ready, serving the key that was kept.
+TEST_F(TlsPort, AFirstStartMakesTheKeyOffTheCallersThreadAndOpensTheTlsPortWhenReady) {
+    ASSERT_FALSE(fs::exists(File()));
+    listener->StartSocketServer();
+    ASSERT_NE(listener->GetPlainPort(), 0);
+    listener->StartSSLServerWhenReady();
+    EXPECT_TRUE(listener->TlsPending());
+    listener->StartSSLServerWhenReady();  // a second call while it is pending changes nothing
+    ASSERT_TRUE(PumpUntil([&] { return listener->GetTlsPort() != 0; }, 20000));
+    EXPECT_FALSE(listener->TlsPending());
+    EXPECT_EQ(fs::status(File()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(Run(TLS1_2_VERSION, 0).received.substr(0, 15), "HTTP/1.1 200 OK");
+    X509* served = CertOf(LoadPluginTlsSettings());
+    ASSERT_NE(served, nullptr);
+    X509_free(served);
+
+    // A listener that goes while its key is being made waits for the worker and leaves no port.
+    zeva::test::TempDir other;
+    zeva::test::ScopedEnv home("ZEVA_CONFIG_HOME", other.path().string());
+    {
+        CPluginListener gone(hwnd, dispatcher, PluginListenerOptions{.plainPort = 0, .tlsPort = 0});
+        gone.StartSSLServerWhenReady();
+    }
+    EXPECT_TRUE(boxes.Calls().empty());
+}
+
 TEST_F(TlsPort, AKeyOthersCanReadIsRefusedWithALogLine) {
     const std::string text = [] {
         std::optional<PluginTlsSettings> m = MakePluginTlsIdentity();

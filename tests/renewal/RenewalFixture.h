@@ -149,7 +149,7 @@ protected:
         CUKeyModel::DestroyInstance();
         Settings("");
         Script({});
-        components::ClearRecordedCalls();
+        components::StartRecording();
     }
     void TearDown() override {
         components::SetScript(nullptr);

@@ -27,7 +27,7 @@ std::string Styled(const std::map<std::string, std::string>& members) {
 
 TEST_F(RenewalTest, GoldenRunRenewsTheFirstCertificateAndDeletesOnlyItsContainer) {
     CDelayCertThread worker;
-    components::ClearRecordedCalls();
+    components::StartRecording();
     ASSERT_TRUE(worker.Start());
     ASSERT_TRUE(worker.WaitForEnd(20000));
 
@@ -115,7 +115,7 @@ TEST_F(RenewalTest, RsaKeysJoinSessionAndPrivateKeyAndNeedBoth) {
             return RenewalServer::Json(reply.toStyledString());
         });
         const size_t shown = Boxes().size();
-        components::ClearRecordedCalls();
+        components::StartRecording();
         CDelayCertThread worker;
         worker.Renew();
         EXPECT_EQ(BoxesSince(shown), c.boxes);
@@ -273,7 +273,7 @@ TEST_F(RenewalTest, EveryEarlyEndShowsItsTextAndDeletesNothingItShouldNot) {
         const size_t firstBox = Boxes().size();
         {
             CDelayCertThread worker;
-            components::ClearRecordedCalls();
+            components::StartRecording();
             worker.Renew();
         }
         components::SetScript(nullptr);
@@ -360,7 +360,7 @@ TEST_F(RenewalTest, OneRenewalAtATimeInTheProcess) {
     ASSERT_TRUE(first.Start());
     ASSERT_TRUE(server.WaitForRequests(1, 10s));
     EXPECT_TRUE(CDelayCertThread::IsRenewing());
-    components::ClearRecordedCalls();
+    components::StartRecording();
     second.Renew();  // returns at once
     ASSERT_TRUE(second.Start());
     EXPECT_TRUE(second.WaitForEnd(5000));

@@ -305,7 +305,7 @@ TEST_F(SealTest, TheButtonWaitsWhileTheViewerRunsAndComesBack) {
     ASSERT_TRUE(components::SetConfigText(R"({"VardexContext":{"slots":{"78":{"result":2}}}})"));
     OpenSealPage();
     const int live = components::LiveObjects();
-    components::ClearRecordedCalls();
+    components::StartRecording();
     Click("btn_seal_detail");
     EXPECT_EQ(button->GetText(), "加载中..");
     EXPECT_FALSE(button->IsEnabled());

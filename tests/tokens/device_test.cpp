@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "platform/certstore/CertStore.h"
 #include "platform/paths/Paths.h"
+#include "platform/usb/UsbDevices.h"
 #include "softtoken/common/SoftToken.h"
 #include "softtoken/common/TokenMaker.h"
 #include "tests/support/TestSupport.h"
@@ -433,3 +436,37 @@ TEST_F(TokenTest, ToolMakesPlugsAndUnplugsTokens) {
     EXPECT_NE(std::system((tool + " create SKF k2 --alg dsa 2>/dev/null").c_str()), 0);
     EXPECT_NE(std::system((tool + " plug SKF nothere 2>/dev/null").c_str()), 0);
 }
+
+namespace {
+
+// A scan of the devices running beside plugs and pulls sees a token whole or not at all: an entry
+// met without its serial would be named by its folder and taken for another device.
+TEST_F(TokenTest, ScansNeverSeeAPartlyPluggedOrPulledToken) {
+    softtoken::TokenSpec spec;
+    spec.family = "SKF";
+    spec.name = "k1";
+    ASSERT_EQ(softtoken::MakeToken(spec), "");
+    std::filesystem::create_directories(softtoken::SysfsEntry("SKF", "k1").parent_path());
+    std::atomic<bool> done{false};
+    std::thread hands([&] {
+        for (int i = 0; i < 300; ++i) {
+            EXPECT_EQ(softtoken::PlugToken("SKF", "k1"), "");
+            EXPECT_EQ(softtoken::UnplugToken("SKF", "k1"), "");
+        }
+        done = true;
+    });
+    while (!done) {
+        for (const auto& d : zp::ListUsbDevices().value_or(std::vector<zp::UsbDevice>{})) {
+            EXPECT_EQ(d.serial, "ZVk1") << d.sysName;
+        }
+    }
+    hands.join();
+    EXPECT_EQ(zp::ListUsbDevices().value_or(std::vector<zp::UsbDevice>{{}}).size(), 0u);
+    std::error_code ec;
+    EXPECT_EQ(std::distance(
+                  std::filesystem::directory_iterator(softtoken::SysfsEntry("SKF", "k1").parent_path(), ec),
+                  std::filesystem::directory_iterator()),
+              0);
+}
+
+}  // namespace

@@ -3,6 +3,13 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
 #include "platform/dui/UIManager.h"
 #include "platform/webview/WebView.h"
 #include "platform/window/Message.h"
@@ -31,6 +38,70 @@ public:
     }
     std::vector<std::string> completed;
 };
+
+// The browser engine's processes under this one (the engine's zygote is a child, its renderers
+// are the zygote's children).
+int EngineProcesses() {
+    std::map<pid_t, pid_t> parents;
+    std::map<pid_t, std::string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(it->path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size())
+            continue;
+        const pid_t pid = std::stoi(name);
+        names[pid] = stat.substr(open + 1, close - open - 1);
+        parents[pid] = std::atoi(stat.c_str() + close + 4);
+    }
+    int count = 0;
+    for (const auto& [pid, name] : names) {
+        if (name.rfind("QtWebEngine", 0) != 0)
+            continue;
+        for (pid_t p = parents[pid]; p > 1; p = parents.count(p) ? parents[p] : 0) {
+            if (p == ::getpid()) {
+                ++count;
+                break;
+            }
+        }
+    }
+    return count;
+}
+
+// Declared first: a run of the whole program starts here, before any other test starts the engine.
+TEST(WebView, TheViewAndTheEngineComeWhenTheControlIsFirstShownAndGoWhereItWasSent) {
+    PrepareWebEngine();
+    EnsureApplication();
+    InstallWebEngineBrowser();
+    zeva::test::TempDir dir;
+    zeva::test::WriteFile(dir.path() / "notice.html", "<html><body>通知</body></html>");
+    {
+        QWidget window;
+        auto* browser = new CWebBrowserUI;  // its widget belongs to the window
+        browser->Widget()->setParent(&window);
+        Handler handler;
+        browser->SetWebBrowserEventHandler(&handler);
+        browser->Navigate2((dir.path() / "notice.html").string());
+        PumpUntil([] { return false; }, 1500);
+        EXPECT_EQ(browser->MadeBackend(), nullptr);
+        EXPECT_EQ(EngineProcesses(), 0);
+
+        window.show();
+        ASSERT_NE(browser->MadeBackend(), nullptr);
+        ASSERT_TRUE(PumpUntil([&] { return !handler.completed.empty(); }, 30000));
+        EXPECT_EQ(handler.completed[0], "file://" + (dir.path() / "notice.html").string());
+        EXPECT_GT(EngineProcesses(), 0);
+        auto* view = qobject_cast<QWebEngineView*>(browser->MadeBackend()->Widget());
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view->contextMenuPolicy(), Qt::NoContextMenu);
+        delete browser;
+    }
+    SetWebBrowserBackendFactory(nullptr);
+}
 
 TEST(WebView, ALocalPageLoadsButCannotReadOtherLocalFiles) {
     PrepareWebEngine();
