@@ -316,7 +316,7 @@ TEST_F(SealTest, TheButtonWaitsWhileTheViewerRunsAndComesBack) {
     EXPECT_TRUE(Texts().empty());
     EXPECT_EQ(components::LiveObjects(), live);  // the context and what 83 handed back are released
 
-    components::ClearRecordedCalls();
+    components::StartRecording();
     EXPECT_EQ(CUKeyMgrDlg::CheckSealComponent(), 2);
     EXPECT_EQ(SealCalls(), (Strings{"VardexContext.19(i:1)", "VardexContext.47(i:1)", "VardexContext.77(s:)",
                                     "VardexContext.78()", "VardexContext.78()"}));
