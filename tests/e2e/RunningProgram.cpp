@@ -49,18 +49,12 @@ const char kGoldenAnswer63[] =
 
 namespace {
 
-// A port that was free a moment ago (bound to port 0, then released).
+// A loopback port that was free a moment ago.
 int FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    const int port = zeva::test::FreeLoopbackPort();
+    if (port < 0)
         throw std::runtime_error("no free port");
-    ::close(fd);
-    return ntohs(a.sin_port);
+    return port;
 }
 
 int Connect(int port) {

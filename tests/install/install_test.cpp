@@ -37,19 +37,6 @@ using namespace std::chrono_literals;
 using namespace zeva::platform;
 using Clock = std::chrono::steady_clock;
 
-int FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        return -1;
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 // The plug-in service's answer to one request: what came back before the server closed.
 std::string Ask(int port, const std::string& body) {
     int fd = ConnectLoopback(static_cast<uint16_t>(port));
@@ -124,7 +111,7 @@ protected:
                 continue;
             env.emplace_back(v);
         }
-        const int plain = FreePort(), tls = FreePort();
+        const int plain = FreeLoopbackPort(), tls = FreeLoopbackPort();
         for (std::string add :
              {"HOME=" + Home().string(), "TMPDIR=" + (Root() / "tmp").string(),
               std::string("QT_QPA_PLATFORM=offscreen"), std::string("QTWEBENGINE_DISABLE_SANDBOX=1"),

@@ -79,6 +79,9 @@ int RunInChild(const std::function<int()>& body);
 // A TCP connection to 127.0.0.1:port (a blocking socket, closed on exec); -1 when none is made.
 int ConnectLoopback(uint16_t port);
 
+// A loopback port that was free a moment ago (bound to port 0, then released); -1 when none was.
+int FreeLoopbackPort();
+
 // Writes all of `bytes` on a blocking socket (no SIGPIPE); false when the peer is gone.
 bool SendAll(int fd, const std::string& bytes);
 
