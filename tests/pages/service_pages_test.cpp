@@ -226,25 +226,25 @@ TEST_F(ServicePages, ALongListGivesAtMostTheTileLimitBuiltABatchPerTurn) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // Every turn of the loop ticks this timer; the longest time between two ticks is the
-        // longest the loop was held.
-        Clock::time_point last = Clock::now();
-        Clock::duration longest{0};
+        // Every turn of the loop ticks this timer; the most tiles made between two ticks is the
+        // most work one turn held the loop for (a count, not a time: sanitizer builds on a busy
+        // machine run at any speed; the tile-fill benchmark gives the times).
+        CTileLayoutUI* list = nullptr;
+        int seen = 0, largestStep = 0;
         QTimer ticks;
         QObject::connect(&ticks, &QTimer::timeout, [&] {
-            longest = std::max(longest, Clock::now() - last);
-            last = Clock::now();
+            const int count = list ? list->GetCount() : 0;
+            largestStep = std::max(largestStep, count - seen);
+            seen = count;
         });
         ticks.start(0);
-        const auto start = Clock::now();
-        CTileLayoutUI* list = c.fill();
-        EXPECT_LT(Clock::now() - start, 100ms);
+        list = c.fill();
         EXPECT_EQ(list->GetCount(), static_cast<int>(CTileFiller::kTilesPerTurn));  // the first batch
-        last = Clock::now();
+        seen = list->GetCount();
         ASSERT_TRUE(PumpUntil([&] { return list->GetCount() == static_cast<int>(kMaxServiceTiles); }, 20000));
         PumpUntil([] { return false; }, 100);
         EXPECT_EQ(list->GetCount(), static_cast<int>(kMaxServiceTiles));
-        EXPECT_LT(longest, 100ms);
+        EXPECT_LE(largestStep, static_cast<int>(CTileFiller::kTilesPerTurn));
         EXPECT_EQ(list->GetItemAt(0)->GetName(), "G1");
         EXPECT_EQ(list->GetItemAt(static_cast<int>(kMaxServiceTiles) - 1)->GetName(), "G200");
         // The tiles keep their size and scroll in the place the skin gives them.
