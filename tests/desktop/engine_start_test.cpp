@@ -67,9 +67,13 @@ int EngineProcesses(pid_t root) {
     return count;
 }
 
-class EngineStart : public ::testing::Test {
+// On the virtual display (GL drivers there) and on Qt's offscreen platform (no GL context: the
+// engine renders without GPU).
+class EngineStart : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
+        if (!GetParam())
+            return;
         if (!display_.Start())
             GTEST_SKIP() << "no virtual display: " << display_.Error();
         program_.UseDisplay(std::getenv("DISPLAY"));
@@ -78,15 +82,15 @@ protected:
     RunningProgram program_;
 };
 
-TEST_F(EngineStart, AHiddenStartMapsNoEngineNorGlUntilTheWindowIsShown) {
+TEST_P(EngineStart, AHiddenStartMapsNoEngineNorGlUntilTheWindowIsShown) {
     std::string why;
     ASSERT_TRUE(program_.Start(&why, {"hidden"})) << why;
     std::this_thread::sleep_for(4s);
     ASSERT_TRUE(program_.Running()) << program_.Output();
     const std::string hidden = ProcFile(program_.Pid(), "maps");
     ASSERT_NE(hidden.find("libQt6Gui"), std::string::npos) << "maps not read";
-    for (const char* library : {"libQt6WebEngineCore", "libQt6Quick.", "libzeva_webview", "libLLVM", "_dri.so",
-                                "libGLX_mesa"})
+    for (const char* library :
+         {"libQt6WebEngineCore", "libQt6Quick.", "libzeva_webview", "libLLVM", "_dri.so", "libGLX_mesa"})
         EXPECT_EQ(hidden.find(library), std::string::npos) << library << " is mapped in a hidden start";
     EXPECT_EQ(EngineProcesses(program_.Pid()), 0);
     ASSERT_EQ(program_.SignalAndWait(SIGTERM, 30s), 0) << program_.Output();
@@ -107,6 +111,9 @@ TEST_F(EngineStart, AHiddenStartMapsNoEngineNorGlUntilTheWindowIsShown) {
     ASSERT_EQ(program_.SignalAndWait(SIGTERM, 30s), 0) << program_.Output();
     EXPECT_EQ(program_.Output(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Platforms, EngineStart, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "VirtualDisplay" : "Offscreen"; });
 
 }  // namespace
 }  // namespace zeva::e2e
