@@ -29,6 +29,7 @@ bool EngineLogWanted() {
 }
 
 QtMessageHandler g_nextHandler = nullptr;
+QOpenGLContext* g_ownSharedContext = nullptr;  // the shared context this process made itself
 
 // The engine's compositor says once per view that it has no GL back end where the window system
 // has none (Qt's offscreen platform); the pages render in software all the same.
@@ -75,15 +76,22 @@ void PrepareEngineSwitches() {
 void ShareGlContextsForEngine() {
     QOpenGLContext* shared = qt_gl_global_share_context();
     if (!shared && QCoreApplication::instance()) {
-        // Made as Qt makes it at start, kept until the process ends (the engine's threads use it
-        // to the last). Its being there is what the engine's library checks when it is loaded
-        // after the application object.
+        // Made as Qt makes it at start, and ended with the application object after the engine
+        // (whose own end is registered later and so runs first). Its being there is what the
+        // engine's library checks when it is loaded after the application object.
+        // (The shared-contexts attribute is left alone: set now, Qt says it is too late, and the
+        // engine reads only the context.)
         shared = new QOpenGLContext;
         shared->setFormat(QSurfaceFormat::defaultFormat());
         shared->create();
-        // (The shared-contexts attribute is left alone: set now, Qt says it is too late, and the
-        // engine reads only the context.)
         qt_gl_set_global_share_context(shared);
+        g_ownSharedContext = shared;
+        qAddPostRoutine([] {
+            if (qt_gl_global_share_context() == g_ownSharedContext)
+                qt_gl_set_global_share_context(nullptr);
+            delete g_ownSharedContext;
+            g_ownSharedContext = nullptr;
+        });
     }
     if (!shared || !shared->isValid())
         AddEngineSwitch("--disable-gpu");
