@@ -65,6 +65,10 @@ void InstallWebEngineModule(std::function<void(const std::string&)> loaded) {
     });
 }
 
+bool LoadWebEngineModule() {
+    return LoadModule() != nullptr;
+}
+
 bool WebEngineModuleLoaded() {
     return g_module != nullptr;
 }

@@ -25,6 +25,9 @@ void PrepareWebEngineModule();
 // be loaded, controls stay empty areas and one line says why on stderr.
 void InstallWebEngineModule(std::function<void(const std::string& engineVersion)> loaded);
 
+// Loads the module now, as the first page view does (the engine itself starts with the first view);
+// false where it cannot be loaded.
+bool LoadWebEngineModule();
 // Whether this process has loaded the module.
 bool WebEngineModuleLoaded();
 

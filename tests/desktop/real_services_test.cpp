@@ -24,7 +24,6 @@
 
 #include "foundation/Util.h"
 #include "platform/certview/CertDialog.h"
-#include "platform/dui/WebBrowser.h"
 #if ZEVA_WEB_VIEW
 #include "platform/webview/WebEngineModule.h"
 #endif
@@ -146,11 +145,10 @@ TEST_F(RealServices, TheProgramsSetUpLeavesNoServiceAtItsBlankDefault) {
     std::string browser;
     CUtil::GetIEVersion(browser);
     EXPECT_EQ(browser.find("Chromium"), std::string::npos) << browser;
-    {
-        zp::dui::CWebBrowserUI control;
-        ASSERT_NE(control.Backend(), nullptr);
-        EXPECT_TRUE(zp::WebEngineModuleLoaded());
-    }
+    // (Loaded as the first view loads it; a view would also start the engine, which a test
+    // process that never ends its application object cannot stop cleanly.)
+    ASSERT_TRUE(zp::LoadWebEngineModule());
+    EXPECT_TRUE(zp::WebEngineModuleLoaded());
     CUtil::GetIEVersion(browser);
     EXPECT_EQ(browser.rfind("Chromium ", 0), 0u) << browser;
     EXPECT_NE(browser.find(" (Qt WebEngine 6."), std::string::npos) << browser;
