@@ -16,6 +16,10 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 
 # The program and the tools it starts or offers the user.
 install(TARGETS zeva-molt zeva-reg RUNTIME DESTINATION ${ZEVA_INSTALL_DIR} COMPONENT program)
+# The page view, loaded by the program when its window is first shown (not under the sanitizers).
+if(TARGET zeva_webview)
+  install(TARGETS zeva_webview LIBRARY DESTINATION ${ZEVA_INSTALL_DIR} COMPONENT program)
+endif()
 install(PROGRAMS ${ZEVA_BIN_DIR}/zeva-trust-cert DESTINATION ${ZEVA_INSTALL_DIR} COMPONENT program)
 install(DIRECTORY ${ZEVA_BIN_DIR}/config/ DESTINATION ${ZEVA_INSTALL_DIR}/config COMPONENT program)
 # The service icons are what the demo's platform server sends, not pictures of the program.

@@ -19,7 +19,7 @@ deb="$build/zeva-molt_${version}_$(dpkg --print-architecture).deb"
 
 contents="$(dpkg-deb -c "$deb" | awk '{ print $6 }')"
 for want in ./usr/bin/zeva-molt ./usr/lib/zeva-molt/zeva-molt ./usr/lib/zeva-molt/zeva-reg \
-  ./usr/lib/zeva-molt/config/ZEVA-MOLT.ini ./usr/lib/zeva-molt/config/service.html \
+  ./usr/lib/zeva-molt/libzeva_webview.so ./usr/lib/zeva-molt/config/ZEVA-MOLT.ini ./usr/lib/zeva-molt/config/service.html \
   ./usr/lib/zeva-molt/skin/default/about.xml ./usr/share/applications/zeva-molt.desktop \
   ./usr/share/doc/zeva-molt/copyright; do
   grep -qxF "$want" <<<"$contents" || fail "$want is missing"
@@ -34,7 +34,7 @@ for demo in zeva-token zeva-platform-server zeva-certstore zeva-regsvr32 hhukcer
 done
 
 depends="$(dpkg-deb -f "$deb" Depends)"
-for want in fonts-wqy-microhei qt6-translations-l10n libnss3-tools xdg-utils libc6 libqt6webenginecore6 \
+for want in fonts-wqy-microhei qt6-translations-l10n libnss3-tools xdg-utils libc6 libqt6webenginecore6 libqt6webenginewidgets6 \
   libssl3 libcurl4; do
   grep -qE "(^|, )$want( |,|$)" <<<"$depends" || fail "Depends lacks $want: $depends"
 done

@@ -8,7 +8,7 @@
 #include "foundation/HttpClient.h"
 #include "platform/components/Components.h"
 #if ZEVA_WEB_VIEW
-#include "platform/webview/WebView.h"
+#include "platform/webview/WebEngineModule.h"
 #endif
 #include "platform/window/Message.h"
 #include "plugin/PluginListener.h"
@@ -27,8 +27,9 @@ int main(int argc, char** argv) {
     if (CAppSettings* settings = CAppSettings::GetInstance(); settings && settings->GetSocketServer())
         PreopenPluginPort();
 #if ZEVA_WEB_VIEW
-    // The page view needs its settings before the window back end exists.
-    zeva::platform::PrepareWebEngine();
+    // The page view's switches before the window back end exists; its engine is loaded only when
+    // the window is first shown.
+    zeva::platform::PrepareWebEngineModule();
 #endif
     // The window back end first, so that a message box of the start-up can appear.
     zeva::platform::EnsureApplication();

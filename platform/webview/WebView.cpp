@@ -1,20 +1,13 @@
 #include "platform/webview/WebView.h"
 
 #include <QtWebEngineCore/qtwebenginecoreglobal.h>
-#include <QCoreApplication>
-#include <QLoggingCategory>
-#include <QOpenGLContext>
 #include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -85,57 +78,7 @@ private:
     dui::WebViewOptions options_;
 };
 
-// Whether the user asked for the engine's own diagnostics (ZEVA_WEBENGINE_LOG=1).
-bool EngineLogWanted() {
-    const char* v = std::getenv("ZEVA_WEBENGINE_LOG");
-    return v && *v && std::strcmp(v, "0") != 0;
-}
-
-// Adds a switch to the engine's command line, which the engine reads when it starts (with the
-// first page view). Switches the user set in QTWEBENGINE_CHROMIUM_FLAGS stay and come first.
-void AddEngineSwitch(const char* name) {
-    std::string flags;
-    if (const char* v = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS"))
-        flags = v;
-    if (flags.find(name) != std::string::npos)
-        return;
-    flags += flags.empty() ? "" : " ";
-    flags += name;
-    setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
-}
-
-QtMessageHandler g_nextHandler = nullptr;
-
-// The engine's compositor says once per view that it has no GL back end where the window system
-// has none (Qt's offscreen platform); the pages render in software all the same.
-void QuietEngineHandler(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    if (type == QtWarningMsg && text.trimmed() == QLatin1String("No suitable graphics backend found"))
-        return;
-    if (g_nextHandler)
-        g_nextHandler(type, context, text);
-    else
-        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
-}
-
 }  // namespace
-
-void PrepareWebEngine() {
-    // Qt's own order for an engine in a widgets program: the shared GL contexts before the
-    // application object.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    // Chromium's sandbox cannot start for root; the program is not meant to run as root, but
-    // headless test machines do. The switch, unlike Qt's variable, starts the engine without a
-    // line about it.
-    if (::geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX"))
-        AddEngineSwitch("--no-sandbox");
-    if (EngineLogWanted())
-        return;
-    // The engine's own diagnostics stay out of the user's terminal: Chromium's log (fatal errors
-    // only) and Qt's summary of the engine's set-up. QT_LOGGING_RULES still overrides the latter.
-    AddEngineSwitch("--log-level=3");
-    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
-    g_nextHandler = qInstallMessageHandler(QuietEngineHandler);
-}
 
 std::unique_ptr<dui::WebBrowserBackend> MakeWebEngineBackend() {
     return std::make_unique<WebEngineBackend>();
@@ -144,15 +87,6 @@ std::unique_ptr<dui::WebBrowserBackend> MakeWebEngineBackend() {
 std::string WebEngineVersion() {
     return std::string("Chromium ") + qWebEngineChromiumVersion() + " (Qt WebEngine " + qWebEngineVersion() +
            ")";
-}
-
-void InstallWebEngineBrowser() {
-    // Where the window system gives no GL context (the shared one failed), the engine is told to
-    // render without GPU before it starts, rather than find out and warn.
-    QOpenGLContext* shared = QOpenGLContext::globalShareContext();
-    if (!shared || !shared->isValid())
-        AddEngineSwitch("--disable-gpu");
-    dui::SetWebBrowserBackendFactory(MakeWebEngineBackend);
 }
 
 }  // namespace zeva::platform

@@ -8,7 +8,7 @@
 #include "platform/window/Services.h"
 #include "shell/controls/SkinReader.h"
 #if ZEVA_WEB_VIEW
-#include "platform/webview/WebView.h"
+#include "platform/webview/WebEngineModule.h"
 #endif
 
 using namespace zeva::platform;
@@ -27,11 +27,12 @@ void InstallDesktopServices() {
     InstallCertificateDialog();
     InstallSkinReader();
 #if ZEVA_WEB_VIEW
-    InstallWebEngineBrowser();
-    // The diagnosis names the browser of the pages: on Linux the engine the program carries.
-    [[maybe_unused]] bool noted =
-        Registry().SetValue(RegRoot::LocalMachine, CUtil::kIEKey, CUtil::kBrowserEngineValue,
-                            RegValue::String(WebEngineVersion()));
+    // The diagnosis names the browser of the pages: on Linux the engine the program carries, noted
+    // when the page view is first loaded (the diagnosis runs with the window shown, and so after).
+    InstallWebEngineModule([](const std::string& engine) {
+        [[maybe_unused]] bool noted = Registry().SetValue(
+            RegRoot::LocalMachine, CUtil::kIEKey, CUtil::kBrowserEngineValue, RegValue::String(engine));
+    });
 #endif
 }
 

@@ -24,6 +24,9 @@
 
 #include "foundation/Util.h"
 #include "platform/certview/CertDialog.h"
+#if ZEVA_WEB_VIEW
+#include "platform/webview/WebEngineModule.h"
+#endif
 #include "shell/desktop/DesktopServices.h"
 #include "tests/desktop/VirtualDisplay.h"
 #include "tests/ukey/UKeyFixture.h"
@@ -130,11 +133,22 @@ TEST_F(RealServices, TheProgramsSetUpLeavesNoServiceAtItsBlankDefault) {
     zp::dui::SetWebBrowserBackendFactory({});
     EXPECT_FALSE(BlankDesktopServices().empty()) << "the check sees nothing";
 
+#if ZEVA_WEB_VIEW
+    zp::PrepareWebEngineModule();
+#endif
     InstallDesktopServices();
 #if ZEVA_WEB_VIEW
     EXPECT_EQ(BlankDesktopServices(), Strings{});
-    // The diagnosis' browser row reads the engine the pages use.
+    // The engine is loaded with the first page view, not before; the diagnosis' browser row then
+    // reads the engine the pages use.
+    EXPECT_FALSE(zp::WebEngineModuleLoaded());
     std::string browser;
+    CUtil::GetIEVersion(browser);
+    EXPECT_EQ(browser.find("Chromium"), std::string::npos) << browser;
+    // (Loaded as the first view loads it; a view would also start the engine, which a test
+    // process that never ends its application object cannot stop cleanly.)
+    ASSERT_TRUE(zp::LoadWebEngineModule());
+    EXPECT_TRUE(zp::WebEngineModuleLoaded());
     CUtil::GetIEVersion(browser);
     EXPECT_EQ(browser.rfind("Chromium ", 0), 0u) << browser;
     EXPECT_NE(browser.find(" (Qt WebEngine 6."), std::string::npos) << browser;

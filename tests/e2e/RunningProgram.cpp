@@ -236,11 +236,13 @@ std::vector<std::string> RunningProgram::Environment() const {
              {"XDG_CONFIG_HOME", (root / "home" / ".config").string()},
              {"XDG_DATA_HOME", (root / "home" / ".local" / "share").string()},
              {"XDG_RUNTIME_DIR", (root / "tmp").string()},
-             {"QT_QPA_PLATFORM", "offscreen"},
+             {"QT_QPA_PLATFORM", display_.empty() ? "offscreen" : "xcb"},
              // The page view's sandbox, which a test machine may not allow, without the engine's
              // line about a variable that switches it off.
              {"QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox"}})
         env.push_back(name + "=" + value);
+    if (!display_.empty())
+        env.push_back("DISPLAY=" + display_);
     return env;
 }
 

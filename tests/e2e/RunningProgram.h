@@ -30,6 +30,9 @@ public:
     // Starts the program and waits until both plug-in ports accept. False (with the reason)
     // when the program ended or a port did not open in time.
     bool Start(std::string* why, const std::vector<std::string>& args = {});
+    // Runs the program on this X display (":N") with Qt's X11 platform rather than offscreen;
+    // call before Start.
+    void UseDisplay(const std::string& display) { display_ = display; }
     // SIGTERM, then SIGKILL when the program has not ended within a few seconds. Idempotent.
     void Stop();
     // True while the started program has not ended.
@@ -71,6 +74,7 @@ private:
     int tlsPort_ = 0;
     std::vector<unsigned char> certDer_;
     pid_t pid_ = -1;
+    std::string display_;
 };
 
 // ---- Clients over real sockets ----
