@@ -22,6 +22,10 @@ int main(int argc, char** argv) {
     CHttpClient::GlobalInit();
     // A peer that goes away while the plug-in service writes must not end the program.
     std::signal(SIGPIPE, SIG_IGN);
+    // What an installation leaves for each user, before anything reads the settings: the settings
+    // object keeps the file it first read as the one it saves to, and on a first start that must be
+    // the user's copy, not the packaged one in the read-only program folder.
+    zeva::shell::PrepareUserFolders();
     // The plug-in service's plain port opens before anything slow (the window back end, the
     // pages): pages look for it from the session's first moments. The main window takes it over.
     if (CAppSettings* settings = CAppSettings::GetInstance(); settings && settings->GetSocketServer())
@@ -38,9 +42,6 @@ int main(int argc, char** argv) {
     // The outside components that the shell and the plug-in service create by class id.
     zeva::platform::components::RegisterStandIns();
     zeva::platform::components::LoadDefaultConfig();
-
-    // What an installation leaves for each user, before the settings and the shared context read it.
-    zeva::shell::PrepareUserFolders();
 
     {
         CAppContext context;
