@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -258,6 +259,36 @@ void CLogger::Write(const char* tag, const char* format, va_list args, bool urge
     int m = std::vsnprintf(line + n, kMaxLine + 1, format, args);
     if (m > 0)
         n += std::min(static_cast<size_t>(m), kMaxLine);
+    Finish(line, n, urgent);
+}
+
+void CLogger::WriteTrace(const char* what, std::string_view function, const char* file, int at) {
+    // The line Key("%s%s.[%s:%d]", what, function, file, at) makes, without printf: a socket event
+    // of the plug-in service writes two of them.
+    char line[kPrefixRoom + 16 + kMaxLine + 2];
+    size_t n = FormatPrefix(line);
+    constexpr std::string_view kTag = " Key: ";
+    std::memcpy(line + n, kTag.data(), kTag.size());
+    n += kTag.size();
+    const size_t end = n + kMaxLine;
+    auto put = [&](std::string_view piece) {
+        const size_t k = std::min(piece.size(), end - n);
+        std::memcpy(line + n, piece.data(), k);
+        n += k;
+    };
+    char number[16];
+    const auto digits = std::to_chars(number, number + sizeof number, at);
+    put(what);
+    put(function);
+    put(".[");
+    put(file ? std::string_view(file) : std::string_view("(null)"));
+    put(":");
+    put(std::string_view(number, static_cast<size_t>(digits.ptr - number)));
+    put("]");
+    Finish(line, n, false);
+}
+
+void CLogger::Finish(char* line, size_t n, bool urgent) {
     if (n > kMaxLine) {
         size_t cut = kMaxLine;
         while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
@@ -370,10 +401,10 @@ std::string LogFunctionName(const char* pretty) {
 CLogTrace::CLogTrace(const char* function, const char* file, int line)
     : m_function(LogFunctionName(function)), m_file(file), m_line(line) {
     CLogger::BeginHeld();
-    CLogger::GetInstance(0)->Key("===Enter function %s.[%s:%d]", m_function.c_str(), m_file, m_line);
+    CLogger::GetInstance(0)->WriteTrace("===Enter function ", m_function, m_file, m_line);
 }
 
 CLogTrace::~CLogTrace() {
-    CLogger::GetInstance(0)->Key("===Leave function %s.[%s:%d]", m_function.c_str(), m_file, m_line);
+    CLogger::GetInstance(0)->WriteTrace("===Leave function ", m_function, m_file, m_line);
     CLogger::EndHeld();
 }

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 class CLogger {
 public:
@@ -70,6 +71,11 @@ public:
 private:
     void Write(const char* tag, const char* format, va_list args, bool urgent)
         __attribute__((format(printf, 3, 0)));
+    // A traced scope's Key line: `what`, the function, then ".[file:line]".
+    void WriteTrace(const char* what, std::string_view function, const char* file, int line);
+    // Ends a line made in place (prefix, tag, message: n bytes) and writes or holds it.
+    void Finish(char* line, size_t n, bool urgent);
+    friend class CLogTrace;
     // Writes finished text of whole lines (each with its line end) under the size cap.
     void WriteText(const char* text, size_t size);
     bool OpenFile();  // under m_lock

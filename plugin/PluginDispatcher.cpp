@@ -3,6 +3,7 @@
 #include <json/value.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -24,7 +25,6 @@ namespace {
 constexpr const char kFunctionIdKey[] = "ZEVAFunctionID";
 constexpr const char* kParamKeys[kMaxFunctionArgs] = {"parameterValue1", "parameterValue2", "parameterValue3",
                                                       "parameterValue4", "parameterValue5"};
-constexpr const char kServerName[] = "ZEVAPluginServer";
 
 // Ends a function with the failure answer: "RetVal" "" and the text in "ErrMsg".
 struct FailureAnswer {
@@ -447,18 +447,24 @@ PluginAnswer CPluginDispatcher::HandleRequest(std::string_view text, std::string
     }
 
     PluginAnswer out;
-    std::string ansi = WriteStyledJson(answer);
-    std::vector<char> utf8(ansi.size() * 3 + 1);
-    int written = AnsiToUtf8(ansi.c_str(), utf8.data(), static_cast<int>(utf8.size()));
-    out.body.assign(utf8.data(), written > 0 ? static_cast<std::size_t>(written - 1) : 0);
+    const std::string ansi = WriteStyledJson(answer);
+    // The text up to its first NUL, malformed bytes mended (what AnsiToUtf8 makes), without the
+    // copies through a buffer of three times its size.
+    out.body = zeva::platform::NormalizeUtf8(std::string_view(ansi.c_str()));
 
-    char header[1024];
-    std::snprintf(header, sizeof header,
-                  "%.*s 200 OK\r\nServer: %s\r\nContent-Type: application/json;charset=UTF-8"
-                  "\r\nAccess-Control-Allow-Credentials: true\r\nAccess-Control-Allow-Origin: *"
-                  "\r\nContent-Length: %ld\r\n\r\n",
-                  static_cast<int>(std::min<std::size_t>(version.size(), 512)), version.data(), kServerName,
-                  static_cast<long>(out.body.size()));
-    out.header = header;
+    // The status line's version: at most 512 bytes, up to a NUL.
+    version = version.substr(0, std::min<std::size_t>(version.size(), 512));
+    version = version.substr(0, version.find('\0'));
+    char length[24];
+    const auto lengthEnd = std::to_chars(length, length + sizeof length, out.body.size()).ptr;
+    constexpr std::string_view kHeaderMiddle =
+        " 200 OK\r\nServer: ZEVAPluginServer\r\nContent-Type: application/json;charset=UTF-8"
+        "\r\nAccess-Control-Allow-Credentials: true\r\nAccess-Control-Allow-Origin: *"
+        "\r\nContent-Length: ";
+    out.header.reserve(version.size() + kHeaderMiddle.size() + sizeof length + 4);
+    out.header.append(version);
+    out.header.append(kHeaderMiddle);
+    out.header.append(length, lengthEnd);
+    out.header.append("\r\n\r\n");
     return out;
 }

@@ -295,7 +295,7 @@ int CPluginListener::StartSSLServer(const PluginTlsSettings& settings) {
     return 0;
 }
 
-LRESULT CPluginListener::OnACP(WPARAM wParam, LPARAM lParam) {
+LRESULT CPluginListener::AcceptEvent(WPARAM wParam, LPARAM lParam, int accepted, bool* took) {
     CLogTrace trace("CTarnelDlg::OnACP", LogBaseName(__FILE__), __LINE__);
     const int fd = static_cast<int>(wParam);
     const unsigned event = zp::WSAGETSELECTEVENT(lParam);
@@ -303,12 +303,13 @@ LRESULT CPluginListener::OnACP(WPARAM wParam, LPARAM lParam) {
     if (zp::WSAGETSELECTERROR(lParam) != 0)
         return 0;
     if (event == zp::FD_ACCEPT && (fd == m_listenSocket || fd == m_listenSocketSSL) && m_accepting)
-        Accept(fd);
+        *took = Accept(fd, accepted);
     return 1;
 }
 
-void CPluginListener::Accept(int listener) {
-    int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+bool CPluginListener::Accept(int listener, int fd) {
+    // A client OnACP has accepted already comes in `fd`; it checked what this event checks.
+    fd = fd >= 0 ? fd : ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
             // The waiting client stays in the backlog; accepting again at once would only spin.
@@ -316,7 +317,7 @@ void CPluginListener::Accept(int listener) {
             SelectListeners(false);
             ArmTimer(m_acceptPausedUntil);
         }
-        return;
+        return false;
     }
     if (m_connections.size() >= m_options.maxConnections)
         GiveWayToNewConnection();
@@ -325,24 +326,28 @@ void CPluginListener::Accept(int listener) {
         ssl = m_sslCtx ? SSL_new(m_sslCtx) : nullptr;
         if (!ssl) {
             ::close(fd);
-            return;
+            return true;
         }
         SSL_set_fd(ssl, fd);
-        // The socket does not block: the handshake goes on in the connection's reads.
-        SSL_accept(ssl);
+        SSL_accept(ssl);  // the socket does not block: the handshake goes on in the reads
         ERR_clear_error();
     }
     auto c = std::make_unique<Connection>(fd, ssl, Clock::now());
-    Connection& ref = *c;
+    Connection* ref = c.get();
     m_connections[fd] = std::move(c);
+    ArmTimer(DeadlineOf(*ref));
+    if (!ssl) {
+        // Sent right after connecting, a page's request is often there already: read now, it saves
+        // a turn of the loop, and a connection answered here is never watched.
+        ReadAvailable(*ref);
+        auto it = m_connections.find(fd);
+        if (it == m_connections.end() || it->second.get() != ref || ref->answering)
+            return true;
+    }
     // Write events matter only once an answer waits; selecting them now would only report that
     // the new socket can be written.
-    Select(ref, zp::FD_READ | zp::FD_CLOSE);
-    ArmTimer(DeadlineOf(ref));
-    // A page sends its request right after connecting: it is often there already, and reading it
-    // now saves a turn of the loop.
-    if (!ssl)
-        ReadAvailable(ref);
+    Select(*ref, zp::FD_READ | zp::FD_CLOSE);
+    return true;
 }
 
 // At the cap, the connection that has moved nothing for the longest time is closed: pages that
@@ -357,11 +362,6 @@ void CPluginListener::GiveWayToNewConnection() {
         CloseConnection(idlest->Fd());
 }
 
-void CPluginListener::Select(Connection& c, long events) {
-    // Accepted non-blocking: nothing to ask or change about the mode.
-    zp::WSAAsyncSelect(c.Fd(), m_owner, c.IsTls() ? WM_SSL_READ : WM_SOCKET_READ, events, true);
-}
-
 LRESULT CPluginListener::OnRecv(WPARAM wParam, LPARAM lParam) {
     CLogTrace trace("CTarnelDlg::OnRecv", LogBaseName(__FILE__), __LINE__);
     return OnConnectionEvent(static_cast<int>(wParam), lParam, false);
@@ -370,6 +370,43 @@ LRESULT CPluginListener::OnRecv(WPARAM wParam, LPARAM lParam) {
 LRESULT CPluginListener::OnRecvSSL(WPARAM wParam, LPARAM lParam) {
     CLogTrace trace("CTarnelDlg::OnRecvSSL", LogBaseName(__FILE__), __LINE__);
     return OnConnectionEvent(static_cast<int>(wParam), lParam, true);
+}
+
+LRESULT CPluginListener::OnACP(WPARAM wParam, LPARAM lParam) {
+    bool took = false;
+    const LRESULT result = AcceptEvent(wParam, lParam, -1, &took);
+    // Clients already waiting in the backlog are taken in the same turn of the loop, each as an
+    // event of its own, as a turn of the loop would report them: a busy service saves the poll
+    // and the event dispatch per connection. Bounded, so that other sockets and the window get
+    // their turn.
+    // A client that comes alone leaves nobody behind it: after a turn that found nobody waiting,
+    // the next few do not ask.
+    constexpr int kAcceptsPerTurn = 16;
+    constexpr int kQuietTurns = 8;
+    if (m_quietTurns > 0) {
+        --m_quietTurns;
+        return result;
+    }
+    const int listener = static_cast<int>(wParam);
+    for (int more = 1; took && more < kAcceptsPerTurn; ++more) {
+        if (!m_accepting || (listener != m_listenSocket && listener != m_listenSocketSSL))
+            break;
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            // Nobody waits (or a failure the next event reports and handles).
+            if (more == 1)
+                m_quietTurns = kQuietTurns;
+            break;
+        }
+        took = false;
+        AcceptEvent(wParam, lParam, fd, &took);
+    }
+    return result;
+}
+
+void CPluginListener::Select(Connection& c, long events) {
+    // Accepted non-blocking: nothing to ask or change about the mode.
+    zp::WSAAsyncSelect(c.Fd(), m_owner, c.IsTls() ? WM_SSL_READ : WM_SOCKET_READ, events, true);
 }
 
 LRESULT CPluginListener::OnConnectionEvent(int fd, LPARAM lParam, bool tls) {

@@ -100,7 +100,8 @@ public:
 
     // Handlers of WM_SOCKET_ACCEPT, WM_SOCKET_READ and WM_SSL_READ: 1 when the event carried no
     // error code, 0 when it did. A plain connection's request that is already there when it is
-    // accepted is read (and answered) within OnACP.
+    // accepted is read (and answered) within OnACP. OnACP also takes the clients waiting behind it,
+    // a bounded number, each as an accept event of its own.
     zeva::platform::LRESULT OnACP(zeva::platform::WPARAM wParam, zeva::platform::LPARAM lParam);
     zeva::platform::LRESULT OnRecv(zeva::platform::WPARAM wParam, zeva::platform::LPARAM lParam);
     zeva::platform::LRESULT OnRecvSSL(zeva::platform::WPARAM wParam, zeva::platform::LPARAM lParam);
@@ -120,7 +121,12 @@ private:
     using Clock = std::chrono::steady_clock;
 
     int OpenListener(int port, int* out);
-    void Accept(int listener);
+    // One accept event, traced: accepts a client (or takes `accepted`, one accepted already) and
+    // says in *took whether a connection came.
+    zeva::platform::LRESULT AcceptEvent(zeva::platform::WPARAM wParam, zeva::platform::LPARAM lParam,
+                                        int accepted, bool* took);
+    // Accepts a client of `listener` (or takes `fd`, accepted already); false when none came.
+    bool Accept(int listener, int fd = -1);
     void GiveWayToNewConnection();
     zeva::platform::LRESULT OnConnectionEvent(int fd, zeva::platform::LPARAM lParam, bool tls);
     void ReadAvailable(Connection& c);
@@ -144,7 +150,8 @@ private:
     std::optional<Clock::time_point> m_timerDue;
     // Every open connection by socket; a TLS connection carries its own TLS object.
     std::map<int, std::unique_ptr<Connection>> m_connections;
-    bool m_accepting = true;                  // false while resting after descriptors ran out
+    bool m_accepting = true;  // false while resting after descriptors ran out
+    int m_quietTurns = 0;     // accept events left before OnACP looks for clients waiting again
     Clock::time_point m_acceptPausedUntil{};  // after the process ran out of descriptors
     // The worker that reads or makes the TLS identity, and what it found.
     std::thread m_tlsLoader;

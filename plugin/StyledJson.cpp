@@ -3,10 +3,13 @@
 #include <json/writer.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <vector>
 
 namespace {
+
+void AppendQuoted(std::string& out, std::string_view text);
 
 // Arrays of scalars whose one-line form stays below this width are written on one line.
 constexpr std::size_t kRightMargin = 74;
@@ -21,23 +24,42 @@ public:
     }
 
 private:
-    static std::string Scalar(const Json::Value& v) {
+    // Appends a value that is neither an object nor an array.
+    void AppendScalar(const Json::Value& v) {
         switch (v.type()) {
             case Json::nullValue:
-                return "null";
+                doc_ += "null";
+                return;
             case Json::intValue:
-                return std::to_string(v.asLargestInt());
+                AppendNumber(v.asLargestInt());
+                return;
             case Json::uintValue:
-                return std::to_string(v.asLargestUInt());
+                AppendNumber(v.asLargestUInt());
+                return;
             case Json::realValue:
-                return Json::valueToString(v.asDouble());
-            case Json::stringValue:
-                return QuoteJsonString(v.asString());
+                doc_ += Json::valueToString(v.asDouble());
+                return;
+            case Json::stringValue: {
+                const char* begin = nullptr;
+                const char* end = nullptr;
+                if (!v.getString(&begin, &end))
+                    begin = end = nullptr;
+                AppendQuoted(doc_, std::string_view(begin, static_cast<std::size_t>(end - begin)));
+                return;
+            }
             case Json::booleanValue:
-                return v.asBool() ? "true" : "false";
+                doc_ += v.asBool() ? "true" : "false";
+                return;
             default:
-                return {};
+                return;
         }
+    }
+
+    template <class N>
+    void AppendNumber(N n) {
+        char text[24];
+        const auto r = std::to_chars(text, text + sizeof text, n);
+        doc_.append(text, r.ptr);
     }
 
     void WriteIndent() {
@@ -57,19 +79,22 @@ private:
 
     void WriteValue(const Json::Value& v) {
         if (v.isObject()) {
-            std::vector<std::string> names = v.getMemberNames();
-            if (names.empty()) {
+            if (v.empty()) {
                 doc_ += "{}";
                 return;
             }
-            std::sort(names.begin(), names.end());  // std::string orders by unsigned bytes
             WriteWithIndent("{");
             indent_ += "   ";
-            for (std::size_t i = 0; i < names.size(); ++i) {
-                WriteWithIndent(QuoteJsonString(names[i]));
+            // jsoncpp keeps the members ordered by the unsigned bytes of their names (memcmp, then
+            // length): the order they are written in.
+            for (auto it = v.begin(); it != v.end();) {
+                const char* end = nullptr;
+                const char* name = it.memberName(&end);
+                WriteIndent();
+                AppendQuoted(doc_, std::string_view(name, static_cast<std::size_t>(end - name)));
                 doc_ += " : ";
-                WriteValue(v[names[i]]);
-                if (i + 1 < names.size())
+                WriteValue(*it);
+                if (++it != v.end())
                     doc_ += ',';
             }
             indent_.resize(indent_.size() - 3);
@@ -77,7 +102,7 @@ private:
         } else if (v.isArray()) {
             WriteArray(v);
         } else {
-            doc_ += Scalar(v);
+            AppendScalar(v);
         }
     }
 
@@ -133,8 +158,21 @@ private:
 std::string QuoteJsonString(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);
+    AppendQuoted(out, text);
+    return out;
+}
+
+namespace {
+
+void AppendQuoted(std::string& out, std::string_view text) {
     out += '"';
-    for (char c : text) {
+    std::size_t run = 0;  // the start of the bytes that pass unchanged, copied whole
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20)
+            continue;
+        out.append(text.substr(run, i - run));
+        run = i + 1;
         switch (c) {
             case '"':
                 out += "\\\"";
@@ -158,19 +196,17 @@ std::string QuoteJsonString(std::string_view text) {
                 out += "\\t";
                 break;
             default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04X",
-                                  static_cast<unsigned>(static_cast<unsigned char>(c)));
-                    out += buf;
-                } else {
-                    out += c;
-                }
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04X",
+                              static_cast<unsigned>(static_cast<unsigned char>(c)));
+                out += buf;
         }
     }
+    out.append(text.substr(run));
     out += '"';
-    return out;
 }
+
+}  // namespace
 
 std::string WriteStyledJson(const Json::Value& value) {
     return StyledWriter().Write(value);

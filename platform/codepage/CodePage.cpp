@@ -169,16 +169,23 @@ std::string NormalizeUtf8(std::string_view utf8) {
     std::string out;
     out.reserve(utf8.size());
     char32_t cp;
+    // Well-formed runs are copied whole; ASCII needs no decoding.
+    size_t run = 0;
     for (size_t i = 0; i < utf8.size();) {
+        if (static_cast<unsigned char>(utf8[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         const size_t n = DecodeUtf8(utf8, i, cp);
         if (n == 0) {
+            out.append(utf8.substr(run, i - run));
             out += kDefaultChar;
-            ++i;
+            run = ++i;
         } else {
-            out.append(utf8.substr(i, n));
             i += n;
         }
     }
+    out.append(utf8.substr(run));
     return out;
 }
 

@@ -692,6 +692,35 @@ TEST_F(TlsIntake, ARequestWritesTheSameLogLinesAsEver) {
     CLogger::DestroyInstance();
 }
 
+// Clients queued behind each other are taken in one turn of the loop, and each is still an accept
+// event of its own in the log, as if each had had a turn: the same two lines per client.
+TEST_F(Intake, ClientsWaitingTogetherEachWriteTheirOwnAcceptLines) {
+    Start();
+    CLogger::DestroyInstance();
+    CLogger* log = CLogger::GetInstance(0);
+    const std::string file = log->GetFilePath();
+    const size_t before = zeva::test::ReadFile(file).size();
+    constexpr int kClients = 6;
+    std::vector<std::future<Reply>> clients;
+    for (int i = 0; i < kClients; ++i)
+        clients.push_back(PlainClient(Port(), {{0ms, Post("{\"ZEVAFunctionID\":63}")}}));
+    std::this_thread::sleep_for(100ms);  // all connected and sent before the loop turns
+    for (auto& client : clients)
+        EXPECT_EQ(BodyOf(Wait(client).received), "{\"got\":21}");
+    PumpUntil([&] { return listener->GetConnectionCount() == 0; }, 5000);
+    std::istringstream in(zeva::test::ReadFile(file).substr(before));
+    std::vector<std::string> got;
+    for (std::string l; std::getline(in, l);)
+        got.push_back(std::regex_replace(l, std::regex(R"(^.*\| Key: (.*):\d+\]$)"), "$1]"));
+    std::vector<std::string> want;
+    for (int i = 0; i < kClients; ++i) {
+        want.push_back("===Enter function CTarnelDlg::OnACP.[PluginListener.cpp]");
+        want.push_back("===Leave function CTarnelDlg::OnACP.[PluginListener.cpp]");
+    }
+    EXPECT_EQ(got, want);
+    CLogger::DestroyInstance();
+}
+
 // Connections that open and then send nothing (or stall in the TLS handshake) neither keep a
 // normal client waiting nor stay open past the request deadline.
 TEST_F(TlsIntake, SilentConnectionsNeitherDelayOthersNorStay) {
