@@ -1,6 +1,7 @@
 #include "plugin/PluginFraming.h"
 
 #include <cstdint>
+#include <optional>
 
 #include "platform/text/AsciiText.h"
 
@@ -20,38 +21,46 @@ bool MayBeRequestLine(std::string_view text) {
     return i > 0 && (i == text.size() || text[i] == ' ');
 }
 
+// The first header line of `headers` (the request up to its blank line) whose name is `name`
+// (colon included, any case), with blanks before its value removed; none when no line names it.
+std::optional<std::string_view> HeaderValue(std::string_view headers, std::string_view name) {
+    std::size_t pos = headers.find("\r\n");
+    while (pos != std::string_view::npos) {
+        std::string_view line = headers.substr(pos + 2);
+        const std::size_t next = line.find("\r\n");
+        line = line.substr(0, next);
+        if (zeva::platform::StartsWithNoCase(line, name)) {
+            std::string_view v = line.substr(name.size());
+            while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
+                v.remove_prefix(1);
+            return v;
+        }
+        pos = next == std::string_view::npos ? next : pos + 2 + next;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::size_t> DeclaredRequestLength(std::string_view received) {
     const std::size_t end = received.find(kHeaderEnd);
     if (end == std::string_view::npos)
         return std::nullopt;
-    std::string_view headers = received.substr(0, end);
-    std::size_t pos = headers.find("\r\n");
-    while (pos != std::string_view::npos) {
-        std::string_view line = headers.substr(pos + 2);
-        const std::size_t next = line.find("\r\n");
-        line = line.substr(0, next);
-        if (zeva::platform::StartsWithNoCase(line, kContentLength)) {
-            std::string_view v = line.substr(kContentLength.size());
-            while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
-                v.remove_prefix(1);
-            std::size_t n = 0, digits = 0;
-            for (char ch : v) {
-                if (ch < '0' || ch > '9')
-                    break;
-                if (n > (SIZE_MAX - 9) / 10 - end - kHeaderEnd.size())
-                    return std::nullopt;  // longer than any limit: read up to the limit
-                n = n * 10 + static_cast<std::size_t>(ch - '0');
-                ++digits;
-            }
-            if (digits == 0)
-                return std::nullopt;
-            return end + kHeaderEnd.size() + n;
-        }
-        pos = next == std::string_view::npos ? next : pos + 2 + next;
+    const std::optional<std::string_view> v = HeaderValue(received.substr(0, end), kContentLength);
+    if (!v)
+        return std::nullopt;
+    std::size_t n = 0, digits = 0;
+    for (char ch : *v) {
+        if (ch < '0' || ch > '9')
+            break;
+        if (n > (SIZE_MAX - 9) / 10 - end - kHeaderEnd.size())
+            return std::nullopt;  // longer than any limit: read up to the limit
+        n = n * 10 + static_cast<std::size_t>(ch - '0');
+        ++digits;
     }
-    return std::nullopt;
+    if (digits == 0)
+        return std::nullopt;
+    return end + kHeaderEnd.size() + n;
 }
 
 RequestProgress AssessRequest(std::string_view received, bool peerEnded, std::size_t limit) {
@@ -66,27 +75,13 @@ RequestProgress AssessRequest(std::string_view received, bool peerEnded, std::si
 }
 
 std::string_view RequestOrigin(std::string_view received) {
-    constexpr std::string_view kOrigin = "Origin:";
     const std::size_t end = received.find(kHeaderEnd);
     if (end == std::string_view::npos)
         return {};
-    std::string_view headers = received.substr(0, end);
-    std::size_t pos = headers.find("\r\n");
-    while (pos != std::string_view::npos) {
-        std::string_view line = headers.substr(pos + 2);
-        const std::size_t next = line.find("\r\n");
-        line = line.substr(0, next);
-        if (zeva::platform::StartsWithNoCase(line, kOrigin)) {
-            std::string_view v = line.substr(kOrigin.size());
-            while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
-                v.remove_prefix(1);
-            while (!v.empty() && (v.back() == ' ' || v.back() == '\t'))
-                v.remove_suffix(1);
-            return v;
-        }
-        pos = next == std::string_view::npos ? next : pos + 2 + next;
-    }
-    return {};
+    std::string_view v = HeaderValue(received.substr(0, end), "Origin:").value_or(std::string_view());
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t'))
+        v.remove_suffix(1);
+    return v;
 }
 
 std::string_view RequestBytes(std::string_view received) {
