@@ -55,7 +55,8 @@ bool MakePrivateFolder(const fs::path& dir) {
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return false;
-    if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+    // A sticky folder is a shared one (a /tmp named by an override), never ours to narrow.
+    if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 && (st.st_mode & S_ISVTX) == 0)
         ::chmod(dir.c_str(), st.st_mode & 0700);
     return true;
 }

@@ -18,7 +18,8 @@
 namespace zeva::platform {
 
 // Makes `dir` and its missing parents with mode 0700; an existing `dir` of this user that others
-// may enter is narrowed to 0700. False when `dir` is no folder afterwards.
+// may enter is narrowed to 0700, unless it is sticky (shared, like /tmp). False when `dir` is no
+// folder afterwards.
 bool MakePrivateFolder(const std::filesystem::path& dir);
 
 // A temporary name beside `target`, unique within this process.

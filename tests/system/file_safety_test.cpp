@@ -151,6 +151,12 @@ TEST(PrivateFolders, SettingsKeysAndStoresAreOwnerOnly) {
     EXPECT_TRUE(MakePrivateFolder(old));
     EXPECT_EQ(Mode(old), fs::perms::owner_all);
     EXPECT_NE(Mode(old.parent_path()), fs::perms::owner_all);
+    // A shared sticky folder (a temporary folder an override points at /tmp) keeps its mode.
+    const fs::path shared = folders.root() / "shared";
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    EXPECT_TRUE(MakePrivateFolder(shared));
+    EXPECT_EQ(fs::status(shared).permissions(), fs::perms::all | fs::perms::sticky_bit);
     zeva::test::WriteFile(folders.root() / "file", "x");
     EXPECT_FALSE(MakePrivateFolder(folders.root() / "file"));
     EXPECT_FALSE(MakePrivateFolder(folders.root() / "file" / "below"));
