@@ -12,6 +12,7 @@
 #include "foundation/Constants.h"
 #include "platform/certstore/KeyProviders.h"
 #include "platform/ini/Ini.h"
+#include "platform/paths/FileSafety.h"
 #include "platform/paths/Paths.h"
 #include "platform/registry/Registry.h"
 #include "portal/InitThread.h"
@@ -43,8 +44,7 @@ bool CopyIfMissing(const fs::path& from, const fs::path& to) {
     if (fs::exists(fs::symlink_status(to, ec)) || !fs::is_regular_file(from, ec))
         return false;
     fs::create_directories(to.parent_path(), ec);
-    fs::path tmp = to;
-    tmp += ".part-" + std::to_string(::getpid());
+    const fs::path tmp = TempBeside(to);
     if (!fs::copy_file(from, tmp, fs::copy_options::overwrite_existing, ec))
         return false;
     bool made = ::link(tmp.c_str(), to.c_str()) == 0;
