@@ -8,14 +8,14 @@
 # the same 83-byte answer and the same certificate), then runs plugin_load_client against both
 # on the plain and the TLS port with 1, 16 and 64 clients, and prints the rates, the CPU time per
 # answer of each server, and their ratios.
-# Each setting alternates the two servers R times (default 3), S seconds a turn (default 3), and
-# averages, so that the load of a shared machine weighs on both alike. Every client makes a new connection (and a full TLS handshake) per
-# request, as a page's call does.
+# Each setting runs R turns (default 6) of S seconds (default 2), the program and nginx loaded at
+# the same time on the same processor, and prints the median of the turns' ratios. Every client
+# makes a new connection (and a full TLS handshake) per request, as a page's call does.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 top="$PWD"
-seconds=3
-rounds=3
+seconds=2
+rounds=6
 mode=""
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -144,29 +144,56 @@ tree_of() {
 }
 hz="$(getconf CLK_TCK)"
 
-echo "plug-in service against nginx: $rounds turns of ${seconds}s each, window ${mode:-shown}"
-echo "(cpu/answer: CPU time of the server's processes per answer, in microseconds; nginx logs every request)"
-printf '%-6s %8s %12s %12s %7s %12s %12s %7s %s\n' port clients program/s nginx/s ratio "cpu/ans" "nginx cpu" ratio errors
+# Both servers share one processor and the load clients run on the others: the speed of a
+# shared machine drifts by a third from one second to the next, which no alternation of turns
+# evens out, but two servers on one processor at the same time meet the same speed, and the
+# cheaper one answers more within its share.
+cpus="$(nproc)"
+if [ "$cpus" -lt 2 ]; then echo "the benchmark needs two processors" >&2; exit 1; fi
+server_cpu=$((cpus - 1))
+for p in $(tree_of "$program_pid") $(tree_of "$nginx_pid"); do taskset -a -p -c "$server_cpu" "$p" >/dev/null; done
+
+# One turn: the load client runs against both servers at once; prints, for the program and then
+# for nginx, the rate, the CPU time per answer in microseconds and the error count.
+turn() {
+  local port_a="$1" port_b="$2" flag="$3" clients="$4" a0 b0 a1 b1
+  a0="$(cpu_ticks "$program_pid")"; b0="$(cpu_ticks "$nginx_pid")"
+  taskset -c "0-$((server_cpu - 1))" "$client" --port "$port_a" $flag --clients "$clients" --seconds "$seconds" \
+    >"$work/turn.a" &
+  local pa=$!
+  taskset -c "0-$((server_cpu - 1))" "$client" --port "$port_b" $flag --clients "$clients" --seconds "$seconds" \
+    >"$work/turn.b" &
+  wait $pa $!
+  a1="$(cpu_ticks "$program_pid")"; b1="$(cpu_ticks "$nginx_pid")"
+  awk -v ca="$((a1 - a0))" -v cb="$((b1 - b0))" -v hz="$hz" -v s="$seconds" '
+    function per(ticks, rate) { return rate > 0 ? ticks / hz * 1e6 / (rate * s) : 0 }
+    FNR == 1 && FILENAME ~ /a$/ { ra = $1; ea = $2 }
+    FNR == 1 && FILENAME ~ /b$/ { rb = $1; eb = $2 }
+    END { printf "%s %.3f %s %s %.3f %s\n", ra, per(ca, ra), ea, rb, per(cb, rb), eb }' "$work/turn.a" "$work/turn.b"
+}
+
+echo "plug-in service against nginx: $rounds turns of ${seconds}s, window ${mode:-shown}, both servers on processor $server_cpu"
+echo "(cpu/answer: CPU time of the server's processes per answer, in microseconds; nginx logs every request;"
+echo " ratios are the median over the turns, with the lowest and highest turn beside them)"
+printf '%-6s %8s %10s %10s %18s %9s %9s %18s %s\n' port clients program/s nginx/s "rate ratio" "cpu/ans" "nginx" \
+  "cpu ratio" errors
 for kind in plain tls; do
   for n in 1 16 64; do
     if [ "$kind" = plain ]; then ours="$plain_port"; theirs="$ngx_plain"; flag=""; else
       ours="$tls_port"; theirs="$ngx_tls"; flag="--tls"; fi
-    sa=0; sb=0; ea=0; eb=0; ca=0; cb=0
-    for _ in $(seq 1 "$rounds"); do
-      c0="$(cpu_ticks "$program_pid")"
-      read -r a e < <("$client" --port "$ours" $flag --clients "$n" --seconds "$seconds")
-      ca=$((ca + $(cpu_ticks "$program_pid") - c0))
-      sa="$(awk -v x="$sa" -v y="$a" 'BEGIN { print x + y }')"; ea=$((ea + e))
-      c0="$(cpu_ticks "$nginx_pid")"
-      read -r b e < <("$client" --port "$theirs" $flag --clients "$n" --seconds "$seconds")
-      cb=$((cb + $(cpu_ticks "$nginx_pid") - c0))
-      sb="$(awk -v x="$sb" -v y="$b" 'BEGIN { print x + y }')"; eb=$((eb + e))
-    done
-    awk -v k="$kind" -v n="$n" -v a="$sa" -v b="$sb" -v r="$rounds" -v e="$ea/$eb" -v ca="$ca" -v cb="$cb" \
-      -v hz="$hz" -v s="$seconds" \
-      'BEGIN {
-         pa = (a > 0 ? ca / hz * 1e6 / (a * s) : 0); pb = (b > 0 ? cb / hz * 1e6 / (b * s) : 0)
-         printf "%-6s %8s %12.1f %12.1f %7.2f %12.1f %12.1f %7.2f %s\n", k, n, a / r, b / r, (b > 0 ? a / b : 0),
-                pa, pb, (pb > 0 ? pa / pb : 0), e }'
+    turns=""
+    for _ in $(seq 1 "$rounds"); do turns+="$(turn "$ours" "$theirs" "$flag" "$n")"$'\n'; done
+    printf '%s' "$turns" | python3 -c '
+import statistics, sys
+kind, clients = sys.argv[1], sys.argv[2]
+rows = [[float(x) for x in line.split()] for line in sys.stdin if line.strip()]
+def spread(values):
+    return "%.2f (%.2f-%.2f)" % (statistics.median(values), min(values), max(values))
+rate = [a / b if b else 0 for a, _, _, b, _, _ in rows]
+cpu = [pa / pb if pb else 0 for _, pa, _, _, pb, _ in rows]
+mean = lambda i: statistics.fmean(r[i] for r in rows)
+print("%-6s %8s %10.1f %10.1f %18s %9.1f %9.1f %18s %d/%d" % (kind, clients, mean(0), mean(3), spread(rate),
+      mean(1), mean(4), spread(cpu), sum(r[2] for r in rows), sum(r[5] for r in rows)))
+' "$kind" "$n"
   done
 done
