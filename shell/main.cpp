@@ -1,5 +1,7 @@
 // The program: the window back end, the shared context, then the application object, which runs
 // the main window until the exit command.
+#include <malloc.h>
+
 #include <csignal>
 #include <string>
 #include <vector>
@@ -18,6 +20,11 @@
 #include "shell/desktop/DesktopServices.h"
 
 int main(int argc, char** argv) {
+    // The program stays resident all day. Large blocks (decoded pictures, the page engine's and
+    // the software renderer's buffers) are mapped on their own and go back to the system when
+    // freed; glibc's default raises that limit after the first such block is freed, and from then
+    // on they come from the heap, whose freed pages stay with the process.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     // libcurl's process-wide set-up is not safe once other threads run: do it first.
     CHttpClient::GlobalInit();
     // A peer that goes away while the plug-in service writes must not end the program.
