@@ -460,15 +460,11 @@ void CTarnelDlg::ShowPage() {
     if (CPage* page = m_pages[m_page].get())
         page->OnShown();
     for (int i = 0; i < kTabPageCount; ++i) {
-        TabButton(i).m_bSelected = false;
-        if (QWidget* w = TabButton(i).Widget())
-            w->update();
+        TabButton(i).m_bSelected = i == m_page;
+        TabButton(i).Redraw();
         if (m_hosts[i])
             m_hosts[i]->hide();
     }
-    TabButton(m_page).m_bSelected = true;
-    if (QWidget* w = TabButton(m_page).Widget())
-        w->update();
     if (m_hosts[m_page]) {
         m_hosts[m_page]->show();
         m_hosts[m_page]->update();

@@ -335,6 +335,7 @@ LRESULT CSkinButton::HandleMessage(HWND, UINT msg, WPARAM wParam, LPARAM) {
 
 void CSkinButton::Redraw() {
     if (widget_) {
+        widget_->fresh = false;
         widget_->update();
     }
 }

@@ -52,6 +52,9 @@ public:
     void SetBitmaps(Bitmap normal, Bitmap hover = {}, Bitmap pressed = {}, Bitmap disabled = {});
     void SetTooltipText(const std::string& text, bool activate = true);
     bool m_bSelected = false;  // the button stands for the current choice
+    // Draws the button anew at its next paint: after a change of its state from outside
+    // (m_bSelected), a picture drawn before the change must not be shown.
+    void Redraw();
 
     // The rest of the class.
     void SetBitmapFiles(const std::string& normal, const std::string& hover, const std::string& pressed,
@@ -99,7 +102,6 @@ private:
     void DrawFrameStyle(zeva::platform::Surface& off);
     void DrawCaptionStyle(zeva::platform::Surface& off);
     zeva::platform::Rect WindowRect() const;
-    void Redraw();
 
     Bitmap m_bmpNormal, m_bmpHover, m_bmpPressed, m_bmpDisabled, m_bmpGlyph;
     bool m_bIconMode = false;

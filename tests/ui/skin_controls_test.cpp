@@ -109,6 +109,26 @@ TEST_F(SkinControls, HoverEndsWhenTheCursorLeavesAndTheNormalPictureReturns) {
     EXPECT_EQ(b.Picture().PixelAt(10, 5), kRed);
 }
 
+// A tab left for another: its selection changes while the picture hover drew is still waiting to
+// be shown; the paint draws the new state, not that picture.
+TEST_F(SkinControls, AStateChangedFromOutsideIsDrawnAtTheNextPaint) {
+    Bitmap strip = MakeStrip();
+    CSkinButton b;
+    MakeButton(b);
+    b.SetBitmaps(strip.Strip(0, 4), strip.Strip(1, 4), strip.Strip(2, 4), strip.Strip(3, 4));
+    b.m_bSelected = true;
+    desktop_.cursor = InsideButton(b);
+    b.OnMouseMove();
+    ASSERT_EQ(b.Picture().PixelAt(10, 5), kBlue);
+
+    desktop_.cursor = {0, 0};
+    b.m_bSelected = false;
+    b.Redraw();
+    const QImage shown = b.Widget()->grab().toImage();
+    EXPECT_EQ(b.Picture().PixelAt(10, 5), kRed);
+    EXPECT_EQ(shown.pixel(10, 5) & 0xFFFFFF, 0xFF0000u);
+}
+
 TEST_F(SkinControls, PicturesAreStretchedOnlyWhenLargerThanTheButtonAndMissingOnesShowTheBackground) {
     Surface big(40, 20);
     big.Fill({0, 0, 20, 20}, kRed);
