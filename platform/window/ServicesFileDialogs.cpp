@@ -74,9 +74,11 @@ public:
             dialog.setOption(QFileDialog::DontConfirmOverwrite);
             dialog.setNameFilter(label);
             // A desktop's own dialog may close without asking us (no accept() of ours runs): such a
-            // name in a missing folder is refused after the fact and the dialog comes again.
+            // name in a missing folder is refused after the fact and the dialog comes again, unless
+            // an exit request ended the run meanwhile (while the refusal's box was up).
             detail::ModalRun run([&dialog] { dialog.reject(); });
-            while (dialog.exec() == QDialog::Accepted && !run.Ended() && !dialog.selectedFiles().isEmpty()) {
+            while (!run.Ended() && dialog.exec() == QDialog::Accepted && !run.Ended() &&
+                   !dialog.selectedFiles().isEmpty()) {
                 const QString chosen = dialog.selectedFiles().front();
                 if (std::optional<QString> folder = MissingFolder(chosen)) {
                     SayFolderMissing(WidgetOf(owner), *folder);
