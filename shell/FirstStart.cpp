@@ -26,16 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace zeva::platform;
 
-// The provider type every shipped token library registers under: RSA full, in hardware.
-constexpr uint32_t kProvRsaFull = 1;
-constexpr uint32_t kImpTypeHardware = 1;
-
-std::string ProgramFile() {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : exe.string();
-}
-
 // Copies `from` to `to` unless `to` exists. The copy is written beside its place and linked there,
 // so that a start cut short never leaves half a file, and a racing start's copy is never replaced.
 // True when this call made the file.
@@ -131,7 +121,7 @@ void RegisterShippedProviders() {
             shipped = shipped && file.Path == "." && at && fs::is_regular_file(*at, ec);
         }
         if (shipped && !FindKeyProvider(type.CSP))
-            (void)RegisterKeyProvider({type.CSP, kProvRsaFull, kImpTypeHardware});
+            (void)RegisterKeyProvider({type.CSP, kProvRsaFull, kImplHardware});
     }
 }
 
@@ -155,7 +145,7 @@ void TurnAutoRunOn(const std::string& program) {
 }  // namespace
 
 void PrepareUserFolders() {
-    const std::string program = ProgramFile();
+    const std::string program = ProgramFile().string();
     const bool firstSettings = CopySettings();
     CopyServicePage();
     CopyDriverSpares();

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 
 #include "foundation/AppSettings.h"
 #include "foundation/Constants.h"
@@ -102,13 +101,6 @@ std::string LowerAscii(std::string s) {
     for (char& c : s)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
-}
-
-std::string ProgramFileName() {
-    std::error_code ec;
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    // The whole name: a path cut to a fixed buffer would name another file.
-    return ec ? std::string() : exe.string();
 }
 
 }  // namespace
@@ -328,7 +320,7 @@ void CTarnelDlg::WriteProgramPath() {
     if (reg.GetValue(RegRoot::LocalMachine, key, "Path"))
         return;
     // Nothing waits on it: the next start tries again.
-    (void)reg.SetValue(RegRoot::LocalMachine, key, "Path", RegValue::String(ProgramFileName()));
+    (void)reg.SetValue(RegRoot::LocalMachine, key, "Path", RegValue::String(ProgramFile().string()));
 }
 
 HWND CTarnelDlg::UKeyWindow() const {

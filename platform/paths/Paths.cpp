@@ -55,11 +55,18 @@ fs::path ProgramFolder() {
     std::string over = Env("ZEVA_PROGRAM_DIR");
     if (!over.empty())
         return fs::path(over);
+    fs::path exe = ProgramFile();
+    if (exe.empty()) {
+        std::error_code ec;
+        return fs::current_path(ec);
+    }
+    return exe.parent_path();
+}
+
+fs::path ProgramFile() {
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec)
-        return fs::current_path(ec);
-    return exe.parent_path();
+    return ec ? fs::path() : exe;
 }
 
 fs::path AppDataFolder() {

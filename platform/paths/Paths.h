@@ -25,6 +25,8 @@ namespace fs = std::filesystem;
 //   ZEVA_TMP          per-user temporary folder (default: $TMPDIR/zeva-molt-<uid>, mode 0700)
 //   ZEVA_SYSFS_ROOT   sysfs (default: /sys)
 fs::path ProgramFolder();
+// The running executable's whole path (never the overridable folder); empty when unreadable.
+fs::path ProgramFile();
 fs::path AppDataFolder();
 fs::path SystemRoot();
 fs::path TempFolder();  // created (mode 0700) on first use

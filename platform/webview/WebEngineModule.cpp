@@ -4,8 +4,8 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <system_error>
 
+#include "platform/paths/Paths.h"
 #include "platform/webview/WebEngineSetup.h"
 
 namespace zeva::platform {
@@ -15,13 +15,6 @@ const ZevaWebViewModule* g_module = nullptr;
 bool g_tried = false;
 std::function<void(const std::string&)> g_loaded;
 
-// The module beside the running executable, whatever folder the program's data is moved to.
-std::filesystem::path ModulePath() {
-    std::error_code ec;
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return exe.parent_path() / "libzeva_webview.so";
-}
-
 // Loads the module on the UI thread, the first time a page view is made.
 const ZevaWebViewModule* LoadModule() {
     if (g_tried)
@@ -30,7 +23,14 @@ const ZevaWebViewModule* LoadModule() {
     // The shared GL context must exist before the engine's library is loaded: the library checks
     // for it then, and its views share it.
     ShareGlContextsForEngine();
-    const std::string path = ModulePath().string();
+    // The module beside the running executable, whatever folder the program's data is moved to;
+    // never a bare name, which dlopen would look up in the library path.
+    const std::filesystem::path exe = ProgramFile();
+    if (exe.empty()) {
+        std::fprintf(stderr, "zeva-molt: no page view: the program's own path is unreadable\n");
+        return nullptr;
+    }
+    const std::string path = (exe.parent_path() / "libzeva_webview.so").string();
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         std::fprintf(stderr, "zeva-molt: no page view: %s\n", dlerror());

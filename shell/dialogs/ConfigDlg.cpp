@@ -1,21 +1,14 @@
 #include "shell/dialogs/ConfigDlg.h"
 
-#include <filesystem>
-
 #include "foundation/AppSettings.h"
 #include "foundation/Logger.h"
+#include "platform/paths/Paths.h"
 #include "platform/registry/Registry.h"
 
 using namespace zeva::platform;
 using namespace zeva::platform::dui;
 
 namespace {
-
-std::string RunningProgramFile() {
-    std::error_code ec;
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : exe.string();
-}
 
 void LogError(const char* what) {
     if (CLogger* log = CLogger::GetInstance())
@@ -25,7 +18,7 @@ void LogError(const char* what) {
 }  // namespace
 
 CConfigDlg::CConfigDlg()
-    : m_programFile(RunningProgramFile()),
+    : m_programFile(ProgramFile().string()),
       m_routes{{"click", "btn_close", [this](TNotifyUI&) { Close(2); }},
                {"click", "btn_cancel", [this](TNotifyUI&) { Close(2); }},
                {"click", "btn_ok", [this](TNotifyUI&) { Save(); }}} {}
