@@ -1,7 +1,5 @@
 #include "portal/Workers.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
@@ -26,29 +24,6 @@ using namespace zeva::platform;
 namespace {
 
 constexpr int kIconSeconds = 5;
-
-// A file of the program's folders written completely under a temporary name, then put in place.
-bool ReplaceFile(const fs::path& target, const std::string& bytes) {
-    fs::path temp;
-    int fd = CreateTempBeside(target, 0600, &temp);
-    const char* name = temp.c_str();
-    if (fd < 0)
-        return false;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    bool ok = done == bytes.size() && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok)
-        ok = ::rename(name, target.c_str()) == 0;
-    if (!ok)
-        ::unlink(name);
-    return ok;
-}
 
 std::vector<ServiceInfo> FirstTiles(const std::vector<ServiceInfo>& services) {
     return {services.begin(),
@@ -359,7 +334,7 @@ bool CHttpGetPage::GetNoticePage() {
             std::error_code ec;
             fs::create_directories(*folder, ec);
             // The page is replaced only by a complete one; a reader never sees half a page.
-            result = ReplaceFile(*folder / "notice.html", data);
+            result = WriteReplacing(*folder / "notice.html", data, 0600) == ReplaceResult::Written;
         }
     }
     Close();

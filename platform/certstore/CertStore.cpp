@@ -165,61 +165,20 @@ bool ReadAll(const fs::path& path, std::string& out) {
     return !in.bad();
 }
 
-// Writes a file completely under a temporary name in the same folder, flushes it and renames it
-// into place.
-bool WriteAtomically(const fs::path& target, const std::string& bytes) {
-    fs::path tmp;
-    int fd = CreateTempBeside(target, 0600, &tmp);
-    if (fd < 0)
-        return false;
-    size_t done = 0;
-    bool ok = true;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ok = false;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (ok && ::fsync(fd) != 0)
-        ok = false;
-    if (::close(fd) != 0)
-        ok = false;
-    if (ok && ::rename(tmp.c_str(), target.c_str()) != 0)
-        ok = false;
-    if (!ok)
-        ::unlink(tmp.c_str());
-    return ok;
-}
-
-// The temporary files of writers killed before their rename (and the ".tmp-<pid>-<n>-<name>" ones
-// of earlier versions) go when the store is opened; a store holds a few dozen files at most.
-void RemoveStaleStoreTemps(const fs::path& dir) {
-    RemoveStaleTemps(dir);
-    std::error_code ec;
-    const auto now = fs::file_time_type::clock::now();
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (!name.starts_with(".tmp-"))
-            continue;
-        const std::size_t dash = name.find('-', 5);
-        if (dash == std::string::npos || dash == 5)
-            continue;
-        const std::string pid = name.substr(5, dash - 5);
-        if (!std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-            pid.size() > 9)
-            continue;
-        std::error_code fe;
-        if (!it->is_regular_file(fe) || it->is_symlink(fe))
-            continue;
-        const bool old = now - it->last_write_time(fe) > kStaleTempAge;
-        const bool alive = ::kill(static_cast<pid_t>(std::stoi(pid)), 0) == 0 || errno == EPERM;
-        if (old || !alive)
-            fs::remove(it->path(), fe);
-    }
+// The writer of a temporary store file: the shared naming, or the ".tmp-<pid>-<n>-<name>" one of
+// earlier versions.
+std::optional<pid_t> StoreTempWriter(std::string_view name) {
+    if (std::optional<pid_t> writer = TempWriter(name))
+        return writer;
+    if (!name.starts_with(".tmp-"))
+        return std::nullopt;
+    const std::size_t dash = name.find('-', 5);
+    if (dash == std::string_view::npos || dash == 5 || dash - 5 > 9)
+        return std::nullopt;
+    const std::string_view pid = name.substr(5, dash - 5);
+    if (!std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return static_cast<pid_t>(std::stoi(std::string(pid)));
 }
 
 std::string SequenceName(uint64_t seq) {
@@ -307,7 +266,9 @@ std::optional<CertStore> CertStore::OpenCurrentUser(std::string_view name) {
         // Certificates with their key providers: only their owner reads them.
         if (!MakePrivateFolder(dir))
             return std::nullopt;
-        RemoveStaleStoreTemps(dir);
+        // Temporary files of writers killed before their rename go when the store is opened; a
+        // store holds a few dozen files at most.
+        RemoveStaleTemps(dir, StoreTempWriter);
         return CertStore(known, dir);
     }
     return std::nullopt;
@@ -363,9 +324,9 @@ bool CertStore::AddReplaceExisting(const Certificate& cert) {
 
     // The property file goes first; the certificate's rename commits the entry.
     std::string props = FormatProperties(cert.keyProv_);
-    if (!props.empty() && !WriteAtomically(dir_ / (entry + ".prop"), props))
+    if (!props.empty() && WriteReplacing(dir_ / (entry + ".prop"), props, 0600) != ReplaceResult::Written)
         return false;
-    if (!WriteAtomically(dir_ / (entry + ".cer"), cert.der_)) {
+    if (WriteReplacing(dir_ / (entry + ".cer"), cert.der_, 0600) != ReplaceResult::Written) {
         ::unlink((dir_ / (entry + ".prop")).c_str());
         return false;
     }

@@ -4,11 +4,8 @@
 #include "platform/paths/FileSafety.h"
 #include "platform/text/AsciiText.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <fstream>
 #include <sstream>
@@ -99,36 +96,12 @@ std::string DecodeFile(std::string_view bytes) {
     return IsValidUtf8(bytes) ? std::string(bytes) : GbkToUtf8(bytes);
 }
 
+// The file keeps its mode (a new one gets 0644) whatever the umask.
 bool WriteAtomically(const fs::path& file, const std::string& bytes) {
-    fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-    fs::path tmpl;
-    int fd = CreateTempBeside(dir / file.filename(), 0600, &tmpl);
-    if (fd < 0)
-        return false;
-    bool ok = true;
-    size_t done = 0;
-    while (ok && done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += static_cast<size_t>(n);
-    }
+    const fs::path target = file.parent_path().empty() ? fs::path(".") / file : file;
     struct stat st {};
-    mode_t mode = ::stat(file.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-    if (ok)
-        ok = ::fchmod(fd, mode) == 0;
-    if (ok)
-        ok = ::fsync(fd) == 0;
-    if (::close(fd) != 0)
-        ok = false;
-    if (ok)
-        ok = ::rename(tmpl.c_str(), file.c_str()) == 0;
-    if (!ok)
-        ::unlink(tmpl.c_str());
-    return ok;
+    const mode_t mode = ::stat(file.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    return WriteReplacing(target, bytes, 0600, mode) == ReplaceResult::Written;
 }
 
 }  // namespace

@@ -81,6 +81,33 @@ int CreateTempBeside(const fs::path& target, mode_t mode, fs::path* path) {
     return -1;
 }
 
+ReplaceResult WriteReplacing(const fs::path& target, std::string_view bytes, mode_t mode,
+                             std::optional<mode_t> exactMode) {
+    fs::path temp;
+    const int fd = CreateTempBeside(target, mode, &temp);
+    if (fd < 0)
+        return ReplaceResult::NotOpened;
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            done += static_cast<std::size_t>(n);
+    }
+    if (ok && exactMode)
+        ok = ::fchmod(fd, *exactMode) == 0;
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return ReplaceResult::Failed;
+    }
+    return ReplaceResult::Written;
+}
+
 std::optional<pid_t> TempWriter(std::string_view name) {
     if (name.size() <= kTempSuffix.size() + 1 || name.front() != '.' || !name.ends_with(kTempSuffix))
         return std::nullopt;
@@ -98,14 +125,14 @@ std::optional<pid_t> TempWriter(std::string_view name) {
     return static_cast<pid_t>(*pid);
 }
 
-std::size_t RemoveStaleTemps(const fs::path& folder) {
+std::size_t RemoveStaleTemps(const fs::path& folder, std::optional<pid_t> (*writerOf)(std::string_view)) {
     std::size_t removed = 0;
     std::error_code ec;
     const std::time_t now = std::time(nullptr);
     const auto maxAge = std::chrono::duration_cast<std::chrono::seconds>(kStaleTempAge).count();
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        std::optional<pid_t> writer = TempWriter(name);
+        std::optional<pid_t> writer = writerOf(name);
         if (!writer)
             continue;
         struct stat st {};

@@ -29,6 +29,15 @@ std::filesystem::path TempBeside(const std::filesystem::path& target);
 // descriptor, or -1. `path` gets its name.
 int CreateTempBeside(const std::filesystem::path& target, mode_t mode, std::filesystem::path* path);
 
+// How a write beside a target and rename ended.
+enum class ReplaceResult { NotOpened, Failed, Written };
+
+// Writes `bytes` to a new temporary file beside `target` (created with `mode`; then set to
+// `exactMode` whatever the umask, when given), flushes it to disk and renames it over `target`:
+// the target is either complete or as it was. On failure the temporary file is removed.
+ReplaceResult WriteReplacing(const std::filesystem::path& target, std::string_view bytes, mode_t mode,
+                             std::optional<mode_t> exactMode = std::nullopt);
+
 // The writer's process id when `name` (a file name, no folder) is such a temporary name.
 std::optional<pid_t> TempWriter(std::string_view name);
 
@@ -38,7 +47,9 @@ inline constexpr std::chrono::minutes kStaleTempAge{10};
 
 // Removes from `folder` (not its sub-folders) the temporary files whose writer process has ended,
 // and those older than kStaleTempAge. Links and folders are never followed or removed. The number
-// removed.
-std::size_t RemoveStaleTemps(const std::filesystem::path& folder);
+// removed. `writerOf` tells a temporary name and its writer (a folder that may hold the names of
+// an earlier version passes its own).
+std::size_t RemoveStaleTemps(const std::filesystem::path& folder,
+                             std::optional<pid_t> (*writerOf)(std::string_view) = TempWriter);
 
 }  // namespace zeva::platform

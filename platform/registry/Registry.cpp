@@ -183,30 +183,7 @@ bool WriteTree(const fs::path& folder, size_t index, const RegKeyNode& tree) {
     std::ostringstream text;
     text << kHeader << "\n";
     WriteNode(text, tree, "");
-    std::string bytes = text.str();
-    fs::path tmp;
-    int fd = CreateTempBeside(file, 0600, &tmp);
-    if (fd < 0)
-        return false;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    bool ok = ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(tmp.c_str(), file.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    return WriteReplacing(file, text.str(), 0600) == ReplaceResult::Written;
 }
 
 // ---- Auto-run mirror ----

@@ -1,9 +1,6 @@
 // The UKey manager's detail lists, the certificate dialog and the ".cer" export.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <filesystem>
 
 #include "foundation/Constants.h"
@@ -27,36 +24,6 @@ constexpr char kExportFailed[] = "证书导出失败";
 constexpr char kReplaceQuestion[] = " 已存在。\n要替换它吗？";
 constexpr char kCerFilter[] = "证书文件 (*.cer)|*.cer";
 constexpr char kCerExtension[] = ".cer";
-
-enum class WriteResult { NotOpened, Failed, Written };
-
-// Writes `bytes` to a new hidden file beside `target` and renames it into place, so that the
-// target is either the complete certificate or left as it was.
-WriteResult WriteWhole(const fs::path& target, const std::string& bytes) {
-    fs::path temp;
-    const int fd = CreateTempBeside(target, 0666, &temp);
-    if (fd < 0)
-        return WriteResult::NotOpened;
-    bool ok = true;
-    for (size_t done = 0; ok && done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += static_cast<size_t>(n);
-    }
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    std::error_code ec;
-    if (ok)
-        fs::rename(temp, target, ec);
-    if (!ok || ec) {
-        fs::remove(temp, ec);
-        return WriteResult::Failed;
-    }
-    return WriteResult::Written;
-}
 
 }  // namespace
 
@@ -136,13 +103,15 @@ void CUKeyMgrDlg::ExportCert(const std::string& der, const char* doneText) {
     if (fs::exists(target, ec) && MessageBox(0, target.filename().string() + kReplaceQuestion, APP_NAME,
                                              MB_YESNO | MB_ICONWARNING) != IDYES)
         return;
-    switch (WriteWhole(target, der)) {
-        case WriteResult::NotOpened:
+    // A new hidden file beside the target, renamed into place: the target is either the complete
+    // certificate or left as it was.
+    switch (WriteReplacing(target, der, 0666)) {
+        case ReplaceResult::NotOpened:
             return;  // a folder that takes no file: nothing was written, nothing to say
-        case WriteResult::Failed:
+        case ReplaceResult::Failed:
             MessageBox(0, kExportFailed, APP_NAME, MB_OK | MB_ICONERROR);
             return;
-        case WriteResult::Written:
+        case ReplaceResult::Written:
             MessageBox(0, doneText, APP_NAME, MB_OK);
             return;
     }
