@@ -89,6 +89,23 @@ TEST(TempNames, CarryTheirWritersProcessId) {
     }
 }
 
+// A replacing write leaves either the whole new content or the old file, and never its temporary
+// file: a folder that takes no file, a target the rename cannot replace, a plain replacement.
+TEST(ReplacingWrites, LeaveTheWholeNewFileOrTheOldOneAndNoTemporary) {
+    zeva::test::TempDir tmp;
+    const fs::path dir = tmp.path();
+    zeva::test::WriteFile(dir / "old.txt", "old");
+    fs::create_directories(dir / "folder" / "inside");
+
+    EXPECT_EQ(WriteReplacing(dir / "missing" / "a.txt", "new", 0600), ReplaceResult::NotOpened);
+    EXPECT_EQ(WriteReplacing(dir / "folder", "new", 0600), ReplaceResult::Failed);
+    EXPECT_TRUE(fs::is_directory(dir / "folder" / "inside"));
+    EXPECT_EQ(WriteReplacing(dir / "old.txt", "new", 0600, 0640), ReplaceResult::Written);
+    EXPECT_EQ(zeva::test::ReadFile(dir / "old.txt"), "new");
+    EXPECT_EQ(Mode(dir / "old.txt"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(Hidden(dir), std::vector<std::string>{});
+}
+
 TEST(StaleTemps, TheNextOpenOfAStoreOrTheRegistryRemovesWhatAKilledWriterLeft) {
     ScopedFolderMap folders;
     const fs::path my = CurrentUserStoresFolder() / "MY";
@@ -120,9 +137,10 @@ TEST(StaleTemps, TheNextOpenOfAStoreOrTheRegistryRemovesWhatAKilledWriterLeft) {
         std::vector<std::string> expected = {".d.1.0.zeva-tmp", ".notes.txt", writing.filename().string()};
         std::sort(expected.begin(), expected.end());
         std::vector<std::string> left = Hidden(dir);
-        if (dir == my)
-            EXPECT_TRUE(fs::exists(dir / "HKCU.dat.tmp"));  // not a store's name
-        else
+        if (dir == my) {
+            EXPECT_TRUE(fs::exists(dir / "HKCU.dat.tmp"));                      // not a store's name
+            EXPECT_FALSE(fs::exists(dir / ".tmp-999999999-0-0000000002.cer"));  // an earlier store's
+        } else
             EXPECT_TRUE(fs::exists(dir / ".tmp-999999999-0-0000000002.cer"));  // not the registry's
         std::erase(left, ".tmp-999999999-0-0000000002.cer");
         EXPECT_EQ(left, expected);
