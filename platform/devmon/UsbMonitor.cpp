@@ -27,9 +27,7 @@ std::optional<std::string> ReadSerial(const std::string& sysName) {
     const SysfsAttribute serial =
         ReadSysfsAttribute(SysfsRoot() / "bus" / "usb" / "devices" / sysName / "serial");
     if (serial.kind == SysfsAttribute::Kind::Refused) {
-        ReportSysfsDeviceOnce(sysName, "USB device " + sysName +
-                                           " left out: its serial is no regular file of at most " +
-                                           std::to_string(kSysfsAttributeLimit) + " bytes");
+        ReportRefusedSysfsAttribute(sysName, "serial");
         return std::nullopt;
     }
     return serial.kind == SysfsAttribute::Kind::Value ? serial.value : "";

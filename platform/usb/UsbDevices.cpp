@@ -84,7 +84,7 @@ void SetSysfsReport(std::function<void(const std::string&)> report) {
     g_report = std::move(report);
 }
 
-void ReportSysfsDeviceOnce(const std::string& device, const std::string& line) {
+void ReportRefusedSysfsAttribute(const std::string& device, const char* attribute) {
     std::function<void(const std::string&)> report;
     {
         std::lock_guard hold(g_reportMutex);
@@ -92,6 +92,9 @@ void ReportSysfsDeviceOnce(const std::string& device, const std::string& line) {
             return;
         report = g_report;
     }
+    const std::string line = "USB device " + device + " left out: its " + attribute +
+                             " is no regular file of at most " + std::to_string(kSysfsAttributeLimit) +
+                             " bytes";
     if (report)
         report(line);
     else
@@ -141,14 +144,12 @@ std::optional<std::vector<UsbDevice>> ListUsbDevices() {
         ::close(dir);
         if (gone)
             continue;
-        const SysfsAttribute* refused = nullptr;
+        bool refused = false;
         for (const auto& [attribute, label] :
              {std::pair{&vid, "idVendor"}, {&pid, "idProduct"}, {&serial, "serial"}}) {
             if (attribute->kind == SysfsAttribute::Kind::Refused) {
-                refused = attribute;
-                ReportSysfsDeviceOnce(name, "USB device " + name + " left out: its " + label +
-                                                " is no regular file of at most " +
-                                                std::to_string(kSysfsAttributeLimit) + " bytes");
+                refused = true;
+                ReportRefusedSysfsAttribute(name, label);
                 break;
             }
         }

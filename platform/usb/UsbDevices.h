@@ -52,8 +52,9 @@ SysfsAttribute ReadSysfsAttribute(const std::filesystem::path& file);
 // Where a device left out for its attributes is reported, once per device folder and process
 // (the default writes to standard error). Any thread.
 void SetSysfsReport(std::function<void(const std::string&)> report);
-// Reports `line` once for `device` (a device folder's name) within this process.
-void ReportSysfsDeviceOnce(const std::string& device, const std::string& line);
+// Reports once for `device` (a device folder's name) within this process that it was left out for
+// its `attribute` ("serial", ...).
+void ReportRefusedSysfsAttribute(const std::string& device, const char* attribute);
 
 // The Windows-form device path for the given ids and instance text, in lower case. Characters
 // that cannot stand in a path component ("#", "\", "/", control characters, spaces) become "_".
