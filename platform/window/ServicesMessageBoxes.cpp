@@ -16,8 +16,8 @@ class QtMessageBoxes : public MessageBoxService {
 public:
     int Show(HWND owner, const std::string& text, const std::string& caption, UINT type) override {
         // What a box that was never shown (the UI loop has ended) answers: no question is agreed to.
+        // A box an exit request closed answers the same.
         int result = (type & 0xF) == MB_YESNO ? IDNO : (type & 0xF) == MB_OKCANCEL ? IDCANCEL : IDOK;
-        const int closed = result;
         OnGui([&] {
             if (detail::ModalRun::Refused())
                 return;
@@ -53,10 +53,8 @@ public:
             }
             detail::ModalRun run([&box] { box.reject(); });
             const int answer = box.exec();
-            if (run.Ended()) {
-                result = closed;
+            if (run.Ended())
                 return;
-            }
             switch (answer) {
                 case QMessageBox::Yes:
                     result = IDYES;

@@ -49,7 +49,6 @@ public:
     void Fill(zeva::platform::dui::CTileLayoutUI* layout, const std::vector<ServiceInfo>& services);
     // Drops a fill still running and empties the layout (null: only drops).
     void Clear(zeva::platform::dui::CTileLayoutUI* layout);
-    bool IsFilling() const { return m_next < m_services.size(); }
 
     // A batch of tiles takes a few milliseconds, far under the 50 ms the UI may be held at a time.
     static constexpr size_t kTilesPerTurn = 20;
