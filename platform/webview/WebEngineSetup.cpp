@@ -7,10 +7,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 // QtGui's own global share context, which QOpenGLContext::globalShareContext() reads; Qt sets it
 // at start only when the shared-contexts attribute is there before the application object.
@@ -48,8 +50,16 @@ void AddEngineSwitch(const char* name) {
     std::string flags;
     if (const char* v = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS"))
         flags = v;
-    if (flags.find(name) != std::string::npos)
-        return;
+    // The same switch, whatever its value, is the user's to set; a longer one that begins alike
+    // ("--disable-gpu-compositing") is another switch.
+    auto nameOf = [](std::string_view s) { return s.substr(0, s.find('=')); };
+    const std::string_view wanted = nameOf(name);
+    for (std::size_t at = 0; at < flags.size();) {
+        const std::size_t end = std::min(flags.find(' ', at), flags.size());
+        if (nameOf(std::string_view(flags).substr(at, end - at)) == wanted)
+            return;
+        at = end + 1;
+    }
     flags += flags.empty() ? "" : " ";
     flags += name;
     setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
