@@ -13,7 +13,7 @@ rm -f "$build"/zeva-molt_*.deb
 (cd "$build" && cpack -G DEB >cpack.log 2>&1) || { cat "$build/cpack.log" >&2; fail "cpack failed"; }
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
 deb="$build/zeva-molt_${version}_$(dpkg --print-architecture).deb"
-[ -f "$deb" ] || { echo "package: $deb was not made" >&2; exit 1; }
+[ -f "$deb" ] || fail "$deb was not made"
 
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the package's version is not the project's ($version)"
 
