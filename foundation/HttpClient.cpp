@@ -1,11 +1,9 @@
 #include "foundation/HttpClient.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -83,7 +81,6 @@ void CHttpClient::ResetHandle(const std::string& url, int seconds) {
     curl_easy_setopt(m_curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_replyLimit));
     m_sink = Sink{};
     m_sink.limit = m_replyLimit;
-    m_overLimit = false;
     if (m_abortCheck) {
         curl_easy_setopt(m_curl, CURLOPT_XFERINFOFUNCTION, &CHttpClient::OnProgress);
         curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, this);
@@ -146,7 +143,7 @@ bool CHttpClient::Perform(const std::string& url, const std::string& body, const
 
     CURLcode rc = static_cast<CURLcode>(FinishSink(curl_easy_perform(m_curl), url));
     if (rc != CURLE_OK) {
-        if (!m_overLimit)
+        if (!m_sink.over)
             m_lastError = curl_easy_strerror(rc);
         response.clear();
         return false;
@@ -214,7 +211,7 @@ bool CHttpClient::RequestHttps(const std::string& url, const std::string& body, 
 
     CURLcode rc = static_cast<CURLcode>(FinishSink(curl_easy_perform(m_curl), url));
     if (rc != CURLE_OK) {
-        if (!m_overLimit)
+        if (!m_sink.over)
             m_lastError = curl_easy_strerror(rc);
         response.clear();
         return false;
@@ -274,7 +271,7 @@ bool CHttpClient::Download(const std::string& url, const std::string& filePath, 
             rc = CURLE_HTTP_RETURNED_ERROR;
     }
     if (rc != CURLE_OK) {
-        if (!m_overLimit)
+        if (!m_sink.over)
             m_lastError = curl_easy_strerror(rc);
         ::unlink(tempPath.c_str());
         return false;
@@ -322,7 +319,7 @@ size_t CHttpClient::OnWrite(char* data, size_t size, size_t count, void* target)
 int CHttpClient::FinishSink(int rc, const std::string& url) {
     if (!m_sink.over && rc != CURLE_FILESIZE_EXCEEDED)
         return rc;
-    m_overLimit = true;
+    m_sink.over = true;  // also when libcurl refused a declared length before any body came
     m_lastError = kReplyTooLong;
     // The address without its query: where the reply came from, never what was asked.
     CLogger::GetInstance()->Warning("HTTP: the reply of %s was longer than %zu bytes and was abandoned",

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -73,7 +74,7 @@ public:
     // The most bytes of a reply body the later transfers keep (0: kMaxReplyBytes again).
     void SetReplyLimit(size_t bytes) { m_replyLimit = bytes ? bytes : kMaxReplyBytes; }
     // True when the last transfer was abandoned because its reply was over the limit.
-    bool WasOverLimit() const { return m_overLimit; }
+    bool WasOverLimit() const { return m_sink.over; }
 
     // Called about once a second and whenever data moves during each later transfer, on the
     // transfer's thread; when it returns true the transfer ends at once as failed. An owner's stop
@@ -96,7 +97,7 @@ private:
         FILE* file = nullptr;
         size_t limit = 0;
         size_t received = 0;
-        bool over = false;
+        bool over = false;  // the reply went past the limit and was abandoned
     };
     static size_t OnWrite(char* data, size_t size, size_t count, void* sink);
     // After a transfer: notes (and logs once) a reply over the limit; the code to go on with.
@@ -105,7 +106,6 @@ private:
     std::string m_lastError;
     Sink m_sink;
     size_t m_replyLimit = kMaxReplyBytes;
-    bool m_overLimit = false;
     CURL* m_curl = nullptr;
     int m_status = 0;
     int m_includeHeaders = 0;

@@ -129,7 +129,8 @@ CLogger* CLogger::GetInstance(int level) {
     log = g_instance.load(std::memory_order_relaxed);
     if (!log) {
         log = new CLogger(kLogFolder, level);
-        g_logFd.store(log->m_fd);
+        // A file already at its cap takes no held lines at the exit either.
+        g_logFd.store(log->m_capped ? -1 : log->m_fd);
         g_instance.store(log, std::memory_order_release);
         // Lines still held by a thread in a traced scope at the exit go out with it.
         static const bool flushAtExit = [] { return std::atexit(FlushHeldLinesForCrash) == 0; }();
@@ -236,10 +237,10 @@ bool CLogger::OpenFile() {
     if ((st.st_mode & 0077) != 0)
         ::fchmod(fd, 0600);  // a file of an older run
     m_fd = fd;
-    if (g_instance.load() == this)
-        g_logFd.store(fd);
     m_size = static_cast<size_t>(st.st_size);
     m_capped = m_size >= m_sizeCap;  // a later start of the same day adds nothing more
+    if (g_instance.load() == this && !m_capped)
+        g_logFd.store(fd);
     return true;
 }
 
@@ -361,6 +362,9 @@ void CLogger::WriteText(const char* text, size_t size) {
                                     std::to_string(m_sizeCap) +
                                     " bytes; nothing more is written to this file\n";
         WriteAll(m_fd, capLine.data(), capLine.size(), &m_size);
+        // Nor does the crash or exit flush write past the cap line.
+        int fd = m_fd;
+        g_logFd.compare_exchange_strong(fd, -1);
         return;
     }
     // One write for all the text: whole lines reach the file at once, also from several threads.

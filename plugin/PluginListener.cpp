@@ -220,13 +220,11 @@ int CPluginListener::StartSSLServer() {
 void CPluginListener::StartSSLServerWhenReady() {
     if (m_listenSocketSSL >= 0 || m_tlsLoader.joinable())
         return;
-    auto loaded = std::make_shared<std::optional<PluginTlsSettings>>();
-    m_tlsLoaded = loaded;
     const zp::HWND window = m_timerWindow;
-    // The result is handed over through the shared slot: the thread is joined before the message
-    // is handled, so the slot is complete when it is read.
-    m_tlsLoader = std::thread([loaded, window] {
-        *loaded = LoadPluginTlsSettings();
+    // Only the worker writes m_tlsLoaded, and it is read only once the worker is joined (the
+    // message's handler and the destructor both join first), so it needs no lock.
+    m_tlsLoader = std::thread([this, window] {
+        m_tlsLoaded = LoadPluginTlsSettings();
         zp::PostMessage(window, kTlsReadyMessage, 0, 0);
     });
 }
@@ -234,10 +232,10 @@ void CPluginListener::StartSSLServerWhenReady() {
 void CPluginListener::OnTlsIdentityReady() {
     if (m_tlsLoader.joinable())
         m_tlsLoader.join();
-    std::shared_ptr<std::optional<PluginTlsSettings>> loaded = std::move(m_tlsLoaded);
-    if (loaded && *loaded) {
-        StartSSLServer(**loaded);
-        OPENSSL_cleanse((*loaded)->SSL_SERVER_KEY_B64.data(), (*loaded)->SSL_SERVER_KEY_B64.size());
+    if (m_tlsLoaded) {
+        StartSSLServer(*m_tlsLoaded);
+        OPENSSL_cleanse(m_tlsLoaded->SSL_SERVER_KEY_B64.data(), m_tlsLoaded->SSL_SERVER_KEY_B64.size());
+        m_tlsLoaded.reset();
     }
 }
 

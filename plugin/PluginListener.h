@@ -155,5 +155,5 @@ private:
     Clock::time_point m_acceptPausedUntil{};  // after the process ran out of descriptors
     // The worker that reads or makes the TLS identity, and what it found.
     std::thread m_tlsLoader;
-    std::shared_ptr<std::optional<PluginTlsSettings>> m_tlsLoaded;
+    std::optional<PluginTlsSettings> m_tlsLoaded;  // written by the worker, read after its join
 };

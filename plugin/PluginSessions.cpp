@@ -212,15 +212,10 @@ void CPluginSessions::PurgeLocked(std::int64_t now) {
             ++it;
             continue;
         }
-        for (auto* table : {&m_contextSessions, &m_itemSessions}) {
-            auto found = table->find(it->first);
-            if (found != table->end()) {
-                m_swept.push_back(std::move(found->second));
-                table->erase(found);
-            }
-        }
-        m_sessionOwner.erase(it->first);
-        it = m_sessionExpiry.erase(it);
+        // RemoveLocked erases this node, so step past it and keep the key first.
+        const std::string guid = it->first;
+        ++it;
+        RemoveLocked(guid);
     }
 }
 

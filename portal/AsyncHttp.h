@@ -63,8 +63,6 @@ public:
     // The most bytes of a reply body the later requests of this worker keep (0:
     // kMaxPlatformReplyBytes again).
     void SetReplyLimit(size_t bytes) { m_replyLimit = bytes ? bytes : kMaxPlatformReplyBytes; }
-    // True when the last request was abandoned because its reply was over the limit.
-    bool WasOverLimit() const { return m_overLimit; }
     void Close();
 
     // Reads key=value&key=value into m_replyFields (emptied first). Items without "=" and empty

@@ -134,16 +134,16 @@ public:
         }
         // The arguments are copied only for a test that looks at them.
         const bool record = g_recording.load(std::memory_order_relaxed);
-        if (record || (script && *script)) {
+        const bool scripted = script && *script;
+        if (record || scripted) {
             CallRecord call{name_, slot, std::vector<Value>(in.begin(), in.end())};
             if (record) {
                 std::lock_guard<std::mutex> hold(g_lock);
                 if (g_calls.size() < g_recordLimit)
                     g_calls.push_back(call);
             }
-            if (slot < 7)
-                return E_NOTIMPL;
-            if (script && *script) {
+            // An object's own operations start at slot 7; a lower one is recorded, never scripted.
+            if (scripted && slot >= 7) {
                 HRESULT hr = S_OK;
                 if ((*script)(call, &hr, out))
                     return hr;

@@ -344,4 +344,40 @@ TEST(Logger, HeldLinesReachTheFileAtTheScopesEndAnErrorAnExitAndACrash) {
     CLogger::DestroyInstance();
 }
 
+// A file at its size cap takes nothing more, also not the lines a thread still holds when the
+// process ends: whether the file was full when opened or filled up while running.
+TEST(Logger, ACappedFileGetsNoHeldLinesAtTheExit) {
+    for (bool fullWhenOpened : {true, false}) {
+        SCOPED_TRACE(fullWhenOpened);
+        ScopedFolderMap map;
+        CLogger::DestroyInstance();
+        const fs::path folder = map.system() / "D" / "VASTRE";
+        fs::create_directories(folder);
+        const fs::path file = folder / TodayFileName();
+        WriteFile(file, "");
+        fs::resize_file(file, CLogger::kDefaultSizeCap - (fullWhenOpened ? 0 : 10));
+        CLogger* log = CLogger::GetInstance(0);
+        ASSERT_EQ(log->GetFilePath(), file.string());
+        if (!fullWhenOpened)
+            log->Key("a line that does not fit");  // writes the cap line instead
+        const std::uintmax_t size = fs::file_size(file);
+        const int code = zeva::test::RunInChild([]() -> int {
+            std::atomic<bool> inside{false};
+            std::thread([&] {
+                CLogTrace trace("void Worker()", "x.cpp", 2);
+                CLogger::GetInstance()->Key("held at the exit");
+                inside = true;
+                for (;;)
+                    ::pause();
+            }).detach();
+            while (!inside)
+                std::this_thread::yield();
+            std::exit(0);
+        });
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(fs::file_size(file), size);
+        CLogger::DestroyInstance();
+    }
+}
+
 }  // namespace

@@ -652,20 +652,10 @@ TEST_F(TlsIntake, ARequestWritesTheSameLogLinesAsEver) {
             auto client = TlsClient(listener->GetTlsPort(), Post("{\"ZEVAFunctionID\":63}"));
             EXPECT_EQ(BodyOf(Wait(client).received), "{\"got\":21}");
         } else {
-            // Sent before the loop turns, so that the accept finds the whole request.
-            int fd = Connect(Port());
-            ASSERT_GE(fd, 0);
-            ASSERT_TRUE(zeva::test::SendAll(fd, Post("{\"ZEVAFunctionID\":63}")));
-            std::this_thread::sleep_for(50ms);
-            auto reply = std::async(std::launch::async, [fd] {
-                std::string got;
-                char buf[4096];
-                for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
-                    got.append(buf, static_cast<size_t>(n));
-                ::close(fd);
-                return got;
-            });
-            EXPECT_EQ(BodyOf(Wait(reply)), "{\"got\":21}");
+            auto client = PlainClient(Port(), {{0ms, Post("{\"ZEVAFunctionID\":63}")}});
+            // Connected and sent before the loop turns, so that the accept finds the whole request.
+            std::this_thread::sleep_for(100ms);
+            EXPECT_EQ(BodyOf(Wait(client).received), "{\"got\":21}");
         }
         PumpUntil([&] { return listener->GetConnectionCount() == 0; }, 5000);
         std::istringstream in(zeva::test::ReadFile(file).substr(before));
