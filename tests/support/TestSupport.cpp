@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -149,6 +150,42 @@ std::string ReadFile(const fs::path& path) {
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+int CountDescendants(pid_t root, std::string_view namePrefix) {
+    std::map<pid_t, pid_t> parents;
+    std::map<pid_t, std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string entry = it->path().filename().string();
+        if (entry.empty() || entry.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        // "pid (name) state parent ...": the name may hold spaces and parentheses itself.
+        const std::string stat = ReadFile(it->path() / "stat");
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open ||
+            close + 4 >= stat.size())
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry.c_str()));
+        names[pid] = stat.substr(open + 1, close - open - 1);
+        parents[pid] = static_cast<pid_t>(std::atoi(stat.c_str() + close + 4));
+    }
+    int count = 0;
+    for (const auto& [pid, name] : names) {
+        if (!name.starts_with(namePrefix))
+            continue;
+        // Bounded: a pid reused while /proc was read could otherwise close a loop.
+        pid_t p = parents[pid];
+        for (int depth = 0; depth < 64 && p > 1; ++depth) {
+            if (p == root) {
+                ++count;
+                break;
+            }
+            const auto up = parents.find(p);
+            p = up == parents.end() ? 0 : up->second;
+        }
+    }
+    return count;
 }
 
 bool SendAll(int fd, const std::string& bytes) {

@@ -8,6 +8,9 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include <sys/types.h>
 
 namespace zeva::test {
 
@@ -91,6 +94,11 @@ std::string BuiltFile(const std::string& name);
 
 // Writes a file (creating its folders) with the given bytes.
 void WriteFile(const fs::path& path, const std::string& bytes);
+// The whole file, or "" when it can't be read; never throws, so a /proc file whose process is
+// reaped mid-read is only short.
 std::string ReadFile(const fs::path& path);
+
+// The processes below `root` (at any depth) whose name starts with `namePrefix`, read from /proc.
+int CountDescendants(pid_t root, std::string_view namePrefix);
 
 }  // namespace zeva::test
