@@ -37,12 +37,7 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-    size_t IconRequests() const {
-        size_t n = 0;
-        for (const PlatformRequest& r : server.Requests())
-            n += r.path.rfind("/zevaCASData/icons/", 0) == 0 ? 1 : 0;
-        return n;
-    }
+    size_t IconRequests() const { return server.RequestCount("/zevaCASData/icons/"); }
 };
 
 constexpr char kChannels[] = "/zevaCAS/getChannelList";
