@@ -265,11 +265,7 @@ TEST_F(ServicePages, ALongListGivesAtMostTheTileLimitBuiltABatchPerTurn) {
     EXPECT_EQ(business.AppList()->GetCount(), 0);
 
     // One line for each list cut short.
-    std::string log = ReadFile(CLogger::GetInstance()->GetFilePath());
-    size_t lines = 0;
-    for (size_t at = 0; (at = log.find("10000 services listed", at)) != std::string::npos; ++at)
-        ++lines;
-    EXPECT_EQ(lines, 3u);
+    EXPECT_EQ(Occurrences(ReadFile(CLogger::GetInstance()->GetFilePath()), "10000 services listed"), 3u);
     businessPage.reset();
     CLogger::DestroyInstance();
 }

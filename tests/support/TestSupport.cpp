@@ -152,6 +152,13 @@ std::string ReadFile(const fs::path& path) {
     return ss.str();
 }
 
+size_t Occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; ++at)
+        ++n;
+    return n;
+}
+
 int CountDescendants(pid_t root, std::string_view namePrefix) {
     std::map<pid_t, pid_t> parents;
     std::map<pid_t, std::string> names;

@@ -2,6 +2,7 @@
 // connections.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -97,6 +98,9 @@ void WriteFile(const fs::path& path, const std::string& bytes);
 // The whole file, or "" when it can't be read; never throws, so a /proc file whose process is
 // reaped mid-read is only short.
 std::string ReadFile(const fs::path& path);
+
+// How many times `what` occurs in `text` (a line in a log, say).
+size_t Occurrences(const std::string& text, const std::string& what);
 
 // The processes below `root` (at any depth) whose name starts with `namePrefix`, read from /proc.
 int CountDescendants(pid_t root, std::string_view namePrefix);
