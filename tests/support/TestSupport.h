@@ -2,6 +2,7 @@
 // connections.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -79,6 +81,15 @@ private:
 // Runs `body` in a forked child process and returns its exit code (or 128 + signal).
 // The child ends with _exit, so no destructor of the parent's objects runs twice.
 int RunInChild(const std::function<int()>& body);
+
+// Starts `file` with `args` (after argv[0], the file itself) and exactly the environment `env`
+// ("NAME=value"): stdin from /dev/null, stdout and stderr appended to `output`, in the folder `cwd`
+// unless that is empty. The child's process id, or -1 when it could not be started.
+pid_t SpawnWithOutput(const fs::path& file, const std::vector<std::string>& args,
+                      const std::vector<std::string>& env, const fs::path& output, const fs::path& cwd = {});
+
+// Ends a child: SIGTERM, then SIGKILL once `grace` has passed without it ending; always reaped.
+void StopProcess(pid_t pid, std::chrono::milliseconds grace);
 
 // A TCP connection to 127.0.0.1:port (a blocking socket, closed on exec); -1 when none is made.
 int ConnectLoopback(uint16_t port);
