@@ -39,10 +39,7 @@ long StatusKib(pid_t pid, const char* field) {
 }
 
 size_t IconRequests(const RunningProgram& program) {
-    size_t n = 0;
-    for (const auto& r : program.Platform().Requests())
-        n += r.path.rfind("/zevaCASData/icons/", 0) == 0 ? 1 : 0;
-    return n;
+    return program.Platform().RequestCount("/zevaCASData/icons/");
 }
 
 struct Figures {

@@ -3,14 +3,9 @@
 // and shows the pages, and neither start writes anything on the terminal.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "tests/desktop/VirtualDisplay.h"
 #include "tests/e2e/RunningProgram.h"
@@ -19,52 +14,13 @@
 namespace zeva::e2e {
 namespace {
 
-std::string ProcFile(pid_t pid, const char* name) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/" + name);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The browser engine's helper processes among `root`'s descendants.
 int EngineProcesses(pid_t root) {
-    std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, parent)
-    std::vector<std::pair<pid_t, std::string>> names;
-    if (DIR* d = ::opendir("/proc")) {
-        while (dirent* e = ::readdir(d)) {
-            pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-            if (pid <= 0)
-                continue;
-            std::string stat = ProcFile(pid, "stat");
-            size_t close = stat.rfind(')');
-            if (close == std::string::npos)
-                continue;
-            std::istringstream rest(stat.substr(close + 2));
-            char state;
-            pid_t parent = 0;
-            rest >> state >> parent;
-            parents.emplace_back(pid, parent);
-            names.emplace_back(pid, stat.substr(stat.find('(') + 1, close - stat.find('(') - 1));
-        }
-        ::closedir(d);
-    }
-    auto descends = [&](pid_t pid) {
-        for (int depth = 0; depth < 16 && pid > 1; ++depth) {
-            pid_t parent = 0;
-            for (auto [p, pp] : parents)
-                if (p == pid)
-                    parent = pp;
-            if (parent == root)
-                return true;
-            pid = parent;
-        }
-        return false;
-    };
-    int count = 0;
-    for (const auto& [pid, name] : names)
-        if (name.starts_with("QtWebEngine") && descends(pid))
-            ++count;
-    return count;
+    return test::CountDescendants(root, "QtWebEngine");
+}
+
+std::string Maps(pid_t pid) {
+    return test::ReadFile("/proc/" + std::to_string(pid) + "/maps");
 }
 
 // On the virtual display (GL drivers there) and on Qt's offscreen platform (no GL context: the
@@ -87,7 +43,7 @@ TEST_P(EngineStart, AHiddenStartMapsNoEngineNorGlUntilTheWindowIsShown) {
     ASSERT_TRUE(program_.Start(&why, {"hidden"})) << why;
     std::this_thread::sleep_for(4s);
     ASSERT_TRUE(program_.Running()) << program_.Output();
-    const std::string hidden = ProcFile(program_.Pid(), "maps");
+    const std::string hidden = Maps(program_.Pid());
     ASSERT_NE(hidden.find("libQt6Gui"), std::string::npos) << "maps not read";
     for (const char* library :
          {"libQt6WebEngineCore", "libQt6Quick.", "libzeva_webview", "libLLVM", "_dri.so", "libGLX_mesa"})
@@ -105,7 +61,7 @@ TEST_P(EngineStart, AHiddenStartMapsNoEngineNorGlUntilTheWindowIsShown) {
     }
     EXPECT_TRUE(engine) << "no engine process with the window shown";
     std::this_thread::sleep_for(3s);
-    const std::string shown = ProcFile(program_.Pid(), "maps");
+    const std::string shown = Maps(program_.Pid());
     EXPECT_NE(shown.find("libzeva_webview"), std::string::npos);
     EXPECT_NE(shown.find("libQt6WebEngineCore"), std::string::npos);
     ASSERT_EQ(program_.SignalAndWait(SIGTERM, 30s), 0) << program_.Output();

@@ -1,5 +1,7 @@
 #include "Browsers.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -462,7 +464,7 @@ Json::Value ParseJson(const std::string& text) {
     Json::CharReaderBuilder b;
     std::unique_ptr<Json::CharReader> r(b.newCharReader());
     std::string errors;
-    r->parse(text.data(), text.data() + text.size(), &v, &errors);
+    EXPECT_TRUE(r->parse(text.data(), text.data() + text.size(), &v, &errors)) << errors << "\n" << text;
     return v;
 }
 

@@ -1,8 +1,6 @@
 #include "RunningProgram.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
@@ -10,7 +8,6 @@
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,8 +26,11 @@ extern char** environ;
 namespace zeva::e2e {
 
 using Clock = std::chrono::steady_clock;
+using zeva::test::ConnectLoopback;
 using zeva::test::ReadFile;
 using zeva::test::SendAll;
+using zeva::test::SpawnWithOutput;
+using zeva::test::StopProcess;
 using zeva::test::WriteFile;
 
 const char kGoldenAnswer63[] =
@@ -55,21 +55,6 @@ int FreePort() {
     if (port < 0)
         throw std::runtime_error("no free port");
     return port;
-}
-
-int Connect(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 // Reads until the peer closes (true) or the time is up (false).
@@ -157,7 +142,7 @@ std::string Settings(const fs::path& bin, int platformPort) {
 }
 
 bool Accepts(int port) {
-    int fd = Connect(port);
+    int fd = ConnectLoopback(static_cast<uint16_t>(port));
     if (fd < 0)
         return false;
     ::close(fd);
@@ -246,37 +231,10 @@ std::vector<std::string> RunningProgram::Environment() const {
     return env;
 }
 
-namespace {
-
-// Starts `file` with `args` and `env`, its output appended to `output`.
-pid_t Spawn(const fs::path& file, const std::vector<std::string>& args, const std::vector<std::string>& env,
-            const fs::path& output, const fs::path& cwd) {
-    std::vector<char*> argv{const_cast<char*>(file.c_str())};
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& e : env)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, file.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
-}
-
-}  // namespace
-
 int RunningProgram::RunTool(const std::string& name, const std::vector<std::string>& args, std::string* out) {
     const fs::path output = Root() / ("tool-" + std::to_string(::getpid()) + ".out");
     fs::remove(output);
-    pid_t pid = Spawn(bin_ / name, args, Environment(), output, Root());
+    pid_t pid = SpawnWithOutput(bin_ / name, args, Environment(), output, Root());
     int status = 0;
     if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
         return -1;
@@ -286,7 +244,7 @@ int RunningProgram::RunTool(const std::string& name, const std::vector<std::stri
 }
 
 bool RunningProgram::Start(std::string* why, const std::vector<std::string>& args) {
-    pid_ = Spawn(bin_ / "zeva-molt", args, Environment(), Root() / "program.out", Root());
+    pid_ = SpawnWithOutput(bin_ / "zeva-molt", args, Environment(), Root() / "program.out", Root());
     if (pid_ < 0) {
         *why = "cannot start " + (bin_ / "zeva-molt").string();
         return false;
@@ -320,17 +278,7 @@ bool RunningProgram::Running() {
 void RunningProgram::Stop() {
     if (!Running())
         return;
-    ::kill(pid_, SIGTERM);
-    const auto end = Clock::now() + 5s;
-    while (Clock::now() < end) {
-        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-            pid_ = -1;
-            return;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+    StopProcess(pid_, 5s);
     pid_ = -1;
 }
 
@@ -407,7 +355,7 @@ Reply PlainExchange(int port, const std::vector<Part>& parts, std::chrono::milli
 TlsReply TlsExchange(int port, const std::vector<unsigned char>& cert, const std::vector<Part>& parts,
                      std::chrono::milliseconds wait) {
     TlsReply r;
-    int fd = Connect(port);
+    int fd = ConnectLoopback(static_cast<uint16_t>(port));
     if (fd < 0)
         return r;
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
@@ -458,7 +406,7 @@ TlsReply TlsExchange(int port, const std::vector<unsigned char>& cert, const std
     return r;
 }
 
-HeldConnection::HeldConnection(int port) : fd_(Connect(port)) {}
+HeldConnection::HeldConnection(int port) : fd_(ConnectLoopback(static_cast<uint16_t>(port))) {}
 
 HeldConnection::~HeldConnection() {
     if (fd_ >= 0)

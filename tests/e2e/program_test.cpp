@@ -149,12 +149,6 @@ TEST(LongServiceList, ThePluginServiceKeepsAnsweringWhileTheTilesAreMade) {
     program.Platform().SetDelay("/zevaCAS/getServiceList", 1000ms);
     std::string why;
     ASSERT_TRUE(program.Start(&why)) << why;
-    auto icons = [&] {
-        size_t n = 0;
-        for (const auto& r : program.Platform().Requests())
-            n += r.path.rfind("/zevaCASData/icons/", 0) == 0 ? 1 : 0;
-        return n;
-    };
     // The tiles are made once the icons are in; the calls go on a second past the line that tells
     // the list was cut to the tiles.
     auto listed = [&] {
@@ -176,7 +170,7 @@ TEST(LongServiceList, ThePluginServiceKeepsAnsweringWhileTheTilesAreMade) {
         std::this_thread::sleep_for(10ms);
     }
     ASSERT_TRUE(seen);
-    EXPECT_EQ(icons(), kTilesShown);
+    EXPECT_EQ(program.Platform().RequestCount("/zevaCASData/icons/"), kTilesShown);
     auto lists = program.Platform().RequestsTo("/zevaCAS/getServiceList");
     ASSERT_FALSE(lists.empty());
     // From the list's answer on, no answer waited long; the loop once stood still for more than a

@@ -3,12 +3,7 @@
 // what the installer would (settings, offline page, driver spares, installed values, autostart
 // entry), each the packaged one; a second start changes none of it; the about window of the
 // installed program shows the project's version.
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,28 +106,19 @@ protected:
                 continue;
             env.emplace_back(v);
         }
-        const int plain = FreeLoopbackPort(), tls = FreeLoopbackPort();
+        const int plain = FreeLoopbackPort();
+        int tls = FreeLoopbackPort();
+        while (tls == plain && tls > 0)  // the two ports must differ
+            tls = FreeLoopbackPort();
         for (std::string add :
              {"HOME=" + Home().string(), "TMPDIR=" + (Root() / "tmp").string(),
               std::string("QT_QPA_PLATFORM=offscreen"), std::string("QTWEBENGINE_DISABLE_SANDBOX=1"),
               "ZEVA_PLUGIN_PORT=" + std::to_string(plain), "ZEVA_PLUGIN_TLS_PORT=" + std::to_string(tls)})
             env.push_back(add);
         const fs::path launcher = Prefix() / "bin" / "zeva-molt";
-        std::vector<char*> argv{const_cast<char*>(launcher.c_str()), const_cast<char*>("hidden"), nullptr};
-        std::vector<char*> envp;
-        for (std::string& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
         const fs::path output = Root() / "program.out";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        pid_t pid = -1;
-        int rc = posix_spawn(&pid, launcher.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
+        const pid_t pid = SpawnWithOutput(launcher, {"hidden"}, env, output);
+        if (pid < 0) {
             *why = "cannot start " + launcher.string();
             return -1;
         }
@@ -147,20 +133,9 @@ protected:
                 return pid;
             std::this_thread::sleep_for(100ms);
         }
-        Stop(pid);
+        StopProcess(pid, 10s);
         *why = "the plug-in service did not answer:\n" + ReadFile(output);
         return -1;
-    }
-
-    static void Stop(pid_t pid) {
-        ::kill(pid, SIGTERM);
-        for (int i = 0; i < 100; ++i) {
-            if (::waitpid(pid, nullptr, WNOHANG) == pid)
-                return;
-            std::this_thread::sleep_for(100ms);
-        }
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
     }
 
     static std::optional<std::string> Value(RegRoot root, const std::string& key, const std::string& name) {
@@ -188,7 +163,7 @@ TEST_F(Installed, FirstStartLeavesWhatTheInstallerWouldAndASecondStartChangesNot
     std::string why;
     pid_t pid = Start(&why);
     ASSERT_GT(pid, 0) << why;
-    Stop(pid);
+    StopProcess(pid, 10s);
 
     // The packaged files, copied into the user's roaming folder.
     EXPECT_EQ(ReadFile(AppData() / "Config" / "ZEVA-MOLT.ini"),
@@ -225,7 +200,7 @@ TEST_F(Installed, FirstStartLeavesWhatTheInstallerWouldAndASecondStartChangesNot
         ReadFile(UserRoot() / "Registry" / "HKLM.dat") + ReadFile(UserRoot() / "Registry" / "HKCU.dat");
     pid = Start(&why);
     ASSERT_GT(pid, 0) << why;
-    Stop(pid);
+    StopProcess(pid, 10s);
     EXPECT_EQ(Snapshot(Home() / ".config"), config);
     EXPECT_EQ(ReadFile(UserRoot() / "Registry" / "HKLM.dat") + ReadFile(UserRoot() / "Registry" / "HKCU.dat"),
               registry);
@@ -241,7 +216,7 @@ TEST_F(Installed, WhatTheUserChangedStaysAcrossStarts) {
     std::string why;
     pid_t pid = Start(&why);
     ASSERT_GT(pid, 0) << why;
-    Stop(pid);
+    StopProcess(pid, 10s);
     EXPECT_EQ(ReadFile(AppData() / "Config" / "ZEVA-MOLT.ini"), "[ZEVA-MOLT]\nAutoRun=false\n");
     EXPECT_EQ(ReadFile(AppData() / "ZEVA" / "Data" / "service.html"), "<p>mine</p>");
     EXPECT_FALSE(fs::exists(AutostartEntry()));
@@ -253,7 +228,7 @@ TEST_F(Installed, TheAboutWindowShowsTheProjectVersion) {
     if (!fs::exists(UserRoot() / "Registry")) {
         pid_t pid = Start(&why);
         ASSERT_GT(pid, 0) << why;
-        Stop(pid);
+        StopProcess(pid, 10s);
     }
     ScopedFolderMap folders;
     ScopedEnv program("ZEVA_PROGRAM_DIR", ProgramFolder().string());

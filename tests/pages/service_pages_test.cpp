@@ -265,11 +265,7 @@ TEST_F(ServicePages, ALongListGivesAtMostTheTileLimitBuiltABatchPerTurn) {
     EXPECT_EQ(business.AppList()->GetCount(), 0);
 
     // One line for each list cut short.
-    std::string log = ReadFile(CLogger::GetInstance()->GetFilePath());
-    size_t lines = 0;
-    for (size_t at = 0; (at = log.find("10000 services listed", at)) != std::string::npos; ++at)
-        ++lines;
-    EXPECT_EQ(lines, 3u);
+    EXPECT_EQ(Occurrences(ReadFile(CLogger::GetInstance()->GetFilePath()), "10000 services listed"), 3u);
     businessPage.reset();
     CLogger::DestroyInstance();
 }
@@ -314,23 +310,19 @@ TEST_F(ServicePages, ThePageBrowsersGetWebAddressesAndLocalPagesOnly) {
         {"", "about:blank"},
     };
     ASSERT_TRUE(fs::path(cases[2].shown).is_absolute());
-    auto& right = Attach(std::make_unique<CRightAreaDlg>(*context));
-    RecordingWebBrowserBackend* notice = Recording(right.Browser());
-    ASSERT_NE(notice, nullptr);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.address);
-        right.Navigate(c.address);
-        ASSERT_FALSE(notice->navigations.empty());
-        EXPECT_EQ(notice->navigations.back(), c.shown);
-    }
-    auto& service = Attach(std::make_unique<CUserServiceDlg>(*context));
-    RecordingWebBrowserBackend* channel = Recording(service.Browser());
-    ASSERT_NE(channel, nullptr);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.address);
-        service.Navigate(c.address);
-        EXPECT_EQ(channel->navigations.back(), c.shown);
-    }
+    const auto sendsEachAddress = [&](const char* name, auto& page) {
+        SCOPED_TRACE(name);
+        RecordingWebBrowserBackend* backend = Recording(page.Browser());
+        ASSERT_NE(backend, nullptr);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.address);
+            page.Navigate(c.address);
+            ASSERT_FALSE(backend->navigations.empty());
+            EXPECT_EQ(backend->navigations.back(), c.shown);
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(sendsEachAddress("notice", Attach(std::make_unique<CRightAreaDlg>(*context))));
+    ASSERT_NO_FATAL_FAILURE(sendsEachAddress("channel", Attach(std::make_unique<CUserServiceDlg>(*context))));
 }
 
 // A shell script in the program folder that leaves a mark when it runs.

@@ -475,20 +475,8 @@ TEST_F(Intake, ALargeAnswerToASlowReaderDoesNotBlockOtherClients) {
 // The port opened at the program's start queues a page's request until the window's intake takes
 // it over and answers it.
 TEST_F(Intake, ThePortOpenedAtTheStartQueuesRequestsUntilTheIntakeTakesItOver) {
-    // A port that was free a moment ago.
-    int port = 0;
-    {
-        int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-            ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-            port = ntohs(addr.sin_port);
-        ::close(s);
-    }
-    ASSERT_NE(port, 0);
+    const int port = zeva::test::FreeLoopbackPort();
+    ASSERT_GT(port, 0);
     zeva::test::ScopedEnv env("ZEVA_PLUGIN_PORT", std::to_string(port));
     ASSERT_TRUE(PreopenPluginPort());
     auto client = PlainClient(port, {{0ms, Post("{\"ZEVAFunctionID\":63}")}});

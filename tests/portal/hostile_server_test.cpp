@@ -24,11 +24,7 @@ protected:
     fs::path ImageFolder() const { return folders.appdata() / "ZEVA" / "Image"; }
     fs::path Notice() const { return folders.appdata() / "ZEVA" / "Temp" / "notice.html"; }
     static size_t AbandonedLines() {
-        std::string log = ReadFile(CLogger::GetInstance()->GetFilePath());
-        size_t lines = 0;
-        for (size_t at = 0; (at = log.find("was abandoned", at)) != std::string::npos; ++at)
-            ++lines;
-        return lines;
+        return Occurrences(ReadFile(CLogger::GetInstance()->GetFilePath()), "was abandoned");
     }
     std::vector<std::string> ImageFiles() const {
         std::vector<std::string> names;
@@ -37,12 +33,7 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-    size_t IconRequests() const {
-        size_t n = 0;
-        for (const PlatformRequest& r : server.Requests())
-            n += r.path.rfind("/zevaCASData/icons/", 0) == 0 ? 1 : 0;
-        return n;
-    }
+    size_t IconRequests() const { return server.RequestCount("/zevaCASData/icons/"); }
 };
 
 constexpr char kChannels[] = "/zevaCAS/getChannelList";

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -11,8 +13,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace zeva::test {
 
@@ -103,6 +107,41 @@ int RunInChild(const std::function<int()>& body) {
     return -1;
 }
 
+pid_t SpawnWithOutput(const fs::path& file, const std::vector<std::string>& args,
+                      const std::vector<std::string>& env, const fs::path& output, const fs::path& cwd) {
+    std::vector<char*> argv{const_cast<char*>(file.c_str())};
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& e : env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (!cwd.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, file.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+void StopProcess(pid_t pid, std::chrono::milliseconds grace) {
+    ::kill(pid, SIGTERM);
+    const auto end = std::chrono::steady_clock::now() + grace;
+    while (std::chrono::steady_clock::now() < end) {
+        if (::waitpid(pid, nullptr, WNOHANG) == pid)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
 int FreeLoopbackPort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -149,6 +188,49 @@ std::string ReadFile(const fs::path& path) {
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; ++at)
+        ++n;
+    return n;
+}
+
+int CountDescendants(pid_t root, std::string_view namePrefix) {
+    std::map<pid_t, pid_t> parents;
+    std::map<pid_t, std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string entry = it->path().filename().string();
+        if (entry.empty() || entry.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        // "pid (name) state parent ...": the name may hold spaces and parentheses itself.
+        const std::string stat = ReadFile(it->path() / "stat");
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open ||
+            close + 4 >= stat.size())
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry.c_str()));
+        names[pid] = stat.substr(open + 1, close - open - 1);
+        parents[pid] = static_cast<pid_t>(std::atoi(stat.c_str() + close + 4));
+    }
+    int count = 0;
+    for (const auto& [pid, name] : names) {
+        if (!name.starts_with(namePrefix))
+            continue;
+        // Bounded: a pid reused while /proc was read could otherwise close a loop.
+        pid_t p = parents[pid];
+        for (int depth = 0; depth < 64 && p > 1; ++depth) {
+            if (p == root) {
+                ++count;
+                break;
+            }
+            const auto up = parents.find(p);
+            p = up == parents.end() ? 0 : up->second;
+        }
+    }
+    return count;
 }
 
 bool SendAll(int fd, const std::string& bytes) {

@@ -2,12 +2,18 @@
 // connections.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/types.h>
 
 namespace zeva::test {
 
@@ -76,6 +82,15 @@ private:
 // The child ends with _exit, so no destructor of the parent's objects runs twice.
 int RunInChild(const std::function<int()>& body);
 
+// Starts `file` with `args` (after argv[0], the file itself) and exactly the environment `env`
+// ("NAME=value"): stdin from /dev/null, stdout and stderr appended to `output`, in the folder `cwd`
+// unless that is empty. The child's process id, or -1 when it could not be started.
+pid_t SpawnWithOutput(const fs::path& file, const std::vector<std::string>& args,
+                      const std::vector<std::string>& env, const fs::path& output, const fs::path& cwd = {});
+
+// Ends a child: SIGTERM, then SIGKILL once `grace` has passed without it ending; always reaped.
+void StopProcess(pid_t pid, std::chrono::milliseconds grace);
+
 // A TCP connection to 127.0.0.1:port (a blocking socket, closed on exec); -1 when none is made.
 int ConnectLoopback(uint16_t port);
 
@@ -91,6 +106,14 @@ std::string BuiltFile(const std::string& name);
 
 // Writes a file (creating its folders) with the given bytes.
 void WriteFile(const fs::path& path, const std::string& bytes);
+// The whole file, or "" when it can't be read; never throws, so a /proc file whose process is
+// reaped mid-read is only short.
 std::string ReadFile(const fs::path& path);
+
+// How many times `what` occurs in `text` (a line in a log, say).
+size_t Occurrences(const std::string& text, const std::string& what);
+
+// The processes below `root` (at any depth) whose name starts with `namePrefix`, read from /proc.
+int CountDescendants(pid_t root, std::string_view namePrefix);
 
 }  // namespace zeva::test

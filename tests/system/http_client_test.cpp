@@ -20,6 +20,7 @@ using namespace std::chrono_literals;
 using zeva::test::HttpHeaders;
 using zeva::test::HttpReply;
 using zeva::test::LoopbackHttpServer;
+using zeva::test::Occurrences;
 using zeva::test::ReadFile;
 using zeva::test::ScopedFolderMap;
 using zeva::test::WriteFile;
@@ -414,10 +415,7 @@ TEST(HttpClientLimits, AReplyOverItsLimitIsAbandonedAndLeavesNothing) {
     ++abandoned;
 
     // One line for each abandoned reply.
-    std::string log = ReadFile(CLogger::GetInstance()->GetFilePath());
-    size_t lines = 0;
-    for (size_t at = 0; (at = log.find("was abandoned", at)) != std::string::npos; ++at)
-        ++lines;
-    EXPECT_EQ(lines, static_cast<size_t>(abandoned));
+    EXPECT_EQ(Occurrences(ReadFile(CLogger::GetInstance()->GetFilePath()), "was abandoned"),
+              static_cast<size_t>(abandoned));
     CLogger::DestroyInstance();
 }

@@ -6,9 +6,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <string>
+#include <vector>
 
 #include "platform/dui/UIManager.h"
 #include "platform/webview/WebView.h"
@@ -42,34 +41,7 @@ public:
 // The browser engine's processes under this one (the engine's zygote is a child, its renderers
 // are the zygote's children).
 int EngineProcesses() {
-    std::map<pid_t, pid_t> parents;
-    std::map<pid_t, std::string> names;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream in(it->path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const size_t open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size())
-            continue;
-        const pid_t pid = std::stoi(name);
-        names[pid] = stat.substr(open + 1, close - open - 1);
-        parents[pid] = std::atoi(stat.c_str() + close + 4);
-    }
-    int count = 0;
-    for (const auto& [pid, name] : names) {
-        if (name.rfind("QtWebEngine", 0) != 0)
-            continue;
-        for (pid_t p = parents[pid]; p > 1; p = parents.count(p) ? parents[p] : 0) {
-            if (p == ::getpid()) {
-                ++count;
-                break;
-            }
-        }
-    }
-    return count;
+    return zeva::test::CountDescendants(::getpid(), "QtWebEngine");
 }
 
 // Declared first: a run of the whole program starts here, before any other test starts the engine.

@@ -778,9 +778,12 @@ std::vector<PlatformRequest> PlatformServer::RequestsTo(const std::string& path)
     return out;
 }
 
-size_t PlatformServer::RequestCount() const {
+size_t PlatformServer::RequestCount(std::string_view pathPrefix) const {
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_log.size();
+    size_t n = 0;
+    for (const PlatformRequest& r : m_log)
+        n += r.path.starts_with(pathPrefix) ? 1 : 0;
+    return n;
 }
 
 bool PlatformServer::WaitForRequests(const std::string& path, size_t n,

@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -98,7 +99,8 @@ public:
     // ---- Request log ----
     std::vector<PlatformRequest> Requests() const;
     std::vector<PlatformRequest> RequestsTo(const std::string& path) const;
-    size_t RequestCount() const;
+    // The requests received whose path starts with `pathPrefix` (all of them by default).
+    size_t RequestCount(std::string_view pathPrefix = {}) const;
     bool WaitForRequests(const std::string& path, size_t n, std::chrono::milliseconds timeout) const;
     void ClearLog();
     // Also appends each request to this file: request line, headers and body (never the value of
