@@ -183,6 +183,52 @@ TEST(LongServiceList, ThePluginServiceKeepsAnsweringWhileTheTilesAreMade) {
     program.Stop();
 }
 
+// A log-in that takes seconds, or never ends, holds nothing up: the connect sequence waits for it
+// from the event loop, so a page calling the plug-in service every 10 ms all through the log-in
+// gets each answer promptly. Before, the wait held the UI thread, where the service runs, for up
+// to ten seconds.
+class SlowLogin : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SlowLogin, NeverHoldsThePluginService) {
+    const bool stall = GetParam();
+    SCOPED_TRACE(stall ? "stalled log-in" : "log-in of 4 s");
+    const std::string login = "/zevaCAS/tarnelAuth", channels = "/zevaCAS/getChannelList";
+    RunningProgram program;
+    if (stall)
+        program.Platform().SetStall(login, true);
+    else
+        program.Platform().SetDelay(login, 4000ms);
+    std::string why;
+    ASSERT_TRUE(program.Start(&why, {"hidden"})) << why;
+    // Until the rest of the sequence has started (bounded: the log-in's wait ends after 10 s).
+    std::vector<std::pair<Clock::time_point, Clock::duration>> calls;
+    const auto bound = Clock::now() + 60s;
+    while (program.Platform().RequestsTo(channels).empty() && Clock::now() < bound) {
+        const auto start = Clock::now();
+        EXPECT_EQ(PlainExchange(program.PlainPort(), {{0ms, Post(kRequest63)}}, 5s).received,
+                  kGoldenAnswer63);
+        calls.emplace_back(start, Clock::now() - start);
+        std::this_thread::sleep_for(10ms);
+    }
+    // The first poll, before any cookie, logs in again on its own.
+    auto logins = program.Platform().RequestsTo(login);
+    ASSERT_FALSE(logins.empty());
+    ASSERT_FALSE(program.Platform().RequestsTo(channels).empty());
+    size_t during = 0, slow = 0;
+    for (const auto& [start, took] : calls) {
+        if (start < logins.front().received)
+            continue;
+        ++during;
+        if (took > 300ms)
+            ++slow;
+    }
+    EXPECT_GT(during, 0u);
+    EXPECT_EQ(slow, 0u) << "of " << during << " calls while the log-in was under way";
+    program.Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Logins, SlowLogin, ::testing::Bool());
+
 // ---- Tokens ----
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {

@@ -122,6 +122,89 @@ TEST_F(FlowTest, UnreachableThenUpThenDownWithShortPeriods) {
     EXPECT_TRUE(up.RequestsTo("/zevaCAS/tarnelLogout").empty());
 }
 
+// The connect sequence returns with the log-in under way; the channel list, notice page and poll
+// follow from the event loop once the log-in has ended, or once the wait's limit is up while it
+// stalls.
+TEST_F(FlowTest, TheConnectSequenceGoesOnWhenTheLoginEndsOrItsWaitIsUp) {
+    const std::string login = "/zevaCAS/tarnelAuth";
+    struct Case {
+        const char* name;
+        bool stall;
+        uint32_t waitMs;
+    };
+    for (const Case& c : {Case{"slow log-in", false, 10000}, Case{"stalled log-in", true, 300}}) {
+        SCOPED_TRACE(c.name);
+        server.ClearLog();
+        server.SetDelay(login, c.stall ? 0ms : 600ms);
+        server.SetStall(login, c.stall);
+        TestAppContext ctx;
+        MainWindowStandIn wnd(ctx);
+        ctx.SetMainWnd(wnd.hwnd());
+        ctx.m_loginWaitMs.store(c.waitMs);
+        ctx.m_connected.store(true);
+        ctx.ChangeState(1);
+
+        ctx.m_pState->OnConnected();
+        EXPECT_TRUE(ctx.m_login.IsRunning());
+        EXPECT_TRUE(ctx.m_connectSequence.Waiting());
+        EXPECT_FALSE(ctx.m_getChannelList.IsRunning());
+        EXPECT_EQ(ctx.m_stateIndex, 1);
+
+        ASSERT_TRUE(PumpUntil([&] { return wnd.Count(WM_PLATFORM_DATA, PLATFORM_DATA_CHANNELS) == 1; }));
+        ASSERT_TRUE(PumpUntil([&] { return wnd.Count(WM_PLATFORM_DATA, PLATFORM_DATA_NOTICE) == 1; }));
+        EXPECT_FALSE(ctx.m_connectSequence.Waiting());
+        EXPECT_EQ(ctx.m_stateIndex, 2);
+        auto logins = server.RequestsTo(login);
+        auto channels = server.RequestsTo("/zevaCAS/getChannelList");
+        ASSERT_EQ(logins.size(), 1u);
+        ASSERT_EQ(channels.size(), 1u);
+        if (c.stall) {
+            // Started while the log-in still waits for its answer, without its cookie.
+            EXPECT_GE(channels[0].received - logins[0].received, 300ms);
+            EXPECT_TRUE(ctx.m_login.IsRunning());
+            EXPECT_EQ(ctx.GetSessionCookie(), "");
+        } else {
+            EXPECT_GE(channels[0].received - logins[0].received, 600ms);
+            EXPECT_EQ(ctx.GetSessionCookie().rfind("JSESSIONID=", 0), 0u);
+        }
+        server.SetStall(login, false);
+    }
+}
+
+// A second connect while one waits joins it (one log-in, one channel list); a disconnect handled
+// meanwhile stays the current state; a sequence dropped by the exit starts nothing.
+TEST_F(FlowTest, AConnectWhileOneWaitsJoinsItAndADisconnectMeanwhileIsKept) {
+    const std::string login = "/zevaCAS/tarnelAuth";
+    server.SetStall(login, true);
+    TestAppContext ctx;
+    MainWindowStandIn wnd(ctx);
+    ctx.SetMainWnd(wnd.hwnd());
+    ctx.m_loginWaitMs.store(300);
+    ctx.ChangeState(1);
+    ctx.m_connected.store(true);
+    ctx.m_pState->OnConnected();
+    ctx.m_pState->OnConnected();
+    ctx.m_connected.store(false);
+    ctx.m_pState->OnDisconnected();
+    EXPECT_EQ(ctx.m_stateIndex, 1);
+    ASSERT_TRUE(PumpUntil([&] { return wnd.Count(WM_PLATFORM_DATA, PLATFORM_DATA_CHANNELS) == 1; }));
+    EXPECT_TRUE(server.WaitForRequests(login, 1, 5s));
+    EXPECT_EQ(server.RequestsTo(login).size(), 1u);
+    EXPECT_EQ(server.RequestsTo("/zevaCAS/getChannelList").size(), 1u);
+    EXPECT_EQ(ctx.m_stateIndex, 1);
+
+    ctx.m_connected.store(true);
+    ctx.m_pState->OnConnected();
+    ASSERT_TRUE(ctx.m_connectSequence.Waiting());
+    ctx.StopWorkers();
+    EXPECT_FALSE(ctx.m_connectSequence.Waiting());
+    zeva::platform::PumpMessages();
+    EXPECT_FALSE(ctx.m_getChannelList.IsRunning());
+    EXPECT_EQ(wnd.Count(WM_PLATFORM_DATA, PLATFORM_DATA_CHANNELS), 1u);
+    EXPECT_EQ(server.RequestsTo("/zevaCAS/getChannelList").size(), 1u);
+    EXPECT_EQ(ctx.m_stateIndex, 1);
+}
+
 TEST_F(FlowTest, NewerVersionWithAutoUpdateHandsOverToTheUpdater) {
     SetInstalledVersion("2019.2.21");
     server.SetNewerVersion(true);
