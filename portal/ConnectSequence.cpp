@@ -34,7 +34,8 @@ void CConnectSequence::Begin(HWND mainWnd) {
     login.Start();
     if (joined)
         return;
-    m_deadline.store((Clock::now() + std::chrono::milliseconds(m_context->LoginWaitMs())).time_since_epoch().count());
+    m_deadline.store(
+        (Clock::now() + std::chrono::milliseconds(m_context->LoginWaitMs())).time_since_epoch().count());
     if (m_waiting)
         return;  // the waiter's report finds the new pass running and waits for it
     if (!m_window)
@@ -59,7 +60,8 @@ int CConnectSequence::Waiter::Run() {
     while (!m_stopEvent.IsSet()) {
         // Read each time: a connect that starts a new pass meanwhile gives it a limit of its own.
         const Clock::time_point deadline{Clock::duration(m_owner.m_deadline.load())};
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0 || login.WaitForEnd(static_cast<uint32_t>(std::min<long long>(left, kSliceMs))))
             break;
     }

@@ -58,7 +58,8 @@ private:
     };
 
     zeva::platform::LRESULT HandleMessage(zeva::platform::HWND hwnd, zeva::platform::UINT msg,
-                                          zeva::platform::WPARAM wParam, zeva::platform::LPARAM lParam) override;
+                                          zeva::platform::WPARAM wParam,
+                                          zeva::platform::LPARAM lParam) override;
     void StartWaiter();
     void OnWaitEnded();
 
