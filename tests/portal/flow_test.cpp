@@ -90,6 +90,21 @@ TEST_F(FlowTest, StartupReachableRunsVersionCheckThenTheConnectSequence) {
     ASSERT_TRUE(PumpUntil([&] { return wnd.Count(WM_PLATFORM_DATA, PLATFORM_DATA_CHANNELS) == 2; }));
     EXPECT_EQ(ctx.m_channelList.Count(), 5u);
     EXPECT_EQ(ctx.m_channelList.FindCopy("3000").m_services.size(), 4u);
+
+    // Every request the program made, calls and log-out included, is one the server takes as the
+    // program's own (the session cookie on every call that carries one, and the rest).
+    ctx.m_callChannel[2]->Start("3000");
+    ServiceInfo service;
+    service.SERVICECODE = "S01";
+    CHttpCallService call(&ctx);
+    call.Start(service);
+    CHttpLogout logout(&ctx);
+    logout.Start();
+    ASSERT_TRUE(ctx.m_callChannel[2]->WaitForEnd(10000));
+    ASSERT_TRUE(call.WaitForEnd(10000));
+    ASSERT_TRUE(logout.WaitForEnd(10000));
+    for (const PlatformRequest& r : server.Requests())
+        EXPECT_EQ(PlatformServer::CheckRequest(r, true).value_or(""), "") << r.rawHead;
 }
 
 TEST_F(FlowTest, UnreachableThenUpThenDownWithShortPeriods) {

@@ -133,7 +133,7 @@ PlatformServer::Answer PlatformServer::Handle(const PlatformRequest& request) {
     std::string base = BaseUrl();
     std::lock_guard<std::mutex> guard(m_lock);
 
-    if (std::optional<std::string> fault = CheckRequest(request, !m_omitCookie)) {
+    if (std::optional<std::string> fault = CheckRequest(request, !m_omitCookie && !m_sessions.empty())) {
         answer.status = 400;
         answer.body = *fault + "\n";
         return answer;

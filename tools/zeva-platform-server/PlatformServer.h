@@ -107,9 +107,10 @@ public:
     // a cookie).
     void SetLogFile(const std::string& path);
 
-    // Why the program would never send this request (method, version, user agent, content type,
-    // form fields, cookie for its path), or none when it is as the program sends it.
-    // `cookieHandedOut`: the log-in gives a session cookie, so requests that carry one must.
+    // Why the program would never send this request (method, version, Host, user agent, length,
+    // content type, form fields, cookie for its path), or none when it is as the program sends it.
+    // `cookieHandedOut`: a log-in has handed out a session cookie that is still valid, so the
+    // calls that carry one must.
     static std::optional<std::string> CheckRequest(const PlatformRequest& request, bool cookieHandedOut);
 
     // Sessions handed out by the log-in and not yet logged out.

@@ -161,13 +161,16 @@ namespace {
 // anything else there, so that a client fault shows in a test instead of passing unnoticed. The
 // pages, icons and files under other paths are for browsers too: any HTTP/1.0 or 1.1 client with
 // any agent gets them (the program's own notice download is checked byte for byte by its tests).
+// Every call carries a Host header and, being a POST, its Content-Length.
 struct RequestRule {
     const char* path;  // a path, or a prefix ending in "/"
     const char* method;
     const char* version;
-    const char* agent;                // nullptr: none required
+    const char* agent;                // "": the call carries none
     std::vector<const char*> fields;  // the form's keys in order; projectid always comes last
-    bool cookie;                      // the session cookie goes with it
+    // The session cookie goes with it once the log-in has handed one out. The poll is not among
+    // them: a poll without a session is answered 1004, which sends the program to log in again.
+    bool cookie;
 };
 
 const std::vector<RequestRule>& Rules() {
@@ -179,8 +182,8 @@ const std::vector<RequestRule>& Rules() {
         {"/zevaCAS/getEventMsg", "POST", "HTTP/1.0", "TARNEL HTTP", {"projectid"}, false},
         {"/zevaCAS/callChannel", "POST", "HTTP/1.0", "TARNEL HTTP", {"channelID", "projectid"}, true},
         {"/zevaCAS/callService", "POST", "HTTP/1.0", "TARNEL HTTP", {"serviceCode", "projectid"}, true},
-        // the start-up version check goes through the general HTTP client
-        {"/zevaCAS/getVersion", "POST", nullptr, nullptr, {"projectid"}, false},
+        // the start-up version check goes through the general HTTP client, which names no agent
+        {"/zevaCAS/getVersion", "POST", "HTTP/1.1", "", {"projectid"}, false},
     };
     return rules;
 }
@@ -206,16 +209,17 @@ std::optional<std::string> PlatformServer::CheckRequest(const PlatformRequest& r
     }
     if (request.method != rule->method)
         return "method " + request.method + " where " + rule->method + " is expected";
-    if (rule->version && request.version != rule->version)
+    if (request.version != rule->version)
         return "version " + request.version + " where " + rule->version + " is expected";
+    if (request.Header("Host").value_or("").empty())
+        return std::string("no Host header");
     std::optional<std::string> agent = request.Header("User-Agent");
-    if (rule->agent && agent.value_or("") != rule->agent)
+    if (!*rule->agent && agent)
+        return "user agent \"" + *agent + "\" where none is expected";
+    if (*rule->agent && agent.value_or("") != rule->agent)
         return "user agent \"" + agent.value_or("") + "\" where \"" + rule->agent + "\" is expected";
-    if (std::string(rule->method) == "GET") {
-        if (!request.rawBody.empty())
-            return std::string("a body on a GET");
-        return std::nullopt;
-    }
+    if (!request.Header("Content-Length"))
+        return std::string("no Content-Length");
     std::string type = request.Header("Content-Type").value_or("");
     if (type != "application/x-www-form-urlencoded")
         return "content type \"" + type + "\" where a form is expected";
