@@ -1,0 +1,120 @@
+// An exit request (SIGTERM, as a desktop session's end sends it) while the UI thread runs a modal
+// loop, a popup menu or the certificate dialog: the run ends through the request, whether it was
+// open when the request came or opened after it, before the request was served. The program's
+// exit runs on from there; a run the request could not end would hold the exit for good.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "platform/certview/CertDialog.h"
+#include "platform/window/CertificateDialog.h"
+#include "platform/window/ExitSignals.h"
+#include "platform/window/Message.h"
+#include "platform/window/Services.h"
+#include "tests/certs/CertMaker.h"
+#include "tests/support/RecordingWindow.h"
+
+using namespace zeva::platform;
+
+namespace {
+
+constexpr UINT kExitCommand = 40001;
+// Only a failing run reaches it: the run is then closed from outside so the test ends.
+constexpr int kFallbackMs = 10000;
+
+// Whatever runs modally on the UI thread now.
+QWidget* OpenRun() {
+    if (QWidget* popup = QApplication::activePopupWidget())
+        return popup;
+    return QApplication::activeModalWidget();
+}
+
+TEST(ExitRequest, EndsAModalLoopAPopupMenuOrTheCertificateDialogOpenedBeforeOrAfterIt) {
+    EnsureApplication();
+    InstallCertificateDialog();
+    const std::string der = zeva::test::MakeCert(zeva::test::CertSpec{});
+
+    // The main window's exit command: what the program's exit does with the runs.
+    RecordingWindow main;
+    int exits = 0;
+    main.SetReaction([&](UINT msg, WPARAM w, LPARAM) -> LRESULT {
+        if (msg == WM_COMMAND && w == kExitCommand) {
+            ++exits;
+            EndModalRuns();
+        }
+        return 0;
+    });
+    ASSERT_TRUE(CatchExitSignals([&] { PostMessage(main.hwnd(), WM_COMMAND, kExitCommand, 0); }));
+
+    ModalLoop* loop = nullptr;
+    struct Kind {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Kind kinds[] = {
+        {"modal loop",
+         [&] {
+             ModalLoop l;
+             loop = &l;
+             l.Run();
+             loop = nullptr;
+         }},
+        {"popup menu",
+         [&] {
+             Menu menu;
+             for (const char* text : {"显示", "退出"}) {
+                 MenuItem item;
+                 item.id = static_cast<std::uint32_t>(menu.items.size() + 1);
+                 item.text = text;
+                 menu.items.push_back(item);
+             }
+             Menus().TrackPopupMenu(menu, 0, 10, 10, main.hwnd());
+         }},
+        {"certificate dialog", [&] { CertificateDialogs().Show(der); }},
+    };
+    for (const Kind& kind : kinds) {
+        for (bool openFirst : {true, false}) {
+            SCOPED_TRACE(std::string(kind.name) + (openFirst ? ", open when the request comes" : ", opened after it"));
+            exits = 0;
+            bool fellBack = false;
+            QTimer fallback;
+            fallback.setSingleShot(true);
+            QObject::connect(&fallback, &QTimer::timeout, [&] {
+                fellBack = true;
+                if (loop)
+                    loop->End(0);
+                if (QWidget* w = OpenRun())
+                    w->close();
+            });
+            fallback.start(kFallbackMs);
+            std::function<void()> request = [&] {
+                if (!OpenRun() && !loop) {
+                    QTimer::singleShot(10, request);
+                    return;
+                }
+                ::kill(::getpid(), SIGTERM);
+            };
+            if (openFirst)
+                QTimer::singleShot(0, request);
+            else
+                ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);  // served only once the run's loop turns
+            kind.run();
+            fallback.stop();
+            EXPECT_FALSE(fellBack);
+            EXPECT_EQ(exits, 1);
+            EXPECT_EQ(OpenRun(), nullptr);
+            PumpMessages();  // the ended runs have unwound: the next one runs as usual
+        }
+    }
+    ReleaseExitSignals();
+}
+
+}  // namespace
