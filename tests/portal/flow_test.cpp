@@ -238,7 +238,10 @@ TEST_F(FlowTest, NewerVersionWithAutoUpdateHandsOverToTheUpdater) {
     ASSERT_TRUE(
         PumpUntil([&] { return exitCode.load() == 0 && fs::exists(record) && !ReadFile(record).empty(); }));
     EXPECT_EQ(ReadFile(record), "run\n");
-    PumpUntil([] { return false; }, 200);
+    // The start-up's pass has ended: whatever it sent has arrived.
+    ASSERT_TRUE(PumpUntil([&] { return ctx.m_initThread.WaitForEnd(0); }));
+    zeva::platform::PumpMessages();
+    EXPECT_FALSE(ctx.m_heartBeat.IsRunning());
     EXPECT_TRUE(wnd.window.MessagesOf(WM_NET_STATE_CHANGED).empty());
     EXPECT_EQ(ctx.m_stateIndex, 0);
     EXPECT_TRUE(server.RequestsTo("/zevaCAS/tarnelAuth").empty());
@@ -410,7 +413,7 @@ TEST_F(FlowTest, NoticePageReplacedOnlyByASuccessfulDownload) {
     server.SetStatus(path, 404);
     ctx.m_getPage.Start(wnd.hwnd());
     ASSERT_TRUE(PumpUntil([&] { return ctx.m_getPage.WaitForEnd(0); }));
-    PumpUntil([] { return false; }, 100);
+    zeva::platform::PumpMessages();  // what the ended pass posted
     EXPECT_EQ(ReadFile(Notice()), "old page");
     EXPECT_EQ(wnd.Count(WM_PLATFORM_DATA, PLATFORM_DATA_NOTICE), 0u);
 
@@ -522,7 +525,7 @@ TEST_F(FlowTest, ChannelAndServiceListRepliesThatStoreNothing) {
             server.QueueBody(channels, c.body);
         ctx.m_getChannelList.Start(wnd.hwnd());
         ASSERT_TRUE(PumpUntil([&] { return ctx.m_getChannelList.WaitForEnd(0); }));
-        PumpUntil([] { return false; }, 50);
+        zeva::platform::PumpMessages();  // what the ended pass posted
         EXPECT_EQ(wnd.Count(WM_PLATFORM_DATA, PLATFORM_DATA_CHANNELS), c.posted) << (c.body ? c.body : "");
         EXPECT_EQ(ctx.m_channelList.Count(), c.count);
     }
@@ -540,7 +543,7 @@ TEST_F(FlowTest, ChannelAndServiceListRepliesThatStoreNothing) {
     server.SetStatus("/zevaCAS/getServiceList", 500);
     ctx.m_getServiceList.Start(wnd.hwnd(), "3000");
     ASSERT_TRUE(PumpUntil([&] { return ctx.m_getServiceList.WaitForEnd(0); }));
-    PumpUntil([] { return false; }, 50);
+    zeva::platform::PumpMessages();  // what the ended pass posted
     EXPECT_EQ(wnd.Count(WM_PLATFORM_DATA, PLATFORM_DATA_SERVICES), 2u);
     EXPECT_EQ(ctx.m_channelList.FindCopy("3000").m_services.size(), 4u);
 }

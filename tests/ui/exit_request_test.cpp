@@ -82,7 +82,8 @@ TEST(ExitRequest, EndsAModalLoopAPopupMenuOrTheCertificateDialogOpenedBeforeOrAf
     };
     for (const Kind& kind : kinds) {
         for (bool openFirst : {true, false}) {
-            SCOPED_TRACE(std::string(kind.name) + (openFirst ? ", open when the request comes" : ", opened after it"));
+            SCOPED_TRACE(std::string(kind.name) +
+                         (openFirst ? ", open when the request comes" : ", opened after it"));
             exits = 0;
             bool fellBack = false;
             QTimer fallback;
