@@ -29,6 +29,14 @@ CButtonUI* TileNamed(CTileLayoutUI* list, const std::string& code) {
     return list ? dynamic_cast<CButtonUI*>(list->FindControl(code)) : nullptr;
 }
 
+// Lets the event loop take one more turn of zero-time timers: the tile filler's next batch, when
+// one is due, was asked for before this one and comes first.
+bool OneMoreTurn() {
+    bool turned = false;
+    QTimer::singleShot(0, [&turned] { turned = true; });
+    return zeva::platform::PumpUntil([&turned] { return turned; }, 5000);
+}
+
 class ServicePages : public PagesTest {};
 
 TEST_F(ServicePages, TheBusinessPageShowsItsChannelsServicesInOrder) {
@@ -242,7 +250,7 @@ TEST_F(ServicePages, ALongListGivesAtMostTheTileLimitBuiltABatchPerTurn) {
         EXPECT_EQ(list->GetCount(), static_cast<int>(CTileFiller::kTilesPerTurn));  // the first batch
         seen = list->GetCount();
         ASSERT_TRUE(PumpUntil([&] { return list->GetCount() == static_cast<int>(kMaxServiceTiles); }, 20000));
-        PumpUntil([] { return false; }, 100);
+        ASSERT_TRUE(OneMoreTurn());  // a batch still due would have come first
         EXPECT_EQ(list->GetCount(), static_cast<int>(kMaxServiceTiles));
         EXPECT_LE(largestStep, static_cast<int>(CTileFiller::kTilesPerTurn));
         EXPECT_EQ(list->GetItemAt(0)->GetName(), "G1");
@@ -261,7 +269,7 @@ TEST_F(ServicePages, ALongListGivesAtMostTheTileLimitBuiltABatchPerTurn) {
     business.OnPlatformData(PLATFORM_DATA_SERVICES);
     context->m_connected = false;
     business.OnNetStateChanged();
-    PumpUntil([] { return false; }, 200);
+    ASSERT_TRUE(OneMoreTurn());
     EXPECT_EQ(business.AppList()->GetCount(), 0);
 
     // One line for each list cut short.
@@ -457,7 +465,7 @@ TEST_F(ServicePages, CloseAndOkDoNothingWhileThePageIsInsideAWindow) {
         TNotifyUI msg{"click", &button, 0, 0};
         service.Notify(msg);
     }
-    PumpUntil([] { return false; }, 100);
+    zeva::platform::PumpMessages();  // whatever the clicks posted
     EXPECT_TRUE(service.GetWidget()->isVisible());
 }
 
