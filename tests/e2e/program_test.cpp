@@ -444,8 +444,13 @@ TEST(QuietStart, AHiddenStartWritesNothingOnTheTerminal) {
     RunningProgram program;
     std::string why;
     ASSERT_TRUE(program.Start(&why, {"hidden"})) << why;
-    // The notice page and the pages' views come up within these seconds.
-    std::this_thread::sleep_for(5s);
+    // The start-up's last steps: the notice page downloaded and the first poll made.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return program.Platform().RequestCount("/zevaCASData/client/notice/") > 0 &&
+                   program.Platform().RequestCount("/zevaCAS/getEventMsg") > 0;
+        },
+        30s));
     EXPECT_TRUE(program.Running());
     ASSERT_EQ(program.SignalAndWait(SIGTERM, 30s), 0) << program.Output();
     EXPECT_EQ(program.Output(), "");
