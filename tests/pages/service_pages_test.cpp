@@ -22,9 +22,6 @@
 
 namespace zeva::test {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
 CButtonUI* TileNamed(CTileLayoutUI* list, const std::string& code) {
     return list ? dynamic_cast<CButtonUI*>(list->FindControl(code)) : nullptr;
 }
@@ -162,11 +159,11 @@ TEST_F(ServicePages, AClickReturnsAtOnceWhileTheServerTakesItsTime) {
     business.FillApps();
     CButtonUI* tile = TileNamed(business.AppList(), "S01");
     ASSERT_NE(tile, nullptr);
-    for (int i = 0; i < 2; ++i) {
-        Clock::time_point start = Clock::now();
-        tile->Click();
-        EXPECT_LT(Clock::now() - start, 200ms);
-    }
+    tile->Click();
+    tile->Click();
+    // Back from both clicks while the first report still waits for its answer: the second one
+    // cannot have gone out yet.
+    EXPECT_LT(server.RequestCount(URL_CALL_SERVICE), 2u);
     // Both reports reach the server, one after the other.
     EXPECT_TRUE(server.WaitForRequests(URL_CALL_SERVICE, 1, 5s));
     EXPECT_TRUE(server.WaitForRequests(URL_CALL_SERVICE, 2, 15s));
