@@ -34,6 +34,8 @@ protected:
             EXPECT_TRUE(program.Running()) << "the program ended by itself:\n" << program.Output();
         }
         program.Stop();
+        // The program sent its platform nothing it would never send (answered 400).
+        EXPECT_EQ(program.Platform().Refused(), std::vector<std::string>{});
         if (HasFailure())
             std::printf("---- program output ----\n%s\n---- daily log ----\n%s\n", program.Output().c_str(),
                         program.DailyLogTail(80).c_str());

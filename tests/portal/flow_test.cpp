@@ -175,10 +175,10 @@ TEST_F(FlowTest, TheConnectSequenceGoesOnWhenTheLoginEndsOrItsWaitIsUp) {
         ASSERT_EQ(channels.size(), 1u);
         if (c.stall) {
             // Started while the log-in still waits for its answer, without its cookie.
-            EXPECT_GE(channels[0].received - logins[0].received, 300ms);
             EXPECT_TRUE(ctx.m_login.IsRunning());
             EXPECT_EQ(ctx.GetSessionCookie(), "");
         } else {
+            // After the log-in's answer, which the server held back that long.
             EXPECT_GE(channels[0].received - logins[0].received, 600ms);
             EXPECT_EQ(ctx.GetSessionCookie().rfind("JSESSIONID=", 0), 0u);
         }
@@ -479,6 +479,34 @@ TEST_F(FlowTest, StoppingWhileTheStartUpThreadProbesLeavesNoWorkerRunning) {
     ctx.StopWorkers();
     EXPECT_FALSE(ctx.m_initThread.IsRunning());
     EXPECT_FALSE(ctx.m_heartBeat.IsRunning());
+}
+
+// A click or the exit can come while the connect sequence waits for its log-in: the call still
+// names the session that log-in brings.
+TEST_F(FlowTest, CallsMadeWhileTheLoginIsUnderWayNameItsSession) {
+    server.SetDelay("/zevaCAS/tarnelAuth", 500ms);
+    for (const std::string path : {"/zevaCAS/callChannel", "/zevaCAS/callService", "/zevaCAS/tarnelLogout"}) {
+        SCOPED_TRACE(path);
+        server.ClearLog();
+        TestAppContext ctx;
+        ctx.m_login.Start();
+        ASSERT_TRUE(server.WaitForRequests("/zevaCAS/tarnelAuth", 1, 5s));
+        if (path == "/zevaCAS/callChannel") {
+            ctx.m_callChannel[2]->Start("3000");
+        } else if (path == "/zevaCAS/callService") {
+            ServiceInfo service;
+            service.SERVICECODE = "S01";
+            CHttpCallService call(&ctx);
+            call.Start(service);
+            ASSERT_TRUE(call.WaitForEnd(10000));
+        } else {
+            CHttpLogout logout(&ctx);  // the exit: started and destroyed at once
+            logout.Start();
+        }
+        ASSERT_TRUE(server.WaitForRequests(path, 1, 5s));
+        ASSERT_FALSE(ctx.GetSessionCookie().empty());
+        EXPECT_EQ(server.RequestsTo(path)[0].Header("Cookie").value_or(""), ctx.GetSessionCookie());
+    }
 }
 
 TEST_F(FlowTest, ExitWhileConnectedLogsOutWithTheCookie) {

@@ -134,6 +134,7 @@ PlatformServer::Answer PlatformServer::Handle(const PlatformRequest& request) {
     std::lock_guard<std::mutex> guard(m_lock);
 
     if (std::optional<std::string> fault = CheckRequest(request, !m_omitCookie && !m_sessions.empty())) {
+        m_refused.push_back(request.method + " " + request.target + ": " + *fault);
         answer.status = 400;
         answer.body = *fault + "\n";
         return answer;

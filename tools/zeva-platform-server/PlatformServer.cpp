@@ -300,6 +300,11 @@ void PlatformServer::SetLogFile(const std::string& path) {
     m_logFile = path;
 }
 
+std::vector<std::string> PlatformServer::Refused() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_refused;
+}
+
 size_t PlatformServer::SessionCount() const {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_sessions.size();

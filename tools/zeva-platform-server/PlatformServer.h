@@ -113,6 +113,10 @@ public:
     // calls that carry one must.
     static std::optional<std::string> CheckRequest(const PlatformRequest& request, bool cookieHandedOut);
 
+    // The requests refused as ones the program would never send, each as "<method> <target>:
+    // <why>", in order; a test of the program expects none.
+    std::vector<std::string> Refused() const;
+
     // Sessions handed out by the log-in and not yet logged out.
     size_t SessionCount() const;
 
@@ -169,6 +173,7 @@ private:
     int m_eventCounter = 0;
     std::map<std::string, int> m_sessions;  // cookie value -> polls so far
     std::vector<PlatformRequest> m_log;
+    std::vector<std::string> m_refused;
     std::string m_logFile;
 };
 
