@@ -1,7 +1,8 @@
 // An exit request (SIGTERM, as a desktop session's end sends it) while the UI thread runs a modal
 // loop, a popup menu or the certificate dialog: the run ends through the request, whether it was
-// open when the request came or opened after it, before the request was served. The program's
-// exit runs on from there; a run the request could not end would hold the exit for good.
+// open when the request came or opened after it, before the request was served; and one asked for
+// once the request has been served answers at once. The program's exit runs on from there; a run
+// the request could not end would hold the exit for good.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -42,13 +43,19 @@ TEST(ExitRequest, EndsAModalLoopAPopupMenuOrTheCertificateDialogOpenedBeforeOrAf
     InstallCertificateDialog();
     const std::string der = zeva::test::MakeCert(zeva::test::CertSpec{});
 
-    // The main window's exit command: what the program's exit does with the runs.
+    // The main window's exit command: what the program's exit does with the runs. A run of the
+    // same kind asked for right after (a handler's next step, before the ended run has unwound)
+    // answers at once.
     RecordingWindow main;
     int exits = 0;
+    int refusedAtOnce = 0;
+    const std::function<void()>* current = nullptr;
     main.SetReaction([&](UINT msg, WPARAM w, LPARAM) -> LRESULT {
         if (msg == WM_COMMAND && w == kExitCommand) {
             ++exits;
             EndModalRuns();
+            (*current)();
+            ++refusedAtOnce;
         }
         return 0;
     });
@@ -63,9 +70,10 @@ TEST(ExitRequest, EndsAModalLoopAPopupMenuOrTheCertificateDialogOpenedBeforeOrAf
         {"modal loop",
          [&] {
              ModalLoop l;
+             ModalLoop* outer = loop;
              loop = &l;
              l.Run();
-             loop = nullptr;
+             loop = outer;
          }},
         {"popup menu",
          [&] {
@@ -85,6 +93,8 @@ TEST(ExitRequest, EndsAModalLoopAPopupMenuOrTheCertificateDialogOpenedBeforeOrAf
             SCOPED_TRACE(std::string(kind.name) +
                          (openFirst ? ", open when the request comes" : ", opened after it"));
             exits = 0;
+            refusedAtOnce = 0;
+            current = &kind.run;
             bool fellBack = false;
             QTimer fallback;
             fallback.setSingleShot(true);
@@ -111,6 +121,7 @@ TEST(ExitRequest, EndsAModalLoopAPopupMenuOrTheCertificateDialogOpenedBeforeOrAf
             fallback.stop();
             EXPECT_FALSE(fellBack);
             EXPECT_EQ(exits, 1);
+            EXPECT_EQ(refusedAtOnce, 1);
             EXPECT_EQ(OpenRun(), nullptr);
             PumpMessages();  // the ended runs have unwound: the next one runs as usual
         }
