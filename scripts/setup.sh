@@ -21,6 +21,9 @@ PACKAGES=(
   fonts-font-awesome
   # screenshots and scripted clicks on the virtual display (look at a window as a user would)
   imagemagick xdotool
+  # a window manager and a panel on the virtual display, with the tools that read what they show
+  # (frames, taskbar entries, icons, focus) as a user's desktop would
+  openbox tint2 wmctrl x11-utils
   # the desktop tests own a virtual display's tray selection and read the shown cursor (XCB)
   libxcb1-dev libxcb-xfixes0-dev
   # tests speak to the process table and network helpers
