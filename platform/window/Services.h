@@ -166,6 +166,13 @@ public:
 DesktopService& Desktop();
 void SetDesktopService(DesktopService* service);
 
+// ---- Window-manager hints ----
+// A tool window that the desktop's task bar and pager leave out (X11; nothing elsewhere).
+void KeepOffTaskbar(QWidget* window);
+// Brings a shown window to the front and gives it the focus, again once the window manager has
+// mapped it when it is not yet on the screen.
+void RaiseWindow(QWidget* window);
+
 // The widget that shows a window, for the services that need one (foreground, owners).
 void BindWidget(HWND hwnd, QWidget* widget);  // nullptr unbinds
 QWidget* WidgetOf(HWND hwnd);
