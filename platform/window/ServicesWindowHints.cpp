@@ -23,8 +23,8 @@ xcb_connection_t* X11Connection() {
 }
 
 xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
-    xcb_intern_atom_reply_t* r =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
     const xcb_atom_t atom = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
     std::free(r);
     return atom;
@@ -45,7 +45,8 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override {
-        if (e->type() == QEvent::Expose && widget_ && widget_->windowHandle() && widget_->windowHandle()->isExposed()) {
+        if (e->type() == QEvent::Expose && widget_ && widget_->windowHandle() &&
+            widget_->windowHandle()->isExposed()) {
             widget_->raise();
             widget_->activateWindow();
             deleteLater();

@@ -164,10 +164,12 @@ TEST_F(RealServices, ViewOnEitherListOpensTheCertificateDialogOfThatCertificate)
     struct Shown {
         std::string title;
         Strings labels;
+        QWidget* owner = nullptr;
+        QPoint centre;
     };
     std::vector<Shown> shown;
     ModalWatcher watcher([&shown](QWidget* w) {
-        Shown s{S(w->windowTitle()), {}};
+        Shown s{S(w->windowTitle()), {}, w->parentWidget(), w->geometry().center()};
         for (QLabel* l : w->findChildren<QLabel*>())
             if (l->isVisible())
                 s.labels.push_back(S(l->text()));
@@ -195,6 +197,12 @@ TEST_F(RealServices, ViewOnEitherListOpensTheCertificateDialogOfThatCertificate)
     ASSERT_TRUE(PumpUntil([&] { return shown.size() == 2; }, 5000)) << "no dialog from the encryption list";
 
     EXPECT_EQ(shown[0].title, "证书");
+    // The window of the button is the dialog's owner, and the dialog sits on its centre.
+    for (const Shown& s : shown) {
+        EXPECT_EQ(s.owner, host->window());
+        EXPECT_LE((s.centre - host->window()->geometry().center()).manhattanLength(), 2)
+            << s.centre.x() << "," << s.centre.y();
+    }
     EXPECT_TRUE(holds(shown[0].labels, facts(view.SignStoreCerts[0])));
     EXPECT_TRUE(holds(shown[1].labels, facts(view.info.EncCert)));
     // Closed, the page goes on: its detail text follows a new selection.
