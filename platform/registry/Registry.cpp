@@ -21,6 +21,8 @@ constexpr const char* kHeader = "ZEVA-REGISTRY 1";
 constexpr const char* kFileNames[3] = {"HKLM.dat", "HKCU.dat", "HKCR.dat"};
 constexpr const char* kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr const char* kRunValue = "ZEVA-MOLT";
+// A root file holds a few hundred keys; a larger one is no file this program wrote.
+constexpr size_t kMaxRegistryFileBytes = 16u << 20;
 
 size_t Index(RegRoot root) {
     return static_cast<size_t>(root);
@@ -164,18 +166,27 @@ private:
     int fd_ = -1;
 };
 
-bool LoadAll(const fs::path& folder, RegKeyNode* trees) {
+// Reads the three trees. A file that is no regular file, is too large, cannot be read or cannot be
+// parsed reads as a missing one and is told in the log; its flag in `kept` is set, for it must
+// never be written over (its owner may want it back).
+void LoadAll(const fs::path& folder, RegKeyNode* trees, bool* kept) {
     for (size_t i = 0; i < 3; ++i) {
         trees[i] = RegKeyNode{};
-        fs::path file = folder / kFileNames[i];
-        std::error_code ec;
-        if (!fs::exists(file, ec))
+        kept[i] = false;
+        const fs::path file = folder / kFileNames[i];
+        LocalFile read = ReadLocalFile(file, kMaxRegistryFileBytes);
+        if (read.status == LocalFile::Status::Missing)
             continue;
-        std::ifstream in(file, std::ios::binary);
-        if (!in || !ParseTree(in, trees[i]))
-            return false;
+        if (read.status == LocalFile::Status::Read) {
+            std::istringstream in(std::move(read.bytes));
+            if (ParseTree(in, trees[i]))
+                continue;
+            trees[i] = RegKeyNode{};
+            read.why = "cannot be parsed";
+        }
+        kept[i] = true;
+        ReportIgnoredFile(file, read.why + "; it is read as empty and left as it is");
     }
-    return true;
 }
 
 bool WriteTree(const fs::path& folder, size_t index, const RegKeyNode& tree) {
@@ -531,8 +542,10 @@ bool Registry::Read(const std::function<void(const RegTransaction&)>& read) cons
     std::error_code ec;
     if (fs::is_directory(folder_, ec)) {
         FileLock lock(folder_ / ".lock", LOCK_SH);
-        if (!lock.ok() || !LoadAll(folder_, txn.trees_))
+        if (!lock.ok())
             return false;
+        bool kept[3];
+        LoadAll(folder_, txn.trees_, kept);
         // No writer runs while this lock is held: a temporary file whose writer is gone is left
         // from a kill between its write and its rename.
         RemoveStaleTemps(folder_);
@@ -556,11 +569,14 @@ bool Registry::Update(const std::function<bool(RegTransaction&)>& change) {
         fs::remove(folder_ / (std::string(name) + ".tmp"), ec);
     }
     RegTransaction txn;
-    if (!LoadAll(folder_, txn.trees_))
-        return false;
+    bool kept[3];
+    LoadAll(folder_, txn.trees_, kept);
     std::optional<RegValue> runBefore = txn.GetValue(RegRoot::CurrentUser, kRunKey, kRunValue);
     if (!change(txn))
         return false;
+    for (size_t i = 0; i < 3; ++i)
+        if (txn.dirty_[i] && kept[i])
+            return false;
     for (size_t i = 0; i < 3; ++i)
         if (txn.dirty_[i] && !WriteTree(folder_, i, txn.trees_[i]))
             return false;

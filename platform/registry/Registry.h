@@ -16,7 +16,9 @@
 //   <system root>/Registry/ (see platform/paths): one file per root key and a lock file. Every
 //   change is a transaction: an exclusive flock on the lock file across processes, the changed
 //   root files written to temporary files and renamed over the old ones, so a reader (shared
-//   lock) sees either the old or the new state, never half a write.
+//   lock) sees either the old or the new state, never half a write. A root file that is no regular
+//   file, is larger than 16 MiB, or cannot be read or parsed reads as an empty tree and is told
+//   once in the log; it is never written over, so a change of that root fails.
 //
 // Auto-run
 //   The value "ZEVA-MOLT" of HKCU "Software\Microsoft\Windows\CurrentVersion\Run" (the command line
