@@ -217,11 +217,19 @@ std::vector<std::string> IniFile::GetSection(std::string_view section) const {
 
 bool WriteIniString(const fs::path& file, std::string_view section, std::string_view key,
                     std::string_view value) {
-    // A line break, or a "]" or "=" in a name, would make the written line mean something else.
+    // A name is written exactly as given or not at all: one the reader would take otherwise (cut
+    // at a "]" or "=", trimmed of blanks or a line break, split over two lines) could name another
+    // section or key, whose lines the write would then change.
     auto hasBreak = [](std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; };
-    section = Trim(section);
-    key = Trim(key);
-    if (section.empty() || key.empty() || hasBreak(section) || hasBreak(key) || hasBreak(value) ||
+    auto exactName = [](std::string_view s) {
+        if (s.empty() || Trim(s).size() != s.size())
+            return false;
+        for (unsigned char c : s)
+            if (c < 0x20 || c == 0x7F)
+                return false;
+        return true;
+    };
+    if (!exactName(section) || !exactName(key) || hasBreak(value) ||
         section.find(']') != std::string_view::npos || key.find('=') != std::string_view::npos ||
         key.front() == '[' || key.front() == ';')
         return false;

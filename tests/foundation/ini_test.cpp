@@ -185,6 +185,28 @@ TEST(WriteIniString, RefusesTextsThatWouldAddLines) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
+// A section or key name that the reader would take for another (trimmed, cut at a line break)
+// is refused: "\rconfig2" must not write into "[config2]".
+TEST(WriteIniString, NamesAreWrittenExactlyAsGivenOrRefused) {
+    TempDir dir;
+    fs::path file = dir.path() / "a.ini";
+    const std::string before = "[config2]\nK=old\n[A]\nk=1\n";
+    WriteFile(file, before);
+    const std::pair<const char*, const char*> refused[] = {
+        {"\rconfig2", "K"}, {"config2\r", "K"}, {" config2", "K"}, {"config2\t", "K"}, {"con\x01fig2", "K"},
+        {"", "K"},          {"A", "\rk"},       {"A", "k "},       {"A", "\tk"},       {"A", "k\x7F"},
+    };
+    for (const auto& [section, key] : refused) {
+        SCOPED_TRACE(testing::PrintToString(std::string(section) + "/" + key));
+        EXPECT_FALSE(WriteIniString(file, section, key, "new"));
+    }
+    EXPECT_EQ(ReadFile(file), before);
+    // Blanks inside a name are part of it.
+    ASSERT_TRUE(WriteIniString(file, "my app", "the key", "v"));
+    EXPECT_EQ(IniFile::Load(file)->GetString("my app", "the key", ""), "v");
+    EXPECT_EQ(IniFile::Load(file)->GetSection("config2"), std::vector<std::string>{"K=old"});
+}
+
 // A settings or key file that is no regular file or is larger than any such file reads as
 // missing, is told once, and no write replaces it.
 TEST(IniFile, AnOddFileReadsAsMissingAndIsNeverWrittenOver) {
