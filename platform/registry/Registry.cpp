@@ -21,6 +21,7 @@ constexpr const char* kHeader = "ZEVA-REGISTRY 1";
 constexpr const char* kFileNames[3] = {"HKLM.dat", "HKCU.dat", "HKCR.dat"};
 constexpr const char* kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr const char* kRunValue = "ZEVA-MOLT";
+constexpr const char* kAutostartFile = "zeva-molt.desktop";
 // A root file holds a few hundred keys; a larger one is no file this program wrote.
 constexpr size_t kMaxRegistryFileBytes = 16u << 20;
 
@@ -275,37 +276,65 @@ std::optional<DesktopCommand> DesktopExec(const std::string& command) {
     return DesktopCommand{program, exec};
 }
 
-void MirrorAutostart(const std::optional<RegValue>& run) {
-    fs::path entry = AutostartFolder() / "zeva-molt.desktop";
+std::string AutostartEntryText(const DesktopCommand& exec) {
+    // A removed program leaves an entry the session skips, not a failing start.
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=ZEVA-MOLT\n"
+           "Exec=" +
+           exec.exec + "\nTryExec=" + DesktopString(exec.program) + "\nX-GNOME-Autostart-enabled=true\n";
+}
+
+// Makes the autostart entry say what the Run value says: an entry that starts its command, or none.
+// False, with the reason, when that cannot be done.
+bool MirrorAutostart(const std::optional<RegValue>& run, std::string* why) {
+    const fs::path entry = AutostartFolder() / kAutostartFile;
     std::error_code ec;
     std::optional<DesktopCommand> exec;
     if (run)
         exec = DesktopExec(run->AsString());
     if (!exec) {
         fs::remove(entry, ec);
-        return;
+        if (ec) {
+            *why = "the autostart entry " + entry.string() + " cannot be removed: " + ec.message();
+            return false;
+        }
+        if (run) {
+            *why = "the auto-run command cannot be written as an autostart entry";
+            return false;
+        }
+        return true;
     }
     fs::create_directories(entry.parent_path(), ec);
-    const fs::path tmp = TempBeside(entry);
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << "[Desktop Entry]\n"
-            << "Type=Application\n"
-            << "Name=ZEVA-MOLT\n"
-            << "Exec=" << exec->exec
-            << "\n"
-            // A removed program leaves an entry the session skips, not a failing start.
-            << "TryExec=" << DesktopString(exec->program) << "\n"
-            << "X-GNOME-Autostart-enabled=true\n";
-        if (!out) {
-            out.close();
-            fs::remove(tmp, ec);
-            return;
-        }
+    if (WriteReplacing(entry, AutostartEntryText(*exec), 0644) != ReplaceResult::Written) {
+        *why = "the autostart entry " + entry.string() + " cannot be written: " + std::strerror(errno);
+        return false;
     }
-    fs::rename(tmp, entry, ec);
-    if (ec)
-        fs::remove(tmp, ec);
+    return true;
+}
+
+// Is this the program's own auto-run value?
+bool IsRunValue(std::string_view path, std::string_view name) {
+    static const std::vector<std::string> runKey = SplitKeyPath(kRunKey);
+    const std::vector<std::string> parts = SplitKeyPath(path);
+    if (!EqualsNoCase(name, kRunValue) || parts.size() != runKey.size())
+        return false;
+    for (size_t i = 0; i < parts.size(); ++i)
+        if (!EqualsNoCase(parts[i], runKey[i]))
+            return false;
+    return true;
+}
+
+// Does a key deleted at `path` hold the auto-run value?
+bool HoldsRunValue(std::string_view path) {
+    static const std::vector<std::string> runKey = SplitKeyPath(kRunKey);
+    const std::vector<std::string> parts = SplitKeyPath(path);
+    if (parts.size() > runKey.size())
+        return false;
+    for (size_t i = 0; i < parts.size(); ++i)
+        if (!EqualsNoCase(parts[i], runKey[i]))
+            return false;
+    return true;
 }
 
 }  // namespace
@@ -334,6 +363,86 @@ fs::path AutostartFolder() {
         return fs::path(xdg) / "autostart";
     const char* home = std::getenv("HOME");
     return fs::path(home && *home ? home : "/tmp") / ".config" / "autostart";
+}
+
+namespace {
+
+// The first argument of an Exec value, its escapes undone: those of a string value first, then
+// the quoting of the command line, then the doubled "%" of the field codes.
+std::optional<std::string> FirstExecArgument(std::string_view value) {
+    std::string line;
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\\' || i + 1 == value.size()) {
+            line.push_back(value[i]);
+            continue;
+        }
+        const char next = value[++i];
+        line.push_back(next == 's'   ? ' '
+                       : next == 'n' ? '\n'
+                       : next == 't' ? '\t'
+                       : next == 'r' ? '\r'
+                                     : next);
+    }
+    std::string arg;
+    size_t i = 0;
+    if (!line.empty() && line[0] == '"') {
+        for (i = 1; i < line.size() && line[i] != '"'; ++i) {
+            if (line[i] == '\\' && i + 1 < line.size())
+                ++i;
+            arg.push_back(line[i]);
+        }
+        if (i == line.size())
+            return std::nullopt;  // no closing quote
+    } else {
+        arg = line.substr(0, line.find(' '));
+    }
+    std::string out;
+    for (size_t k = 0; k < arg.size(); ++k) {
+        out.push_back(arg[k]);
+        if (arg[k] == '%' && k + 1 < arg.size() && arg[k + 1] == '%')
+            ++k;
+    }
+    return out;
+}
+
+}  // namespace
+
+bool AutostartStarts(const fs::path& program) {
+    // An entry is a few lines; anything larger is none of ours.
+    constexpr size_t kMaxEntryBytes = 64u << 10;
+    LocalFile read = ReadLocalFile(AutostartFolder() / kAutostartFile, kMaxEntryBytes);
+    if (read.status != LocalFile::Status::Read)
+        return false;
+    bool inEntry = false, enabled = true;
+    std::optional<std::string> exec;
+    std::istringstream in(read.bytes);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.starts_with("[")) {
+            inEntry = line == "[Desktop Entry]";
+            continue;
+        }
+        const size_t eq = line.find('=');
+        if (!inEntry || eq == std::string::npos)
+            continue;
+        auto trim = [](std::string t) {
+            t.erase(0, t.find_first_not_of(' '));
+            t.erase(t.find_last_not_of(' ') + 1);
+            return t;
+        };
+        const std::string key = trim(line.substr(0, eq)), value = trim(line.substr(eq + 1));
+        if (key == "Exec" && !exec)
+            exec = value;
+        else if ((key == "Hidden" && value == "true") ||
+                 (key == "X-GNOME-Autostart-enabled" && value == "false"))
+            enabled = false;
+    }
+    std::optional<std::string> first = exec ? FirstExecArgument(*exec) : std::nullopt;
+    if (!enabled || !first || first->empty())
+        return false;
+    std::error_code ec;
+    return fs::path(*first) == program || fs::equivalent(*first, program, ec);
 }
 
 std::string_view RegRootName(RegRoot root) {
@@ -478,6 +587,7 @@ bool RegTransaction::DeleteKey(RegRoot root, std::string_view path) {
     if (!parent || parent->subkeys.erase(last) == 0)
         return false;
     dirty_[Index(root)] = true;
+    runWritten_ = runWritten_ || (root == RegRoot::CurrentUser && HoldsRunValue(path));
     return true;
 }
 
@@ -499,9 +609,12 @@ void RegTransaction::SetValue(RegRoot root, std::string_view path, std::string_v
         slot.first = std::string(name);  // keeps the case it was first written with
     slot.second = std::move(value);
     dirty_[Index(root)] = true;
+    runWritten_ = runWritten_ || (root == RegRoot::CurrentUser && IsRunValue(path, name));
 }
 
 bool RegTransaction::DeleteValue(RegRoot root, std::string_view path, std::string_view name) {
+    // Deleting it counts even when it was absent: its autostart entry goes as well.
+    runWritten_ = runWritten_ || (root == RegRoot::CurrentUser && IsRunValue(path, name));
     RegKeyNode* key = Walk(Tree(root), SplitKeyPath(path), false);
     if (!key || key->values.erase(AsciiLower(name)) == 0)
         return false;
@@ -554,13 +667,19 @@ bool Registry::Read(const std::function<void(const RegTransaction&)>& read) cons
     return true;
 }
 
-bool Registry::Update(const std::function<bool(RegTransaction&)>& change) {
+bool Registry::Update(const std::function<bool(RegTransaction&)>& change, std::string* why) {
+    std::string reason;
+    auto fail = [&](std::string text) {
+        if (why)
+            *why = std::move(text);
+        return false;
+    };
     // The registry holds the program's settings: only its owner reads them.
     if (!MakePrivateFolder(folder_))
-        return false;
+        return fail("the registry folder " + folder_.string() + " cannot be made");
     FileLock lock(folder_ / ".lock", LOCK_EX);
     if (!lock.ok())
-        return false;
+        return fail("the registry's lock file cannot be taken");
     // Every writer holds this lock while it writes: any temporary file here now is one a killed
     // writer left (a fixed "<file>.tmp" from earlier versions, or a writer whose process is gone).
     RemoveStaleTemps(folder_);
@@ -573,16 +692,18 @@ bool Registry::Update(const std::function<bool(RegTransaction&)>& change) {
     LoadAll(folder_, txn.trees_, kept);
     std::optional<RegValue> runBefore = txn.GetValue(RegRoot::CurrentUser, kRunKey, kRunValue);
     if (!change(txn))
-        return false;
+        return fail("nothing to change");
     for (size_t i = 0; i < 3; ++i)
         if (txn.dirty_[i] && kept[i])
-            return false;
+            return fail((folder_ / kFileNames[i]).string() + " is no registry file; it is left as it is");
     for (size_t i = 0; i < 3; ++i)
         if (txn.dirty_[i] && !WriteTree(folder_, i, txn.trees_[i]))
-            return false;
+            return fail((folder_ / kFileNames[i]).string() + " cannot be written: " + std::strerror(errno));
+    // Writing the value remakes its entry even when the value was already there: the desktop's
+    // own tools may have removed the entry since.
     std::optional<RegValue> runAfter = txn.GetValue(RegRoot::CurrentUser, kRunKey, kRunValue);
-    if (runBefore != runAfter)
-        MirrorAutostart(runAfter);
+    if ((runBefore != runAfter || txn.runWritten_) && !MirrorAutostart(runAfter, &reason))
+        return fail(reason);
     return true;
 }
 

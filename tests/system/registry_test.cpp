@@ -298,6 +298,30 @@ TEST(Autostart, RunValueIsMirroredToADesktopEntry) {
     EXPECT_FALSE(fs::exists(entry));
 }
 
+// The session starts the entry, not the value: a write of the value whose entry cannot follow is
+// a failed write, and says why.
+TEST(Autostart, AnEntryThatCannotBeWrittenFailsTheWriteAndSaysWhy) {
+    ScopedFolderMap map;
+    const fs::path blocked = map.root() / "autostart";
+    zeva::test::WriteFile(blocked, "a file where the folder belongs");
+    ScopedEnv dir("ZEVA_AUTOSTART_DIR", blocked.string());
+    const std::string run = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+    Registry reg;
+    std::string why;
+    EXPECT_FALSE(reg.Update(
+        [&](RegTransaction& t) {
+            t.SetValue(HKCU, run, "ZEVA-MOLT", RegValue::String("/opt/zeva-molt hidden"));
+            return true;
+        },
+        &why));
+    EXPECT_THAT(why, testing::StartsWith("the autostart entry " + (blocked / "zeva-molt.desktop").string() +
+                                         " cannot be written: "));
+    EXPECT_FALSE(reg.SetValue(HKCU, run, "ZEVA-MOLT", RegValue::String("/opt/zeva-molt hidden")));
+    // Values other than the program's own never touch the entry.
+    EXPECT_TRUE(reg.SetValue(HKCU, run, "Other", RegValue::String("/bin/other")));
+    EXPECT_TRUE(reg.SetValue(HKLM, "Software\\A", "v", RegValue::Dword(1)));
+}
+
 // A root file that is no registry file this program wrote reads as empty, is told once in the log
 // and is never written over; the other roots work as before.
 TEST(Registry, AnOddRootFileReadsAsEmptyAndIsNeverWrittenOver) {
