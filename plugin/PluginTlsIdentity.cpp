@@ -216,7 +216,7 @@ PluginTlsSettings LoadPluginTlsSettings() {
     if (!native)
         return s;
     struct stat st {};
-    if (::lstat(native->c_str(), &st) != 0)
+    if (::stat(native->c_str(), &st) != 0)
         return errno == ENOENT ? MakeTlsFile(*native) : s;
     // Whatever is wrong with the file, it stays as it is (its owner may want the key back) and
     // the service goes on without its HTTPS port.
