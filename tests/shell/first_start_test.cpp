@@ -43,12 +43,15 @@ TEST_F(FirstStart, EachFailedCopyOrRegistryWriteIsOneLineNamingWhatAndWhy) {
     const std::string page = (folders.appdata() / "ZEVA" / "Data" / "service.html").string();
     const std::string told = Told();
     EXPECT_EQ(Occurrences(told, "\n"), 3u) << told;
-    EXPECT_EQ(Occurrences(told, "first start: cannot copy " + (folders.program() / "config" / "service.html").string() +
-                                    " to " + page + ": its folder cannot be made: "),
+    EXPECT_EQ(Occurrences(told, "first start: cannot copy " +
+                                    (folders.program() / "config" / "service.html").string() + " to " + page +
+                                    ": its folder cannot be made: "),
               1u)
         << told;
-    const std::string registry = "the registry folder " + (folders.system() / "Registry").string() + " cannot be made";
-    EXPECT_EQ(Occurrences(told, "first start: cannot write the installed version and path to the registry: " + registry),
+    const std::string registry =
+        "the registry folder " + (folders.system() / "Registry").string() + " cannot be made";
+    EXPECT_EQ(Occurrences(told, "first start: cannot write the installed version and path to the registry: " +
+                                    registry),
               1u)
         << told;
     EXPECT_EQ(Occurrences(told, "first start: cannot switch auto-run on: " + registry), 1u) << told;
