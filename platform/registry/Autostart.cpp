@@ -152,7 +152,6 @@ bool HoldsRunValue(std::string_view path) {
     return true;
 }
 
-
 fs::path AutostartFolder() {
     if (const char* over = std::getenv("ZEVA_AUTOSTART_DIR"); over && *over)
         return over;
