@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "foundation/AppSettings.h"
 #include "foundation/Constants.h"
@@ -39,6 +41,14 @@ bool CTarnelApp::InitInstance() {
     m_context.SetStartHidden(IsHiddenStart(m_args));
 
     if (!m_instance) {
+        if (std::optional<std::string> problem = TempFolderProblem()) {
+            // Another user could hold the lock, answer on the socket or swap the files there; a
+            // folder of this process alone would let a second instance start beside the first.
+            ZEVA_LOG_ERROR("not started: %s", problem->c_str());
+            std::fprintf(stderr, "zeva-molt: not started: %s\n", problem->c_str());
+            std::fflush(nullptr);
+            std::_Exit(1);
+        }
         auto instance = std::make_unique<SingleInstance>(TempFolder().string(), SINGLE_INSTANCE_NAME);
         CAppContext* context = &m_context;
         bool first = instance->Acquire([context] {

@@ -2,6 +2,8 @@
 // fixtures, no network.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "platform/registry/Registry.h"
@@ -16,6 +18,13 @@ using namespace zeva::platform;
 using zeva::test::ScopedFolderMap;
 namespace fs = std::filesystem;
 using Fields = std::map<std::string, std::string>;
+
+namespace {
+ino_t Inode(const std::filesystem::path& file) {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+}  // namespace
 
 namespace {
 
@@ -324,6 +333,29 @@ TEST(SharedContext, VersionTextAndDataFolders) {
     EXPECT_NE(ctx.CreateDataDirs(), 0);
     EXPECT_TRUE(fs::is_directory(folders.appdata() / "ZEVA" / "App"));
     EXPECT_EQ(ctx.CreateDataDirs(), 0);
+}
+
+// The installed version is written only when it differs from the program's own: a start whose
+// value is right leaves the registry file as it was (no replacing write, whose rename makes a new
+// file), one with another value gets it rewritten.
+TEST(VersionList, TheVersionIsRewrittenOnlyWhenItDiffers) {
+    ScopedFolderMap folders;
+    Registry reg;
+    const std::string own = "SOFTWARE\\ZEVA\\App\\ZEVA-MOLT";
+    const fs::path file = reg.Folder() / "HKLM.dat";
+    auto inode = [&] {
+        return fs::exists(file) ? ::zeva::test::ReadFile(file) + "#" + std::to_string(Inode(file)) : "";
+    };
+    ASSERT_TRUE(reg.SetValue(RegRoot::LocalMachine, own, "Version", RegValue::String("2019.2.21")));
+    const std::string before = inode();
+    EXPECT_EQ(CSoftVersion("ZEVA-MOLT&x&3.0&y").GetInstalledVersion(), "2019.2.21");
+    EXPECT_EQ(inode(), before);
+
+    ASSERT_TRUE(reg.SetValue(RegRoot::LocalMachine, own, "Version", RegValue::String("1.0")));
+    const std::string older = inode();
+    EXPECT_EQ(CSoftVersion("ZEVA-MOLT&x&3.0&y").GetInstalledVersion(), "2019.2.21");
+    EXPECT_NE(inode(), older);
+    EXPECT_EQ(reg.GetValue(RegRoot::LocalMachine, own, "Version")->AsString(), "2019.2.21");
 }
 
 }  // namespace
