@@ -94,9 +94,8 @@ public:
     int StartSSLServer(const PluginTlsSettings& settings);
     // Reads (on a first start: makes) the certificate and key on a worker thread and opens the
     // TLS listener on this object's thread once they are ready: the caller and the plain port
-    // never wait for a new key. TlsPending() is true until then.
+    // never wait for a new key.
     void StartSSLServerWhenReady();
-    bool TlsPending() const { return m_tlsLoader.joinable(); }
 
     // Handlers of WM_SOCKET_ACCEPT, WM_SOCKET_READ and WM_SSL_READ: 1 when the event carried no
     // error code, 0 when it did. A plain connection's request that is already there when it is
