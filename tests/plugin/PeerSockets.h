@@ -33,7 +33,8 @@ inline int SocketOfNobody() {
     if (pid == 0) {
         // Only system calls between fork and _exit: the parent has other threads.
         const gid_t noGroups[1] = {};
-        if (::syscall(SYS_setgroups, 0, noGroups) != 0 || ::syscall(SYS_setresgid, kNobody, kNobody, kNobody) != 0 ||
+        if (::syscall(SYS_setgroups, 0, noGroups) != 0 ||
+            ::syscall(SYS_setresgid, kNobody, kNobody, kNobody) != 0 ||
             ::syscall(SYS_setresuid, kNobody, kNobody, kNobody) != 0)
             ::_exit(1);
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -83,7 +83,8 @@ TEST(PeerOwner, BothLookupsNameTheSocketsMakerAndCallAClosedOneGone) {
         EXPECT_TRUE(Same(lookup.Find(conn.peer, conn.local), mine));
 
         // The four-tuple is exact: turned round, it names our own end, the accepted socket.
-        EXPECT_TRUE(Same(lookup.FindByNetlink(conn.local, conn.peer), PeerOwner{PeerOwner::Kind::User, ::geteuid()}));
+        EXPECT_TRUE(
+            Same(lookup.FindByNetlink(conn.local, conn.peer), PeerOwner{PeerOwner::Kind::User, ::geteuid()}));
 
         ::close(conn.client);
         conn.client = -1;
@@ -98,7 +99,8 @@ TEST(PeerOwner, TheProcTableIsReadByTheExactFourTuple) {
         "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
     // 127.0.0.1 is 0100007F on this (little-endian) machine, as the kernel prints the address's
     // bytes as one native number; the ports are in host order.
-    auto line = [](const char* local, const char* remote, const char* st, const char* uid, const char* inode) {
+    auto line = [](const char* local, const char* remote, const char* st, const char* uid,
+                   const char* inode) {
         return std::string("   0: ") + local + " " + remote + " " + st +
                " 00000000:00000000 00:00000000 00000000  " + uid + "        0 " + inode +
                " 1 0000000000000000 20 4 30 10 -1\n";
@@ -110,18 +112,22 @@ TEST(PeerOwner, TheProcTableIsReadByTheExactFourTuple) {
         PeerOwner owner;
     };
     const Case cases[] = {
-        {"the peer's socket", heading + line("0100007F:9C40", "0100007F:8D5D", "01", "1000", "4242"),
+        {"the peer's socket",
+         heading + line("0100007F:9C40", "0100007F:8D5D", "01", "1000", "4242"),
          {PeerOwner::Kind::User, 1000}},
         {"among others",
          heading + line("0100007F:8D5D", "0100007F:9C40", "01", "0", "77") +
              line("0100007F:8D5D", "00000000:0000", "0A", "0", "78") +
              line("0100007F:9C40", "0100007F:8D5D", "01", "65534", "79"),
          {PeerOwner::Kind::User, 65534}},
-        {"closed by its process", heading + line("0100007F:9C40", "0100007F:8D5D", "06", "0", "0"),
+        {"closed by its process",
+         heading + line("0100007F:9C40", "0100007F:8D5D", "06", "0", "0"),
          {PeerOwner::Kind::Gone, 0}},
-        {"only our end", heading + line("0100007F:8D5D", "0100007F:9C40", "01", "0", "77"),
+        {"only our end",
+         heading + line("0100007F:8D5D", "0100007F:9C40", "01", "0", "77"),
          {PeerOwner::Kind::Gone, 0}},
-        {"another address", heading + line("0200007F:9C40", "0100007F:8D5D", "01", "1000", "5"),
+        {"another address",
+         heading + line("0200007F:9C40", "0100007F:8D5D", "01", "1000", "5"),
          {PeerOwner::Kind::Gone, 0}},
         {"a uid that is no number", heading + line("0100007F:9C40", "0100007F:8D5D", "01", "x1", "5"), {}},
         {"a cut line", heading + "   0: 0100007F:9C40 0100007F:8D5D 01\n", {}},
