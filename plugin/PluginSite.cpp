@@ -47,8 +47,21 @@ std::string SiteOfOrigin(std::string_view origin) {
             return std::string(origin);
         return scheme + "://" + Lower(rest.substr(0, close + 1));  // an IPv6 address
     }
-    host = Lower(rest.substr(0, rest.rfind(':') == std::string_view::npos ? rest.size() : rest.rfind(':')));
-    if (!host.empty() && host.back() == '.')
+    const std::size_t colon = rest.find(':');
+    if (colon != std::string_view::npos &&
+        rest.substr(colon + 1).find_first_not_of("0123456789") != std::string_view::npos)
+        return std::string(origin);  // a port is digits, and a name holds no colon
+    host = Lower(rest.substr(0, colon));
+    // Letters, digits, '-', '_', '.' and the bytes of a name in UTF-8; a text with anything else is
+    // no host name and stands for itself.
+    const bool nameBytes = std::all_of(host.begin(), host.end(), [](char ch) {
+        const auto b = static_cast<unsigned char>(ch);
+        return b >= 0x80 || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '_' ||
+               b == '.';
+    });
+    if (!nameBytes)
+        return std::string(origin);
+    while (!host.empty() && host.back() == '.')
         host.pop_back();  // the fully qualified form of the same name
     if (host.empty())
         return std::string(origin);

@@ -475,8 +475,8 @@ TEST(PluginSessionsCap, APageHoardingSessionsGivesWayToAnotherPage) {
 
 TEST(PluginSite, ASiteIsTheSchemeWithTheRegistrableDomain) {
     struct Case {
-        const char* origin;
-        const char* site;
+        std::string origin;
+        std::string site;
     };
     const Case cases[] = {
         {"https://portal.example.com", "https://example.com"},
@@ -495,6 +495,8 @@ TEST(PluginSite, ASiteIsTheSchemeWithTheRegistrableDomain) {
         {"null", "null"},  // an opaque origin (a sandboxed frame, a file)
         {"https://user@example.com", "https://user@example.com"},
         {"https://", "https://"},
+        {"https://a:b:c.example", "https://a:b:c.example"},
+        {std::string("https://a.b.\0x.example", 23), std::string("https://a.b.\0x.example", 23)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.origin);
