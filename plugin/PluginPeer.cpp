@@ -20,27 +20,49 @@ namespace {
 // half-way is skipped, a bounded number of times.
 constexpr int kStaleReplies = 4;
 
-bool SameSocket(const inet_diag_sockid& id, const sockaddr_in& peer, const sockaddr_in& local) {
-    return id.idiag_sport == peer.sin_port && id.idiag_dport == local.sin_port &&
-           id.idiag_src[0] == peer.sin_addr.s_addr && id.idiag_dst[0] == local.sin_addr.s_addr;
+// An IPv4 address as the kernel keeps it: alone, or (for an IPv6 socket speaking IPv4, as some
+// clients make all their sockets) mapped into IPv6 as ::ffff:a.b.c.d.
+bool SameAddress(std::uint8_t family, const __be32 (&words)[4], std::uint32_t address) {
+    if (family == AF_INET6)
+        return words[0] == 0 && words[1] == 0 && words[2] == htonl(0xFFFF) && words[3] == address;
+    return words[0] == address;
 }
 
-// "0100007F:1F90" as /proc/net/tcp prints an address: the address's four bytes as one native
-// number, then the port in host order.
+bool SameSocket(const inet_diag_msg& m, const sockaddr_in& peer, const sockaddr_in& local) {
+    return m.id.idiag_sport == peer.sin_port && m.id.idiag_dport == local.sin_port &&
+           SameAddress(m.idiag_family, m.id.idiag_src, peer.sin_addr.s_addr) &&
+           SameAddress(m.idiag_family, m.id.idiag_dst, local.sin_addr.s_addr);
+}
+
+bool ParseHex(std::string_view text, unsigned long* value) {
+    if (text.empty() || text.size() > 8)
+        return false;
+    const std::string digits(text);
+    char* end = nullptr;
+    *value = std::strtoul(digits.c_str(), &end, 16);
+    return *end == '\0' && digits.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+}
+
+// "0100007F:1F90" as /proc/net/tcp prints an address, and
+// "0000000000000000FFFF00000100007F:1F90" as /proc/net/tcp6 does: each four bytes of the address
+// as one native number, then the port in host order. An IPv6 address counts only as a mapped IPv4
+// one.
 bool ParseProcAddress(std::string_view text, std::uint32_t* address, std::uint16_t* port) {
     const std::size_t colon = text.find(':');
-    if (colon != 8 || text.size() != 13)
+    if ((colon != 8 && colon != 32) || text.size() != colon + 5)
         return false;
-    const std::string a(text.substr(0, 8)), p(text.substr(9));
-    char* end = nullptr;
-    const unsigned long av = std::strtoul(a.c_str(), &end, 16);
-    if (*end != '\0')
+    unsigned long words[4] = {};
+    const std::size_t count = colon / 8;
+    for (std::size_t i = 0; i < count; ++i)
+        if (!ParseHex(text.substr(i * 8, 8), &words[i]))
+            return false;
+    unsigned long p = 0;
+    if (!ParseHex(text.substr(colon + 1), &p))
         return false;
-    const unsigned long pv = std::strtoul(p.c_str(), &end, 16);
-    if (*end != '\0')
+    if (count == 4 && (words[0] != 0 || words[1] != 0 || words[2] != htonl(0xFFFF)))
         return false;
-    *address = static_cast<std::uint32_t>(av);
-    *port = static_cast<std::uint16_t>(pv);
+    *address = static_cast<std::uint32_t>(words[count - 1]);
+    *port = static_cast<std::uint16_t>(p);
     return true;
 }
 
@@ -134,7 +156,7 @@ PeerOwner CPeerOwnerLookup::FindByNetlink(const sockaddr_in& peer, const sockadd
         // No file holds the socket (the client closed it; a closing socket reports user 0): nobody
         // could read an answer. A listener on the peer's port (what the kernel's lookup falls back
         // to) is not the peer either.
-        if (m->idiag_inode == 0 || !SameSocket(m->id, peer, local))
+        if (m->idiag_inode == 0 || !SameSocket(*m, peer, local))
             return {PeerOwner::Kind::Gone, 0};
         return {PeerOwner::Kind::User, static_cast<uid_t>(m->idiag_uid)};
     }
@@ -178,8 +200,10 @@ PeerOwner PeerOwnerInProcTable(std::string_view table, const sockaddr_in& peer, 
     return anyLine ? PeerOwner{PeerOwner::Kind::Gone, 0} : PeerOwner{};
 }
 
-PeerOwner PeerOwnerInProcNetTcp(const sockaddr_in& peer, const sockaddr_in& local) {
-    const int fd = ::open("/proc/net/tcp", O_RDONLY | O_CLOEXEC);
+namespace {
+
+PeerOwner PeerOwnerInFile(const char* path, const sockaddr_in& peer, const sockaddr_in& local) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return {};
     std::string table;
@@ -197,4 +221,15 @@ PeerOwner PeerOwnerInProcNetTcp(const sockaddr_in& peer, const sockaddr_in& loca
         table.append(chunk, static_cast<std::size_t>(n));
     }
     return PeerOwnerInProcTable(table, peer, local);
+}
+
+}  // namespace
+
+PeerOwner PeerOwnerInProcNetTcp(const sockaddr_in& peer, const sockaddr_in& local) {
+    // An IPv6 socket speaking IPv4 is listed among the IPv6 ones.
+    const PeerOwner owner = PeerOwnerInFile("/proc/net/tcp", peer, local);
+    if (owner.kind != PeerOwner::Kind::Gone)
+        return owner;
+    const PeerOwner mapped = PeerOwnerInFile("/proc/net/tcp6", peer, local);
+    return mapped.kind == PeerOwner::Kind::User ? mapped : owner;
 }

@@ -43,7 +43,8 @@ private:
     bool m_netlinkWorks = false;  // a lookup has found a socket: "no such socket" can be trusted
 };
 
-// The owner as the text of /proc/net/tcp tells it (Unknown for an empty table).
+// The owner as the text of /proc/net/tcp (or tcp6, where a socket of IPv6 that speaks IPv4 is
+// listed) tells it; Unknown for a table without sockets.
 PeerOwner PeerOwnerInProcTable(std::string_view table, const sockaddr_in& peer, const sockaddr_in& local);
-// The same over the file itself; Unknown when it cannot be read.
+// The same over the files themselves; Unknown when they cannot be read.
 PeerOwner PeerOwnerInProcNetTcp(const sockaddr_in& peer, const sockaddr_in& local);

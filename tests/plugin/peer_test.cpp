@@ -23,17 +23,27 @@ sockaddr_in Address(const char* ip, int port) {
     return a;
 }
 
-// A listener, a client connected to it, and the accepted end with both addresses.
+// A listener, a client connected to it (through `clientSocket` when given; an IPv6 socket speaking
+// IPv4 when `mapped`), and the accepted end with both addresses.
 struct Connection {
-    explicit Connection(int clientSocket = -1) {
+    explicit Connection(int clientSocket = -1, bool mapped = false) {
         listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in any = Address("127.0.0.1", 0);
         ::bind(listener, reinterpret_cast<sockaddr*>(&any), sizeof any);
         ::listen(listener, 4);
         socklen_t size = sizeof local;
         ::getsockname(listener, reinterpret_cast<sockaddr*>(&local), &size);
-        client = clientSocket >= 0 ? clientSocket : ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        connected = ::connect(client, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+        if (mapped) {
+            client = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in6 to{};
+            to.sin6_family = AF_INET6;
+            to.sin6_port = local.sin_port;
+            ::inet_pton(AF_INET6, "::ffff:127.0.0.1", &to.sin6_addr);
+            connected = ::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+        } else {
+            client = clientSocket >= 0 ? clientSocket : ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            connected = ::connect(client, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+        }
         size = sizeof peer;
         accepted = ::accept(listener, reinterpret_cast<sockaddr*>(&peer), &size);
     }
@@ -63,16 +73,17 @@ TEST(PeerOwner, BothLookupsNameTheSocketsMakerAndCallAClosedOneGone) {
         const char* who;
         int socket;
         uid_t uid;
+        bool mapped;
     };
-    std::vector<Case> cases = {{"ours", -1, ::geteuid()}};
+    std::vector<Case> cases = {{"ours", -1, ::geteuid(), false}, {"ours over IPv6", -1, ::geteuid(), true}};
     const int nobodys = zeva::test::SocketOfNobody();
     if (nobodys >= 0)
-        cases.push_back({"nobody's", nobodys, zeva::test::kNobody});
+        cases.push_back({"nobody's", nobodys, zeva::test::kNobody, false});
     else
         std::printf("only our own socket: %s\n", zeva::test::NoNobodyReason().c_str());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.who);
-        Connection conn(c.socket);
+        Connection conn(c.socket, c.mapped);
         ASSERT_TRUE(conn.connected);
         ASSERT_GE(conn.accepted, 0);
         CPeerOwnerLookup lookup;
@@ -128,6 +139,14 @@ TEST(PeerOwner, TheProcTableIsReadByTheExactFourTuple) {
          {PeerOwner::Kind::Gone, 0}},
         {"another address",
          heading + line("0200007F:9C40", "0100007F:8D5D", "01", "1000", "5"),
+         {PeerOwner::Kind::Gone, 0}},
+        {"an IPv6 socket speaking IPv4",
+         heading + line("0000000000000000FFFF00000100007F:9C40", "0000000000000000FFFF00000100007F:8D5D",
+                        "01", "1000", "4243"),
+         {PeerOwner::Kind::User, 1000}},
+        {"an IPv6 address",
+         heading + line("00000000000000000000000001000000:9C40", "0000000000000000FFFF00000100007F:8D5D",
+                        "01", "1000", "4243"),
          {PeerOwner::Kind::Gone, 0}},
         {"a uid that is no number", heading + line("0100007F:9C40", "0100007F:8D5D", "01", "x1", "5"), {}},
         {"a cut line", heading + "   0: 0100007F:9C40 0100007F:8D5D 01\n", {}},
