@@ -849,6 +849,7 @@ TEST_F(TlsIntake, AnotherUsersConnectionsAreClosedWithoutAnAnswer) {
     if (!zeva::test::NoNobodyReason().empty())
         GTEST_SKIP() << zeva::test::NoNobodyReason();
     StartTls();
+    CLogger::DestroyInstance();  // a log of this test's folders
     const std::string log = CLogger::GetInstance(0)->GetFilePath();
     const std::string request = Post("{\"ZEVAFunctionID\":63}");
     for (int round = 0; round < 2; ++round) {
@@ -872,6 +873,7 @@ TEST_F(TlsIntake, AnotherUsersConnectionsAreClosedWithoutAnAnswer) {
     ASSERT_TRUE(PumpUntil([&] { return listener->GetConnectionCount() == 0; }, 5000));
     EXPECT_EQ(zeva::test::Occurrences(zeva::test::ReadFile(log), "refused the connections of user 65534"),
               1u);
+    CLogger::DestroyInstance();
 }
 
 // Sends a request in pieces of 32 KiB, as a browser uploads a large body, then reads the answer
