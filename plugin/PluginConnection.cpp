@@ -54,8 +54,11 @@ CPluginConnection::ReadOutcome CPluginConnection::ReadAvailable(std::size_t limi
                 ERR_clear_error();
                 if (err == SSL_ERROR_ZERO_RETURN)
                     return ReadOutcome::PeerEnded;
-                if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE)
+                if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+                    // Every record the socket held is read (a handshake step may still be due).
+                    readAll = err == SSL_ERROR_WANT_READ;
                     return ReadOutcome::Open;
+                }
                 return ReadOutcome::Failed;
             }
             got = static_cast<std::size_t>(n);

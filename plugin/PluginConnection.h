@@ -66,7 +66,7 @@ public:
     std::string text;    // the request so far, as received
     std::string origin;  // the "Origin" header of the request handed over
     bool peerEnded = false;
-    // The last plain read took all the socket held (a short read).
+    // The last read took all the socket held (a short plain read, or TLS found no more records).
     bool readAll = false;
     // The peer sent one request of its declared length and nothing after it: nothing is left to
     // read away at close.
