@@ -12,6 +12,8 @@ PACKAGES=(
   clang libclang-rt-14-dev
   # libraries the program links
   libssl-dev openssl libjsoncpp-dev libcurl4-openssl-dev
+  # the public suffix list: the plug-in service counts sessions by site (registrable domain)
+  libpsl-dev publicsuffix
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-webengine-dev
   # Qt's own dialog and button texts in Chinese
   qt6-translations-l10n

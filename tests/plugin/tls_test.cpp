@@ -243,10 +243,10 @@ TEST_F(TlsPort, AFirstStartMakesTheKeyOffTheCallersThreadAndOpensTheTlsPortWhenR
     listener->StartSocketServer();
     ASSERT_NE(listener->GetPlainPort(), 0);
     listener->StartSSLServerWhenReady();
-    EXPECT_TRUE(listener->TlsPending());
+    // The caller is back before the key is there: the port opens only from the message loop.
+    EXPECT_EQ(listener->GetTlsPort(), 0);
     listener->StartSSLServerWhenReady();  // a second call while it is pending changes nothing
     ASSERT_TRUE(PumpUntil([&] { return listener->GetTlsPort() != 0; }, 20000));
-    EXPECT_FALSE(listener->TlsPending());
     EXPECT_EQ(fs::status(File()).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(Run(TLS1_2_VERSION, 0).received.substr(0, 15), "HTTP/1.1 200 OK");
