@@ -16,8 +16,8 @@
 
 using namespace zeva::platform;
 
-CTarnelApp::CTarnelApp(CAppContext& context, std::vector<std::string> args)
-    : m_context(context), m_args(std::move(args)) {}
+CTarnelApp::CTarnelApp(CAppContext& context, std::vector<std::string> args, PageFactory pages)
+    : m_context(context), m_args(std::move(args)), m_pages(std::move(pages)) {}
 
 CTarnelApp::~CTarnelApp() = default;
 
@@ -61,7 +61,7 @@ bool CTarnelApp::InitInstance() {
 
     m_context.CreateDataDirs();
     {
-        CTarnelDlg dlg(m_context);
+        CTarnelDlg dlg(m_context, m_pages);
         // The main window runs its about and options windows without knowing their classes.
         CAppContext* context = &m_context;
         dlg.m_runAboutWindow = [context](HWND parent) { RunAboutWindow(*context, parent); };

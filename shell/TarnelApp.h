@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/Page.h"
+
 namespace zeva::platform {
 class SingleInstance;
 class UsbMonitor;
@@ -21,9 +23,9 @@ inline constexpr char CRASH_DUMP_FILE[] = "mini.dmp";
 
 class CTarnelApp {
 public:
-    // `args` are the command-line arguments after the program name. The context must outlive
-    // this object.
-    CTarnelApp(CAppContext& context, std::vector<std::string> args);
+    // `args` are the command-line arguments after the program name; `pages` makes the main
+    // window's pages. The context must outlive this object.
+    CTarnelApp(CAppContext& context, std::vector<std::string> args, PageFactory pages = {});
     ~CTarnelApp();
     CTarnelApp(const CTarnelApp&) = delete;
     CTarnelApp& operator=(const CTarnelApp&) = delete;
@@ -46,6 +48,7 @@ public:
 private:
     CAppContext& m_context;
     std::vector<std::string> m_args;
+    PageFactory m_pages;
     // The first instance keeps its lock as long as the application object lives.
     std::unique_ptr<zeva::platform::SingleInstance> m_instance;
     std::unique_ptr<zeva::platform::UsbMonitor> m_monitor;

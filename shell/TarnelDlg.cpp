@@ -24,7 +24,6 @@
 #include "portal/PortalMessages.h"
 #include "portal/Workers.h"
 #include "shell/AppContext.h"
-#include "shell/Pages.h"
 #include "shell/ShellMessages.h"
 #include "tokens/KeyFlag.h"
 #include "tokens/UsbThread.h"
@@ -184,8 +183,9 @@ private:
     bool pictureMinimized_ = false;
 };
 
-CTarnelDlg::CTarnelDlg(CAppContext& context)
+CTarnelDlg::CTarnelDlg(CAppContext& context, PageFactory pages)
     : m_context(context),
+      m_makePage(std::move(pages)),
       m_usbThread(&context.UsbThread()),
       m_dispatcher(PluginPort::Plain, context.Sessions()),
       m_dispatcherSSL(PluginPort::Tls, context.Sessions()),
@@ -407,7 +407,8 @@ void CTarnelDlg::CreatePages() {
     m_hosts[right] = CreateHost(IDC_HOST_RIGHT, DrawRect{650, 100, 900, 575});
     m_hosts[right]->show();
     for (int i = 0; i < kHostCount; ++i) {
-        m_pages[i] = CreatePage(static_cast<PageId>(i), m_context);
+        if (m_makePage)
+            m_pages[i] = m_makePage(static_cast<PageId>(i), m_context);
         if (m_pages[i])
             m_pages[i]->Attach(m_hosts[i], hwnd_);
         if (m_onPageMade)

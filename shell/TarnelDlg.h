@@ -69,8 +69,9 @@ public:
     static constexpr int kHeight = 600;
     static constexpr int kPageCount = kTabPageCount;
 
-    // Nothing is shown before Create or DoModal.
-    explicit CTarnelDlg(CAppContext& context);
+    // Nothing is shown before Create or DoModal. `pages` makes the pages at the window's creation;
+    // without it the hosts stay empty.
+    explicit CTarnelDlg(CAppContext& context, PageFactory pages = {});
     ~CTarnelDlg() override;
     CTarnelDlg(const CTarnelDlg&) = delete;
     CTarnelDlg& operator=(const CTarnelDlg&) = delete;
@@ -169,6 +170,7 @@ private:
     void WriteProgramPath();
 
     CAppContext& m_context;
+    PageFactory m_makePage;
     CUsbThread* m_usbThread;
     HWND m_ukeyWnd = 0;
 

@@ -21,7 +21,7 @@ protected:
     // The program's start-up up to its main window, which is then ended by the exit command.
     void Run() {
         context = std::make_unique<TestAppContext>();
-        CTarnelApp app(*context, {});
+        CTarnelApp app(*context, {}, &CreatePage);
         app.m_watchDevices = false;
         app.m_onMainWindow = [&](CTarnelDlg& d) {
             ++windows;

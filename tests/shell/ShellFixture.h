@@ -17,6 +17,7 @@
 #include <string>
 
 #include "PlatformServer.h"
+#include "app/Pages.h"
 #include "foundation/AppSettings.h"
 #include "foundation/Constants.h"
 #include "foundation/Util.h"
@@ -127,7 +128,7 @@ protected:
     // The shared context and the main window, created and shown; `before` runs in between.
     void Open(const std::function<void()>& before = {}) {
         context = std::make_unique<TestAppContext>();
-        dlg = std::make_unique<CTarnelDlg>(*context);
+        dlg = std::make_unique<CTarnelDlg>(*context, &CreatePage);
         dlg->SetUsbThread(&usb);
         context->SetMainWnd(dlg->GetSafeHwnd());
         dlg->SetUKeyWindow(ukey.hwnd());

@@ -40,7 +40,7 @@ protected:
     // window is ended as the exit command would.
     bool Run(std::vector<std::string> args, const std::function<void(CTarnelDlg&)>& inside) {
         context = std::make_unique<TestAppContext>();
-        CTarnelApp app(*context, std::move(args));
+        CTarnelApp app(*context, std::move(args), &CreatePage);
         app.m_watchDevices = false;
         app.m_onMainWindow = [&](CTarnelDlg& d) {
             windows++;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Pages.h"
 #include "foundation/AppSettings.h"
 #include "foundation/HttpClient.h"
 #include "platform/components/Components.h"
@@ -52,7 +53,7 @@ int main(int argc, char** argv) {
 
     {
         CAppContext context;
-        CTarnelApp app(context, std::vector<std::string>(argv + 1, argv + argc));
+        CTarnelApp app(context, std::vector<std::string>(argv + 1, argv + argc), &CreatePage);
         app.InitInstance();
         // The framework's own end runs the exit steps once more; they do nothing the second time.
         app.ExitInstance();
