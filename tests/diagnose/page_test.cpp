@@ -77,7 +77,7 @@ protected:
         host_ = std::make_unique<QWidget>();
         host_->resize(650, 474);
         page_ = std::make_unique<CDiagnoseDlg>();
-        page_->Attach(host_.get(), 0);
+        page_->Attach(host_.get());
     }
     ~DiagnosePage() override {
         page_.reset();
@@ -142,7 +142,7 @@ TEST_F(DiagnosePage, ShippedSkinBuildsWithTheProgramsReaderAndHasEveryControl) {
     InstallSkinReader();
     QWidget host;  // outlives the page, as the main window's hosts do
     CDiagnoseDlg page;
-    page.Attach(&host, 0);
+    page.Attach(&host);
     dui::SetSkinReader(nullptr);
     ASSERT_TRUE(page.SkinBuilt());
     for (const char* name : {"btn_diagnose",
@@ -701,7 +701,7 @@ TEST_F(DiagnosePage, PageGoesWithRecordsQueuedAndChecksRunning) {
     } slow;
     SetDiagnoseClock(&slow);
     page_ = std::make_unique<CDiagnoseDlg>();
-    page_->Attach(host_.get(), 0);
+    page_->Attach(host_.get());
     static_cast<dui::CButtonUI*>(C("btn_diagnose"))->Click();
     Click("btn_system_ie_activeX");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
