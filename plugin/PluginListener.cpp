@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -153,8 +152,6 @@ PluginListenerOptions PluginListenerOptions::FromEnvironment() {
 CPluginListener::CPluginListener(zp::HWND owner, IPluginRequestHandler& handler,
                                  PluginListenerOptions options)
     : m_owner(owner), m_handler(handler), m_options(options), m_timer(std::make_unique<TimerWindow>(*this)) {
-    // A peer that goes away while its answer is written must not end the program.
-    std::signal(SIGPIPE, SIG_IGN);
     m_timerWindow = zp::CreateMessageWindow(m_timer.get());
 }
 

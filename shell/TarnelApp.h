@@ -1,5 +1,5 @@
-// CTarnelApp: the application object. Its start-up brings the process up (crash report, the
-// "hidden" word, single instance, settings, data folders) and runs the main window until the
+// CTarnelApp: the application object. Its start-up brings the program up (the "hidden" word,
+// single instance, settings, data folders) and runs the main window until the
 // exit command; its exit steps stop the platform workers and release the settings.
 #pragma once
 
@@ -34,6 +34,9 @@ public:
     // window (no settings file). A second instance asks the first to restore itself and ends
     // the process with code 0 here.
     bool InitInstance();
+    // An exit request from outside the program (a session's end, Ctrl-C): the main window's exit
+    // command while it exists; before it, the start-up ends without opening it. UI thread.
+    void RequestExit();
     // Stops the platform workers and releases the settings. Safe to run more than once.
     int ExitInstance();
 
@@ -52,4 +55,5 @@ private:
     // The first instance keeps its lock as long as the application object lives.
     std::unique_ptr<zeva::platform::SingleInstance> m_instance;
     std::unique_ptr<zeva::platform::UsbMonitor> m_monitor;
+    bool m_exitRequested = false;
 };
