@@ -69,8 +69,4 @@ bool LoadWebEngineModule() {
     return LoadModule() != nullptr;
 }
 
-bool WebEngineModuleLoaded() {
-    return g_module != nullptr;
-}
-
 }  // namespace zeva::platform

@@ -28,7 +28,5 @@ void InstallWebEngineModule(std::function<void(const std::string& engineVersion)
 // Loads the module now, as the first page view does (the engine itself starts with the first view);
 // false where it cannot be loaded.
 bool LoadWebEngineModule();
-// Whether this process has loaded the module.
-bool WebEngineModuleLoaded();
 
 }  // namespace zeva::platform
