@@ -18,6 +18,7 @@
 #include "foundation/FileUtil.h"
 #include "foundation/Util.h"
 #include "platform/components/Components.h"
+#include "platform/dui/WebBrowser.h"
 #include "platform/paths/Paths.h"
 #include "platform/registry/Registry.h"
 #include "plugin/PluginComponents.h"
@@ -30,6 +31,7 @@
 
 using namespace zeva::platform;
 namespace com = zeva::platform::com;
+namespace dui = zeva::platform::dui;
 
 namespace {
 
@@ -39,6 +41,8 @@ constexpr WPARAM HTCAPTION = 2;
 constexpr UINT WM_RELEASE_NOTICE = WM_USER + 0x7F0;
 // Posted by the refresh command's probe: wParam 1 when the platform server answered.
 constexpr UINT WM_REFRESH_PROBED = WM_USER + 0x7F1;
+// Posted by the initialisation: the plug-in service starts from the loop, once the window is up.
+constexpr UINT WM_START_PLUGIN_SERVICE = WM_USER + 0x7F2;
 
 // The tab pages, in page order: their tab, host, tab picture, place in the visible tab row
 // (-1: the tab is hidden and the page is reached only through its command) and the channel
@@ -247,8 +251,15 @@ bool CTarnelDlg::Create() {
     OnInitDialog();
     // The frame's first paint comes before the window appears: a hidden start keeps it hidden.
     if (!SendMessage(hwnd_, WM_NCPAINT, 0, 0))
-        view_->show();
+        ShowView();
     return true;
+}
+
+void CTarnelDlg::ShowView() {
+    // Made, on its first show, as the pages' views need it: made again later, it would leave a box
+    // it owns (a port's failure) owned by a window that is gone, and be placed anew.
+    dui::PrepareWindowForWebBrowsers(view_.get());
+    view_->show();
 }
 
 int CTarnelDlg::DoModal() {
@@ -280,15 +291,6 @@ void CTarnelDlg::DestroyWindow() {
 }
 
 bool CTarnelDlg::OnInitDialog() {
-    // The plug-in service first: pages of the browser wait for its ports from the moment the
-    // session starts, and they need nothing of the window. The plain port never waits for the TLS
-    // identity, which a first start makes on a worker.
-    CAppSettings* settings = CAppSettings::GetInstance();
-    if (settings && settings->GetSocketServer()) {
-        m_listener = std::make_unique<CPluginListener>(hwnd_, m_portHandler);
-        m_listener->StartSocketServer();
-        m_listener->StartSSLServerWhenReady();
-    }
     WriteProgramPath();
     m_hDevNotify = RegisterDeviceNotification(hwnd_);
     m_trayIcon.Create(hwnd_, WM_TRAY_NOTIFY, APP_NAME, m_hIcon, TRAY_ICON_ID);
@@ -308,7 +310,25 @@ bool CTarnelDlg::OnInitDialog() {
 
     m_context.InitThread().Start(hwnd_);
     StartWatch();
+    // The plug-in service comes last, as the first thing the loop does once the window is placed
+    // and shown: a port that another program holds is then reported by a box that the shown window
+    // owns, while the tray icon, the pages, the start-up thread and the key watcher already run.
+    // Pages do not wait for it: the plain port opened at the program's start queues them.
+    PostMessage(hwnd_, WM_START_PLUGIN_SERVICE, 0, 0);
     return true;
+}
+
+void CTarnelDlg::StartPluginService() {
+    CAppSettings* settings = CAppSettings::GetInstance();
+    if (m_listener || m_exiting || !settings || !settings->GetSocketServer())
+        return;
+    m_listener = std::make_unique<CPluginListener>(hwnd_, m_portHandler);
+    m_listener->StartSocketServer();
+    // An exit request may have come while the plain port's box was up: no further box then.
+    if (m_exiting)
+        return;
+    // The plain port never waits for the TLS identity, which a first start makes on a worker.
+    m_listener->StartSSLServerWhenReady();
 }
 
 void CTarnelDlg::WriteProgramPath() {
@@ -411,8 +431,6 @@ void CTarnelDlg::CreatePages() {
             m_pages[i] = m_makePage(static_cast<PageId>(i), m_context);
         if (m_pages[i])
             m_pages[i]->Attach(m_hosts[i], hwnd_);
-        if (m_onPageMade)
-            m_onPageMade(static_cast<PageId>(i));
     }
 
     if (QWidget* status = m_status.Widget()) {
@@ -531,6 +549,9 @@ LRESULT CTarnelDlg::HandleMessage(HWND, UINT msg, WPARAM wParam, LPARAM lParam) 
         case WM_REFRESH_PROBED:
             OnRefreshProbed(wParam != 0);
             return 0;
+        case WM_START_PLUGIN_SERVICE:
+            StartPluginService();
+            return 0;
         case WM_KEY_INSERTED:
             return OnKeyInserted(wParam, lParam);
         case WM_KEY_REMOVED:
@@ -607,11 +628,13 @@ void CTarnelDlg::OnSysCommand(WPARAM command) {
         return;
     switch (command & 0xFFF0) {
         case SC_MINIMIZE:
+            dui::PrepareWindowForWebBrowsers(view_.get());
             view_->showMinimized();
             break;
         case SC_MAXIMIZE:
             break;  // the window has a fixed size
         case SC_RESTORE:
+            dui::PrepareWindowForWebBrowsers(view_.get());
             view_->showNormal();
             break;
         default:
@@ -737,6 +760,7 @@ void CTarnelDlg::OnRefreshProbed(bool reachable) {
 }
 
 void CTarnelDlg::OnExit() {
+    m_exiting = true;
     if (m_context.IsConnected()) {
         // Waits at most 3000 ms; a log-out still under way then is aborted as the worker goes.
         CHttpLogout logout(&m_context);
@@ -763,7 +787,7 @@ void CTarnelDlg::OnConfig() {
 void CTarnelDlg::OnShow() {
     SendMessage(hwnd_, WM_SYSCOMMAND, SC_RESTORE, 0);
     if (view_)
-        view_->show();
+        ShowView();
     Desktop().SetForegroundWindow(hwnd_);
 }
 

@@ -100,8 +100,6 @@ public:
     // commands show nothing.
     std::function<void(HWND parent)> m_runAboutWindow;
     std::function<void(HWND parent)> m_runConfigWindow;
-    // Called as each page has been made, at the window's creation (tests watch the start-up).
-    std::function<void(PageId)> m_onPageMade;
 
     // The message map.
     LRESULT HandleMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
@@ -117,6 +115,8 @@ public:
 
     // Messages and commands.
     bool OnInitDialog();
+    // The plain and TLS listeners, each failure shown as its box owned by this window.
+    void StartPluginService();
     bool OnNcPaint();  // true when it hid the window
     bool PreTranslateKey(int key);
     LRESULT OnDeviceChange(WPARAM event, LPARAM lParam);
@@ -163,6 +163,7 @@ private:
     void CreateTabButton(CSkinButton& button, UINT command, const std::string& bitmap);
     void CreateButton(CSkinButton& button, UINT command, const std::string& bitmap, int width, int height);
     QWidget* CreateHost(int id, const zeva::platform::DrawRect& rect);
+    void ShowView();
     HWND UKeyWindow() const;
     void StartWatch();        // a pass now, or a rescan after the one that runs
     void StartWatchIfIdle();  // a pass now unless one runs
@@ -212,6 +213,7 @@ private:
     std::string m_statusText;
     int m_dragCount = 0;
     bool m_created = false;
+    bool m_exiting = false;  // the exit command has run: nothing new is started
     zeva::platform::ModalLoop m_modal;
 
     HWND hwnd_ = 0;

@@ -125,6 +125,56 @@ std::vector<std::string> AtomNames(WId window, const std::string& property) {
     return names;
 }
 
+namespace {
+
+// A text property of a window in any string type; empty when it has none.
+std::string TextProperty(xcb_window_t window, xcb_atom_t property) {
+    xcb_connection_t* c = Connection();
+    xcb_get_property_reply_t* p = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr);
+    std::string text;
+    if (p && p->format == 8)
+        text.assign(static_cast<const char*>(xcb_get_property_value(p)),
+                    static_cast<std::size_t>(xcb_get_property_value_length(p)));
+    std::free(p);
+    return text;
+}
+
+}  // namespace
+
+std::vector<ShownWindow> ShownWindows() {
+    xcb_connection_t* c = Connection();
+    std::vector<ShownWindow> shown;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+    if (!tree)
+        return shown;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+        const xcb_window_t w = children[i];
+        xcb_get_window_attributes_reply_t* a =
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
+        const bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(a);
+        if (!viewable)
+            continue;
+        ShownWindow window;
+        window.id = w;
+        window.name = TextProperty(w, Atom("_NET_WM_NAME"));
+        if (window.name.empty())
+            window.name = TextProperty(w, XCB_ATOM_WM_NAME);
+        xcb_get_property_reply_t* t = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, w, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1), nullptr);
+        if (t && xcb_get_property_value_length(t) >= static_cast<int>(sizeof(xcb_window_t)))
+            window.transientFor = *static_cast<const xcb_window_t*>(xcb_get_property_value(t));
+        std::free(t);
+        window.rect = WindowOnScreen(w);
+        shown.push_back(window);
+    }
+    std::free(tree);
+    return shown;
+}
+
 bool VirtualDisplay::Start() {
     int fds[2];
     if (::pipe(fds) != 0) {

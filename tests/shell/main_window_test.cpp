@@ -11,7 +11,6 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
-#include <future>
 #include <thread>
 
 #include "ShellFixture.h"
@@ -327,36 +326,6 @@ std::string Exchange(int port, const std::string& request) {
     }
     ::close(s);
     return answer;
-}
-
-// The plug-in ports come before the pages: a request sent while the first page has been made and
-// the others not yet is answered.
-TEST_F(MainWindow, ThePortsAnswerWhileThePagesAreStillBeingMade) {
-    std::string answer;
-    bool asked = false, laterPagesMade = true;
-    Open([&] {
-        dlg->m_onPageMade = [&](PageId id) {
-            if (id != PageId::UKey || asked)
-                return;
-            asked = true;
-            laterPagesMade = dlg->PageAt(PageId::Right) != nullptr;
-            const int port = dlg->Listener() ? dlg->Listener()->GetPlainPort() : 0;
-            if (port <= 0)
-                return;
-            const std::string body = "{\"ZEVAFunctionID\":9999}";
-            auto reply = std::async(std::launch::async, [port, body] {
-                return Exchange(port, "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                                          std::to_string(body.size()) + "\r\n\r\n" + body);
-            });
-            PumpUntil([&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                      10000);
-            answer = reply.get();
-        };
-    });
-    EXPECT_TRUE(asked);
-    EXPECT_FALSE(laterPagesMade);
-    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u) << answer;
-    dlg->m_onPageMade = nullptr;
 }
 
 // Started hidden, the window makes no page view (so runs no browser engine) even once the notice
