@@ -146,14 +146,11 @@ public:
     CSkinButton& TabButton(int page);
     CSkinButton& TitleButton(UINT command);
     QWidget* Host(int page) const { return m_hosts[page]; }
-    QWidget* RightHost() const { return m_hosts[static_cast<int>(PageId::Right)]; }
     // The page shown in a host; null while no page serves it.
     CPage* PageAt(PageId id) const { return m_pages[static_cast<int>(id)].get(); }
     const CMyStatic& StatusLine() const { return m_status; }
     const std::string& StatusLineText() const { return m_statusText; }
     CMsgWnd* NoticeWindow() const { return m_pMsgWnd.get(); }
-    const CTrayIcon& TrayIcon() const { return m_trayIcon; }
-    CPluginListener* Listener() const { return m_listener.get(); }
     int DragCount() const { return m_dragCount; }
 
 private:

@@ -85,8 +85,8 @@ std::vector<ShownWindow> OwnedBy(unsigned owner) {
 std::string Shown() {
     std::string text;
     for (const ShownWindow& w : test::ShownWindows())
-        text += std::to_string(w.id) + " \"" + w.name + "\" owner " + std::to_string(w.transientFor) + " at " +
-                std::to_string(w.rect.x()) + "," + std::to_string(w.rect.y()) + " " +
+        text += std::to_string(w.id) + " \"" + w.name + "\" owner " + std::to_string(w.transientFor) +
+                " at " + std::to_string(w.rect.x()) + "," + std::to_string(w.rect.y()) + " " +
                 std::to_string(w.rect.width()) + "x" + std::to_string(w.rect.height()) + "\n";
     return text;
 }

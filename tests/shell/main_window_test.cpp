@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
+#include <cstdlib>
 #include <thread>
 
 #include "ShellFixture.h"
@@ -82,8 +83,11 @@ TEST_F(MainWindow, LaysOutTitleButtonsTabsHostsAndStatusLine) {
         EXPECT_TRUE(tab->isVisible());
         EXPECT_EQ(BoxOf(dlg->Host(page)), (Box{0, 100, 650, 474})) << page;
     }
-    EXPECT_EQ(BoxOf(dlg->RightHost()), (Box{650, 100, 250, 475}));
-    EXPECT_TRUE(dlg->RightHost()->isVisible());
+    // Each host is named by its control id, as the dialog's child windows are.
+    QWidget* right = dlg->Widget()->findChild<QWidget*>(QString::number(IDC_HOST_RIGHT));
+    ASSERT_NE(right, nullptr);
+    EXPECT_EQ(BoxOf(right), (Box{650, 100, 250, 475}));
+    EXPECT_TRUE(right->isVisible());
     EXPECT_EQ(BoxOf(dlg->StatusLine().Widget()), (Box{0, 575, 900, 25}));
     EXPECT_EQ(dlg->StatusLine().BkColour(), RGB(241, 253, 253));
 
@@ -353,8 +357,8 @@ TEST_F(MainWindow, AHiddenStartMakesNoBrowserViewUntilTheWindowIsShown) {
 TEST_F(MainWindow, StateChangesAndSocketEventsArriveInsideAModalWindow) {
     Open();
     ASSERT_TRUE(WaitForStartUp());
-    ASSERT_NE(dlg->Listener(), nullptr);
-    int port = dlg->Listener()->GetPlainPort();
+    // The window's plug-in service listens on the port the fixture gave it.
+    const int port = std::atoi(std::getenv("ZEVA_PLUGIN_PORT"));
     ASSERT_GT(port, 0);
     HWND hwnd = dlg->GetSafeHwnd();
 
