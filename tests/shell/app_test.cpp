@@ -1,6 +1,10 @@
 // The application's start-up: the "hidden" word, a second instance, a missing settings file, and
 // the exit steps.
+#include <QApplication>
+#include <QTimer>
 #include <QWidget>
+
+#include <functional>
 
 #include "ShellFixture.h"
 #include "shell/TarnelApp.h"
@@ -79,6 +83,51 @@ TEST_F(App, WithoutSettingsFileTheMessageComesAndNoWindow) {
     EXPECT_EQ(calls[0].caption, APP_NAME);
     EXPECT_EQ(calls[0].owner, 0u);
     EXPECT_EQ(calls[0].type, MB_ICONERROR | MB_OK);
+}
+
+// An exit request (a session's end) during the start-up's box, before any main window: the box
+// closes at once. One that came before the main window was made: none is opened.
+TEST_F(App, AnExitRequestBeforeTheMainWindowEndsTheStartUpWithoutOne) {
+    fs::remove(folders.appdata() / "Config" / "ZEVA-MOLT.ini");
+    CAppSettings::DestroyInstance();
+    context = std::make_unique<TestAppContext>();
+    {
+        SetMessageBoxService(nullptr);  // the real box, on the offscreen screen
+        CTarnelApp app(*context, {}, &CreatePage);
+        app.m_watchDevices = false;
+        bool requested = false, leftUp = false;
+        std::function<void()> whileUp = [&] {
+            QWidget* box = QApplication::activeModalWidget();
+            if (!box) {
+                QTimer::singleShot(10, whileUp);
+                return;
+            }
+            requested = true;
+            app.RequestExit();
+            // The bound: a box the request left up is closed here, and the test fails.
+            QTimer::singleShot(5000, box, [&leftUp, box] {
+                leftUp = true;
+                box->hide();
+            });
+        };
+        QTimer::singleShot(10, whileUp);
+        EXPECT_FALSE(app.InitInstance());
+        SetMessageBoxService(&boxes);
+        EXPECT_TRUE(requested);
+        EXPECT_FALSE(leftUp);
+        app.ExitInstance();
+    }
+    WriteSettings(folders, server.Port());
+    CTarnelApp app(*context, {}, &CreatePage);
+    app.m_watchDevices = false;
+    app.m_onMainWindow = [&](CTarnelDlg& d) {
+        windows++;
+        PostMessage(d.GetSafeHwnd(), WM_COMMAND, ID_TRAY_EXIT, 0);
+    };
+    app.RequestExit();
+    EXPECT_TRUE(app.InitInstance());
+    EXPECT_EQ(windows, 0);
+    app.ExitInstance();
 }
 
 TEST_F(App, ASecondInstanceEndsWithCodeZeroAndRestoresTheFirst) {
