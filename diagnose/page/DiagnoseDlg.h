@@ -75,7 +75,7 @@ public:
         return "<f 0><c #FF0000><u>" + text + "</u></c></f>";
     }
 
-    // For tests: the threads in member order and the item the driver row last showed.
+    // The check threads, in member order (tests wait for a check to end).
     enum ThreadIndex {
         kRootThread,
         kHaiTaiThread,
@@ -85,8 +85,6 @@ public:
         kFullThread
     };
     CDiagnoseThread& Thread(ThreadIndex index) { return *m_threads[index]; }
-    int HaiTaiRowItem() const { return m_htRowItem; }
-    const std::vector<KeyTypeInfo>& SdkList() const { return m_sdkList; }
 
 private:
     // The controls, found once by InitWindow; null when the skin lacks one.
