@@ -67,13 +67,9 @@ bool CTarnelApp::InitInstance() {
         dlg.m_runConfigWindow = [](HWND parent) { RunConfigWindow(parent); };
         m_context.SetMainWnd(dlg.GetSafeHwnd());
         dlg.Create();
-        if (m_watchDevices) {
-            // Arrivals and removals reach the main window as device-change messages.
-            m_monitor = std::make_unique<UsbMonitor>();
-            m_monitor->Start();
-        }
-        if (m_onMainWindow)
-            m_onMainWindow(dlg);
+        // Arrivals and removals reach the main window as device-change messages.
+        m_monitor = std::make_unique<UsbMonitor>();
+        m_monitor->Start();
         dlg.DoModal();
         // From here a second signal ends the process at once.
         ReleaseExitSignals();

@@ -3,7 +3,6 @@
 // exit command; its exit steps stop the platform workers and release the settings.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,7 +14,6 @@ class SingleInstance;
 class UsbMonitor;
 }  // namespace zeva::platform
 class CAppContext;
-class CTarnelDlg;
 
 // Name of the single-instance lock; the crash report's file in the current folder.
 inline constexpr char SINGLE_INSTANCE_NAME[] = "{39C301D5-CB21-4BFD-8F30-A722B97FF75B}";
@@ -42,11 +40,6 @@ public:
 
     // True when the first argument that is no switch is exactly "hidden".
     static bool IsHiddenStart(const std::vector<std::string>& args);
-
-    // Called with the main window while it exists, before its loop runs (tests end it here).
-    std::function<void(CTarnelDlg&)> m_onMainWindow;
-    // Whether the USB device monitor runs while the main window does (tests inject instead).
-    bool m_watchDevices = true;
 
 private:
     CAppContext& m_context;
