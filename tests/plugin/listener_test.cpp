@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -264,6 +265,9 @@ std::future<TlsReply> TlsClient(int port, std::string request, std::chrono::mill
 class Intake : public ::testing::Test {
 protected:
     void SetUp() override {
+        // A peer gone while its answer is written must not end the process: the program ignores
+        // SIGPIPE first thing, and so does this one.
+        std::signal(SIGPIPE, SIG_IGN);
         EnsureApplication();
         hwnd = CreateMessageWindow(&router);
     }

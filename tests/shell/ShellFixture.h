@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -100,6 +101,9 @@ inline std::string FreePort() {
 class ShellTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The main window's plug-in service writes to peers that may be gone: the program ignores
+        // SIGPIPE first thing, and so does this one.
+        std::signal(SIGPIPE, SIG_IGN);
         EnsureApplication();
         CAsyncHTTP::ClearCookieStore();
         CAsyncHTTP::SetDefaultTimeouts({2000, 2000, 5000});
