@@ -150,7 +150,16 @@ TEST_F(TakenPorts, TheBoxesComeOwnedByTheShownWindowAndAnEndWhileOneIsUpRunsTheE
 
     // Answered, it gives way to the TLS port's box.
     const unsigned first = boxes[0].id;
-    test::PressKey("Return");
+    auto firstUp = [&] {
+        boxes = OwnedBy(main->id);
+        return std::any_of(boxes.begin(), boxes.end(), [&](const ShownWindow& w) { return w.id == first; });
+    };
+    // The key goes to the focused window: the box is given the focus first, as a user's click would.
+    for (int attempt = 0; attempt < 5 && firstUp(); ++attempt) {
+        test::Xdo({"windowfocus", "--sync", std::to_string(first)});
+        test::PressKey("Return");
+        WaitFor([&] { return !firstUp(); }, 3s);
+    }
     ASSERT_TRUE(WaitFor(
         [&] {
             boxes = OwnedBy(main->id);
