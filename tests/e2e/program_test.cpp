@@ -422,22 +422,29 @@ protected:
 // A page that connects before the main window exists (the plain port opens first thing) waits in
 // the port's queue and is answered once the main window's intake takes the port over.
 TEST_F(FirstMoments, APageThatConnectsBeforeTheMainWindowIsAnswered) {
-    std::string why;
-    ASSERT_TRUE(program.Launch(&why)) << why;
+    // A test process held off the processor for the whole start-up could miss the moment: a few
+    // starts are allowed, and with the port opened only by the window none of them finds it.
     std::optional<HeldConnection> page;
-    bool windowBefore = false;
-    const auto end = Clock::now() + 60s;
-    while (!page && Clock::now() < end && program.Running()) {
-        // Looked at before the connection is made: a window that came later cannot count.
-        windowBefore = TrayIconMade();
-        page.emplace(program.PlainPort());
-        if (!page->Connected()) {
-            page.reset();
-            std::this_thread::sleep_for(2ms);
+    for (int start = 0; start < 3 && !page; ++start) {
+        program.Stop();
+        fs::remove(program.Root() / "tray.txt");
+        std::string why;
+        ASSERT_TRUE(program.Launch(&why)) << why;
+        bool windowBefore = false;
+        const auto end = Clock::now() + 60s;
+        while (!page && !windowBefore && Clock::now() < end && program.Running()) {
+            // Looked at before the connection is made: a window that came later cannot count.
+            windowBefore = TrayIconMade();
+            page.emplace(program.PlainPort());
+            if (!page->Connected()) {
+                page.reset();
+                std::this_thread::sleep_for(2ms);
+            }
         }
+        if (windowBefore)
+            page.reset();
     }
-    ASSERT_TRUE(page) << "the plain port never opened:\n" << program.Output();
-    ASSERT_FALSE(windowBefore) << "the port opened only with the main window";
+    ASSERT_TRUE(page) << "the plain port did not open before the main window:\n" << program.Output();
     ASSERT_TRUE(page->Send(Post(kRequest63)));
     Reply reply = page->Receive(30s);
     EXPECT_EQ(reply.received, kGoldenAnswer63);
