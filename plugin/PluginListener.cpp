@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -159,8 +158,6 @@ CPluginListener::CPluginListener(zp::HWND owner, IPluginRequestHandler& handler,
       m_options(options),
       m_timer(std::make_unique<TimerWindow>(*this)),
       m_user(::geteuid()) {
-    // A peer that goes away while its answer is written must not end the program.
-    std::signal(SIGPIPE, SIG_IGN);
     m_timerWindow = zp::CreateMessageWindow(m_timer.get());
 }
 

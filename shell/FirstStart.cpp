@@ -18,7 +18,6 @@
 #include "platform/paths/FileSafety.h"
 #include "platform/paths/Paths.h"
 #include "platform/registry/Registry.h"
-#include "portal/InitThread.h"
 #include "shell/dialogs/ConfigDlg.h"
 #include "tokens/ProviderCatalog.h"
 

@@ -181,6 +181,36 @@ bool StackedAbove(WId upper, WId lower) {
     return upperAt >= 0 && lowerAt >= 0 && upperAt > lowerAt;
 }
 
+std::vector<ShownWindow> ShownWindows() {
+    xcb_connection_t* c = Connection();
+    std::vector<ShownWindow> shown;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+    if (!tree)
+        return shown;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+        const xcb_window_t w = children[i];
+        xcb_get_window_attributes_reply_t* a =
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
+        const bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(a);
+        if (!viewable)
+            continue;
+        ShownWindow window;
+        window.id = w;
+        window.name = PropertyText(w, "_NET_WM_NAME");
+        if (window.name.empty())
+            window.name = PropertyText(w, "WM_NAME");
+        if (const auto owner = PropertyWords(w, "WM_TRANSIENT_FOR"); !owner.empty())
+            window.transientFor = owner.front();
+        window.rect = WindowOnScreen(w);
+        shown.push_back(window);
+    }
+    std::free(tree);
+    return shown;
+}
+
 bool VirtualDisplay::Start() {
     int fds[2];
     if (::pipe(fds) != 0) {

@@ -68,6 +68,16 @@ std::string PropertyText(WId window, const std::string& property);
 // True when both are top-level windows on the screen and `upper` is stacked above `lower`.
 bool StackedAbove(WId upper, WId lower);
 
+// A top-level window the server shows now (mapped), with what a window manager reads of it.
+struct ShownWindow {
+    unsigned id = 0;
+    std::string name;           // _NET_WM_NAME, else WM_NAME
+    unsigned transientFor = 0;  // WM_TRANSIENT_FOR: the window that owns it (0: none)
+    QRect rect;
+};
+// Every shown top-level window of the display, bottom to top.
+std::vector<ShownWindow> ShownWindows();
+
 // Stands in for a desktop's notification area: owns the system-tray selection of the screen, so
 // that Qt puts tray icons on the display as a window of their own, which the tests then click.
 class TrayArea {

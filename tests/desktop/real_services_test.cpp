@@ -37,6 +37,11 @@ namespace {
 using Strings = std::vector<std::string>;
 using zeva::platform::PumpUntil;
 
+// Whether the page-view module is mapped in this process, as the system sees it.
+bool PageViewModuleMapped() {
+    return ReadFile("/proc/self/maps").find("libzeva_webview") != std::string::npos;
+}
+
 std::string S(const QString& s) {
     return s.toUtf8().toStdString();
 }
@@ -141,14 +146,14 @@ TEST_F(RealServices, TheProgramsSetUpLeavesNoServiceAtItsBlankDefault) {
     EXPECT_EQ(BlankDesktopServices(), Strings{});
     // The engine is loaded with the first page view, not before; the diagnosis' browser row then
     // reads the engine the pages use.
-    EXPECT_FALSE(zp::WebEngineModuleLoaded());
+    EXPECT_FALSE(PageViewModuleMapped());
     std::string browser;
     CUtil::GetIEVersion(browser);
     EXPECT_EQ(browser.find("Chromium"), std::string::npos) << browser;
     // (Loaded as the first view loads it; a view would also start the engine, which a test
     // process that never ends its application object cannot stop cleanly.)
     ASSERT_TRUE(zp::LoadWebEngineModule());
-    EXPECT_TRUE(zp::WebEngineModuleLoaded());
+    EXPECT_TRUE(PageViewModuleMapped());
     CUtil::GetIEVersion(browser);
     EXPECT_EQ(browser.rfind("Chromium ", 0), 0u) << browser;
     EXPECT_NE(browser.find(" (Qt WebEngine 6."), std::string::npos) << browser;

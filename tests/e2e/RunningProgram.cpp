@@ -243,12 +243,18 @@ int RunningProgram::RunTool(const std::string& name, const std::vector<std::stri
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-bool RunningProgram::Start(std::string* why, const std::vector<std::string>& args) {
+bool RunningProgram::Launch(std::string* why, const std::vector<std::string>& args) {
     pid_ = SpawnWithOutput(bin_ / "zeva-molt", args, Environment(), Root() / "program.out", Root());
     if (pid_ < 0) {
         *why = "cannot start " + (bin_ / "zeva-molt").string();
         return false;
     }
+    return true;
+}
+
+bool RunningProgram::Start(std::string* why, const std::vector<std::string>& args) {
+    if (!Launch(why, args))
+        return false;
     // A sanitizer build starts slowly; the limit only bounds a program that never opens its ports.
     const auto end = Clock::now() + 60s;
     while (Clock::now() < end) {

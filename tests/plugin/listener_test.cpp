@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -285,6 +286,9 @@ std::future<TlsReply> TlsClient(int port, std::string request, std::chrono::mill
 class Intake : public ::testing::Test {
 protected:
     void SetUp() override {
+        // A peer gone while its answer is written must not end the process: the program ignores
+        // SIGPIPE first thing, and so does this one.
+        std::signal(SIGPIPE, SIG_IGN);
         EnsureApplication();
         hwnd = CreateMessageWindow(&router);
     }

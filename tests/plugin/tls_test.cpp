@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -178,6 +179,9 @@ std::future<Handshake> Client(int port, int minVersion, int maxVersion) {
 class TlsPort : public ::testing::Test {
 protected:
     void SetUp() override {
+        // A peer gone while its answer is written must not end the process: the program ignores
+        // SIGPIPE first thing, and so does this one.
+        std::signal(SIGPIPE, SIG_IGN);
         EnsureApplication();
         hwnd = CreateMessageWindow(&router);
         PluginListenerOptions o;

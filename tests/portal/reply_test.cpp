@@ -156,8 +156,8 @@ TEST(VersionList, OnlyTheProgramsOwnKeyIsRewritten) {
     ASSERT_TRUE(reg.SetValue(RegRoot::LocalMachine, own, "Version", RegValue::String("2.0.0.0")));
     ASSERT_TRUE(reg.SetValue(RegRoot::LocalMachine, other, "Version", RegValue::String("1.0")));
 
-    EXPECT_EQ(CSoftVersion("ZEVA-MOLT&x&3.0&y").GetInstalledVersion(), BUILTIN_VERSION);
-    EXPECT_EQ(reg.GetValue(RegRoot::LocalMachine, own, "Version")->AsString(), BUILTIN_VERSION);
+    EXPECT_EQ(CSoftVersion("ZEVA-MOLT&x&3.0&y").GetInstalledVersion(), "2019.2.21");
+    EXPECT_EQ(reg.GetValue(RegRoot::LocalMachine, own, "Version")->AsString(), "2019.2.21");
     // Compared with the rewritten built-in version, not with "2.0.0.0".
     EXPECT_FALSE(CSoftVersion("ZEVA-MOLT&x&2019.1.1&y").IsNewer());
 
@@ -167,7 +167,7 @@ TEST(VersionList, OnlyTheProgramsOwnKeyIsRewritten) {
 
     // Key present without a value: the program's own gets the built-in version.
     ASSERT_EQ(reg.DeleteValue(RegRoot::LocalMachine, own, "Version"), RegStatus::Ok);
-    EXPECT_EQ(CSoftVersion("ZEVA-MOLT&x&3.0&y").GetInstalledVersion(), BUILTIN_VERSION);
+    EXPECT_EQ(CSoftVersion("ZEVA-MOLT&x&3.0&y").GetInstalledVersion(), "2019.2.21");
 }
 
 TEST(ChannelList, ParseFindAndReconnect) {
@@ -319,7 +319,7 @@ TEST(SharedContext, VersionTextAndDataFolders) {
     }
     Registry reg;
     ASSERT_TRUE(reg.CreateKey(RegRoot::LocalMachine, "SOFTWARE\\ZEVA\\App\\ZEVA-MOLT"));
-    EXPECT_EQ(TestAppContext().m_version, BUILTIN_VERSION);
+    EXPECT_EQ(TestAppContext().m_version, "2019.2.21");
     ASSERT_TRUE(reg.SetValue(RegRoot::LocalMachine, "SOFTWARE\\ZEVA\\App\\ZEVA-MOLT", "Version",
                              RegValue::String("3.1")));
     EXPECT_EQ(TestAppContext().m_version, "3.1");

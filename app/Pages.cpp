@@ -1,4 +1,4 @@
-#include "shell/Pages.h"
+#include "app/Pages.h"
 
 #include <functional>
 
@@ -13,6 +13,16 @@ namespace {
 
 using Factory = std::function<std::unique_ptr<CPage>(CAppContext&)>;
 
+// The diagnosis page knows nothing of the main window: it is hosted through this.
+class CDiagnosePage : public CPage {
+public:
+    void Attach(QWidget* host, zeva::platform::HWND) override { m_dlg.Attach(host); }
+    zeva::platform::HWND Window() const override { return m_dlg.GetHWND(); }
+
+private:
+    CDiagnoseDlg m_dlg;
+};
+
 struct PageEntry {
     PageId id;
     Factory make;
@@ -21,7 +31,7 @@ struct PageEntry {
 // One line per page.
 const PageEntry kPages[] = {
     {PageId::UKey, [](CAppContext&) { return std::make_unique<CUKeyPage>(); }},
-    {PageId::Check, [](CAppContext&) { return std::make_unique<CDiagnoseDlg>(); }},
+    {PageId::Check, [](CAppContext&) { return std::make_unique<CDiagnosePage>(); }},
     {PageId::Business, [](CAppContext& c) { return std::make_unique<CBusinessDlg>(c, PAGE_ID_3000); }},
     {PageId::Cert, [](CAppContext& c) { return std::make_unique<CBusinessDlg>(c, PAGE_ID_4000); }},
     {PageId::Service, [](CAppContext& c) { return std::make_unique<CUserServiceDlg>(c); }},

@@ -1,5 +1,5 @@
-// The pages of the main window: which class serves each page. The main window asks for them here
-// and knows them only as CPage.
+// The pages of the main window: which class serves each page. The program hands this table to the
+// main window, which knows pages only as CPage.
 #pragma once
 
 #include <memory>
