@@ -129,6 +129,69 @@ TEST_F(TrustCommand, EntersEachBrowsersOwnTrustOnceAndTakesItOutAgain) {
     EXPECT_NE(out.find(firefox.string() + ": not trusted"), std::string::npos) << out;
 }
 
+// Chromium's database in states where the browser would not accept the service: each is named,
+// and the command fails for it; a database NSS cannot open is never replaced.
+TEST_F(TrustCommand, FailsForEveryDatabaseTheBrowserWouldNotHonour) {
+    std::optional<PluginTlsSettings> other = MakePluginTlsIdentity();
+    ASSERT_TRUE(other);
+    const fs::path ours = appdata() / "Config" / "plugin-tls.crt", earlier = dir_.path() / "earlier.crt";
+    zeva::test::WriteFile(earlier, PluginTlsCertificatePem(other->SSL_SERVER_CERT_B64));
+    struct Entry {
+        const fs::path* cert;
+        const char* flags;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Entry> entries;  // none and `corrupt`: a database NSS cannot open
+        bool corrupt;
+        std::string shows;
+        int untrustExit;
+    } cases[] = {
+        {"flags Chromium ignores",
+         {{&ours, "C,,"}},
+         false,
+         "entered as \"C,,\", which this browser does not honour",
+         0},
+        {"an earlier certificate of the installation",
+         {{&earlier, "P,,"}},
+         false,
+         "the entry holds another certificate than " + ours.string(),
+         0},
+        {"ours with the wrong flags beside an earlier one with the right ones",
+         {{&earlier, "P,,"}, {&ours, "C,,"}},
+         false,
+         "entered as \"C,,\", which this browser does not honour",
+         0},
+        {"a corrupt database", {}, true, "cannot read the certificate database", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(home());
+        MakeDatabase(chromium());
+        for (const Entry& e : c.entries) {
+            ASSERT_EQ(Shell("certutil -A -d " + Quoted("sql:" + chromium().string()) +
+                            " -n 'ZEVA-MOLT local service' -t " + e.flags + " -i " + Quoted(*e.cert)),
+                      0);
+        }
+        const std::string broken = "not a database";
+        if (c.corrupt)
+            zeva::test::WriteFile(chromium() / "cert9.db", broken);
+
+        std::string out;
+        EXPECT_EQ(Run("status", &out), 1) << out;
+        EXPECT_NE(out.find("Chromium: " + chromium().string() + ": " + (c.corrupt ? "" : "not trusted: ") +
+                           c.shows),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(Run("untrust", &out), c.untrustExit) << out;
+        if (c.corrupt) {
+            EXPECT_NE(out.find("FAILED: cannot read the certificate database"), std::string::npos) << out;
+            EXPECT_EQ(Run("trust", &out), 1) << out;
+            EXPECT_EQ(zeva::test::ReadFile(chromium() / "cert9.db"), broken) << "the user's file stays";
+        }
+    }
+}
+
 TEST_F(TrustCommand, TrustsNoCertificateThatCouldVouchForAnother) {
     // Firefox takes the entry as a trust anchor: only a leaf that says it is none may go in.
     struct Case {
