@@ -136,6 +136,10 @@ class Tree:
             key = line.split("=", 1)[0]
             if key in ("INTERFACEPORT", "PLATFORMPORT"):
                 line = f"{key}={platform_port}"
+            elif key in ("INTERFACEIP", "PLATFORMIP", "DELAYIP"):
+                line = f"{key}=127.0.0.1"
+            elif key == "ProjectID":
+                line = "ProjectID=DEMO"
             elif key == "DELAYPORT":
                 line = "DELAYPORT=1"
             out.append(line)

@@ -16,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/AppSettings.h"
 #include "foundation/Constants.h"
+#include "foundation/Util.h"
 #include "platform/registry/Registry.h"
 #include "shell/dialogs/AboutDlg.h"
 #include "shell/dialogs/ConfigDlg.h"
@@ -53,9 +55,8 @@ std::string Ask(int port, const std::string& body) {
     return got;
 }
 
-// Every file under `folder` with its bytes and time of change, less what the platform server sent
-// (icons, notice page): the packaged settings name a loopback port that a demo on this machine may
-// be serving, and that cache is the platform's, not the installer's.
+// Every file under `folder` with its bytes and time of change, less what a platform server sent
+// (icons, notice page): that cache is the platform's, not the installer's.
 std::map<std::string, std::pair<std::string, fs::file_time_type>> Snapshot(const fs::path& folder) {
     std::map<std::string, std::pair<std::string, fs::file_time_type>> files;
     std::error_code ec;
@@ -220,6 +221,27 @@ TEST_F(Installed, WhatTheUserChangedStaysAcrossStarts) {
     EXPECT_EQ(ReadFile(AppData() / "Config" / "ZEVA-MOLT.ini"), "[ZEVA-MOLT]\nAutoRun=false\n");
     EXPECT_EQ(ReadFile(AppData() / "ZEVA" / "Data" / "service.html"), "<p>mine</p>");
     EXPECT_FALSE(fs::exists(AutostartEntry()));
+}
+
+TEST_F(Installed, PackagedSettingsNameNoPlatformServer) {
+    // A real installation must not send its log-in to whatever listens on a port of the machine:
+    // until a deployment names its server, every platform address is empty.
+    ScopedFolderMap folders;
+    ScopedEnv program("ZEVA_PROGRAM_DIR", ProgramFolder().string());
+    CAppSettings::DestroyInstance();
+    CAppSettings* settings = CAppSettings::GetInstance();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->GetSettingsPath(), CUtil::GetModuleFolder() + "Config\\ZEVA-MOLT.ini");
+    EXPECT_EQ(settings->INTERFACEIP, "");
+    EXPECT_EQ(settings->PLATFORMIP, "");
+    EXPECT_EQ(settings->GetDelayIP(), "");
+    EXPECT_EQ(settings->GetProjectID(), "");
+    EXPECT_EQ(settings->INTERFACEPORT, 80);
+    EXPECT_EQ(settings->PLATFORMPORT, 80);
+    CAppSettings::DestroyInstance();
+    const std::string text = ReadFile(ProgramFolder() / "config" / "ZEVA-MOLT.ini");
+    for (const char* demo : {"8080", "8081", "DEMO"})
+        EXPECT_EQ(text.find(demo), std::string::npos) << demo;
 }
 
 TEST_F(Installed, TheAboutWindowShowsTheProjectVersion) {
