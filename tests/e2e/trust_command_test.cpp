@@ -75,10 +75,11 @@ protected:
     fs::path appdata() const { return dir_.path() / "appdata"; }
     fs::path chromium() const { return home() / ".pki" / "nssdb"; }
     // The command's exit code; what it wrote (both streams) in `out`.
-    int Run(const std::string& args, std::string* out = nullptr) {
+    // `env`: more NAME=value words for the command's environment.
+    int Run(const std::string& args, std::string* out = nullptr, const std::string& env = "") {
         // The system's OpenSSL configuration, not this test's; the default XDG folder of the home.
         return Shell("env -u OPENSSL_CONF -u XDG_CONFIG_HOME HOME=" + Quoted(home()) +
-                         " ZEVA_CONFIG_HOME=" + Quoted(appdata()) + " " +
+                         " ZEVA_CONFIG_HOME=" + Quoted(appdata()) + " " + env + " " +
                          Quoted(fs::path(bin_) / "zeva-trust-cert") + " " + args + " 2>&1",
                      out);
     }
@@ -218,6 +219,32 @@ TEST_F(TrustCommand, TrustsNoCertificateThatCouldVouchForAnother) {
         ASSERT_EQ(Shell("env -u OPENSSL_CONF sh -c " + ("\"" + make + "\"") + " >/dev/null 2>&1"), 0);
         std::string out;
         EXPECT_EQ(Run("trust --cert " + Quoted(pem), &out), 1) << out;
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        EXPECT_FALSE(fs::exists(chromium())) << "nothing is touched";
+    }
+}
+
+// A system without one of the tools the command runs: the failure names the tool and its package.
+TEST_F(TrustCommand, NamesAMissingToolAndItsPackage) {
+    struct Case {
+        const char* hidden;
+        const char* action;
+        const char* message;
+    } cases[] = {
+        {"openssl", "trust", "openssl is missing: install the package openssl"},
+        {"certutil", "status", "certutil is missing: install the package libnss3-tools"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hidden);
+        // Every command of the system but the hidden one.
+        const fs::path tools = dir_.path() / (std::string("without-") + c.hidden);
+        fs::create_directories(tools);
+        for (const fs::directory_entry& e : fs::directory_iterator("/usr/bin")) {
+            if (e.path().filename() != c.hidden)
+                fs::create_symlink(e.path(), tools / e.path().filename());
+        }
+        std::string out;
+        EXPECT_EQ(Run(c.action, &out, "PATH=" + Quoted(tools)), 1) << out;
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
         EXPECT_FALSE(fs::exists(chromium())) << "nothing is touched";
     }

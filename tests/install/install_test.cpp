@@ -151,7 +151,7 @@ protected:
 TEST_F(Installed, FirstStartLeavesWhatTheInstallerWouldAndASecondStartChangesNothing) {
     // What the full install holds, and what it leaves to the demo component.
     for (const char* file :
-         {"bin/zeva-molt", "lib/zeva-molt/zeva-molt", "lib/zeva-molt/zeva-reg",
+         {"bin/zeva-molt", "bin/zeva-trust-cert", "lib/zeva-molt/zeva-molt", "lib/zeva-molt/zeva-reg",
           "lib/zeva-molt/config/ZEVA-MOLT.ini", "lib/zeva-molt/config/service.html",
           "lib/zeva-molt/skin/default/about.xml", "share/applications/zeva-molt.desktop",
           "share/icons/hicolor/16x16/apps/zeva-molt.png", "share/icons/hicolor/128x128/apps/zeva-molt.png"})
