@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -342,6 +343,65 @@ TEST(Logger, HeldLinesReachTheFileAtTheScopesEndAnErrorAnExitAndACrash) {
                   (V{"===Enter function Worker.", crash ? "before the crash" : "before the exit"}));
     }
     CLogger::DestroyInstance();
+}
+
+// Threads still writing, and threads ending and starting, while the process exits: the exit's
+// flush takes each thread's held lines whole and once, never from a buffer a thread is changing or
+// has given up. (The thread sanitizer build runs it as well.)
+TEST(Logger, WorkersWritingWhileTheProcessExitsLeaveWholeLinesEachOnce) {
+    ScopedFolderMap map;
+    CLogger::DestroyInstance();
+    const fs::path file = CLogger::GetInstance(0)->GetFilePath();
+    const int code = zeva::test::RunInChild([]() -> int {
+        static std::atomic<int> written{0};
+        for (int w = 0; w < 4; ++w) {
+            std::thread([w] {
+                CLogTrace trace("void Writer()", "x.cpp", 3);
+                for (int i = 0;; ++i) {
+                    CLogger::GetInstance()->Key("writer %d line %d", w, i);
+                    ++written;
+                }
+            }).detach();
+            std::thread([w] {
+                for (int i = 0;; ++i) {
+                    std::thread([w, i] {
+                        CLogTrace trace("void Brief()", "x.cpp", 4);
+                        CLogger::GetInstance()->Key("brief %d line %d", w, i);
+                        ++written;
+                    }).join();
+                }
+            }).detach();
+        }
+        while (written < 5000)
+            std::this_thread::yield();
+        std::exit(0);
+    });
+    EXPECT_EQ(code, 0);
+    CLogger::DestroyInstance();
+
+    const std::regex body(R"((writer|brief) (\d) line (\d+))");
+    std::map<std::string, int> last;  // each thread's last line number
+    int count = 0;
+    std::string text = ReadFile(file);
+    // The end of the process stops a thread inside its own write: only that last piece may be cut.
+    text.erase(text.rfind('\n') + 1);
+    for (const std::string& line : Lines(text)) {
+        std::smatch m, b;
+        ASSERT_TRUE(std::regex_match(line, m, kLine)) << line;
+        const std::string message = m[2].str();
+        if (message.starts_with("==="))
+            continue;
+        ASSERT_TRUE(std::regex_match(message, b, body)) << line;
+        const std::string who = b[1].str() + b[2].str();
+        const int n = std::stoi(b[3].str());
+        auto [at, first] = last.emplace(who, n);
+        if (!first) {
+            EXPECT_GT(n, at->second) << line;  // in order, none twice
+            at->second = n;
+        }
+        ++count;
+    }
+    EXPECT_GE(count, 5000);
 }
 
 // A file at its size cap takes nothing more, also not the lines a thread still holds when the
