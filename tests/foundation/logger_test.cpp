@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <ctime>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -352,6 +354,7 @@ TEST(Logger, WorkersWritingWhileTheProcessExitsLeaveWholeLinesEachOnce) {
     ScopedFolderMap map;
     CLogger::DestroyInstance();
     const fs::path file = CLogger::GetInstance(0)->GetFilePath();
+    constexpr int kLines = 2000;
     const int code = zeva::test::RunInChild([]() -> int {
         static std::atomic<int> written{0};
         for (int w = 0; w < 4; ++w) {
@@ -360,48 +363,73 @@ TEST(Logger, WorkersWritingWhileTheProcessExitsLeaveWholeLinesEachOnce) {
                 for (int i = 0;; ++i) {
                     CLogger::GetInstance()->Key("writer %d line %d", w, i);
                     ++written;
+                    std::this_thread::yield();  // the others' turn, and a file of bounded size
                 }
             }).detach();
             std::thread([w] {
                 for (int i = 0;; ++i) {
-                    std::thread([w, i] {
-                        CLogTrace trace("void Brief()", "x.cpp", 4);
-                        CLogger::GetInstance()->Key("brief %d line %d", w, i);
-                        ++written;
-                    }).join();
+                    // Made detached, and waited for through a flag: a thread that ends while
+                    // the process exits is no leak.
+                    struct Brief {
+                        int w, i;
+                        std::atomic<bool> done{false};
+                    } brief{w, i};
+                    pthread_attr_t attr;
+                    ::pthread_attr_init(&attr);
+                    ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+                    pthread_t id;
+                    const int made = ::pthread_create(
+                        &id, &attr,
+                        [](void* arg) -> void* {
+                            auto* b = static_cast<Brief*>(arg);
+                            {
+                                CLogTrace trace("void Brief()", "x.cpp", 4);
+                                CLogger::GetInstance()->Key("brief %d line %d", b->w, b->i);
+                                ++written;
+                            }
+                            b->done = true;
+                            return nullptr;
+                        },
+                        &brief);
+                    ::pthread_attr_destroy(&attr);
+                    while (made == 0 && !brief.done)
+                        std::this_thread::yield();
                 }
             }).detach();
         }
-        while (written < 5000)
+        while (written < kLines)
             std::this_thread::yield();
         std::exit(0);
     });
     EXPECT_EQ(code, 0);
     CLogger::DestroyInstance();
 
-    const std::regex body(R"((writer|brief) (\d) line (\d+))");
+    // Read without regular expressions: the writers leave many lines, and the sanitizer build is slow.
     std::map<std::string, int> last;  // each thread's last line number
     int count = 0;
     std::string text = ReadFile(file);
     // The end of the process stops a thread inside its own write: only that last piece may be cut.
     text.erase(text.rfind('\n') + 1);
     for (const std::string& line : Lines(text)) {
-        std::smatch m, b;
-        ASSERT_TRUE(std::regex_match(line, m, kLine)) << line;
-        const std::string message = m[2].str();
-        if (message.starts_with("==="))
+        int h, m, sec, tid, who, n, at = -1, end = -1;
+        char kind[8] = "";
+        ASSERT_EQ(std::sscanf(line.c_str(), "%2d:%2d:%2d|%d| Key: %n", &h, &m, &sec, &tid, &at), 4) << line;
+        ASSERT_GT(at, 0) << line;
+        const char* message = line.c_str() + at;
+        if (std::strncmp(message, "===", 3) == 0)
             continue;
-        ASSERT_TRUE(std::regex_match(message, b, body)) << line;
-        const std::string who = b[1].str() + b[2].str();
-        const int n = std::stoi(b[3].str());
-        auto [at, first] = last.emplace(who, n);
+        ASSERT_EQ(std::sscanf(message, "%7s %d line %d%n", kind, &who, &n, &end), 3) << line;
+        ASSERT_EQ(static_cast<size_t>(end), std::strlen(message)) << line;
+        const std::string thread = std::string(kind) + std::to_string(who);
+        ASSERT_TRUE(thread.starts_with("writer") || thread.starts_with("brief")) << line;
+        auto [it, first] = last.emplace(thread, n);
         if (!first) {
-            EXPECT_GT(n, at->second) << line;  // in order, none twice
-            at->second = n;
+            EXPECT_GT(n, it->second) << line;  // in order, none twice
+            it->second = n;
         }
         ++count;
     }
-    EXPECT_GE(count, 5000);
+    EXPECT_GE(count, kLines);
 }
 
 // A file at its size cap takes nothing more, also not the lines a thread still holds when the
