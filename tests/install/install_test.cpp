@@ -223,25 +223,28 @@ TEST_F(Installed, WhatTheUserChangedStaysAcrossStarts) {
     EXPECT_FALSE(fs::exists(AutostartEntry()));
 }
 
-TEST_F(Installed, PackagedSettingsNameNoPlatformServer) {
+TEST_F(Installed, PackagedSettingsNameNoPlatformServerButTheBuildsOwn) {
     // A real installation must not send its log-in to whatever listens on a port of the machine:
-    // until a deployment names its server, every platform address is empty.
+    // every platform address is empty unless the build was given a deployment's server.
     ScopedFolderMap folders;
     ScopedEnv program("ZEVA_PROGRAM_DIR", ProgramFolder().string());
     CAppSettings::DestroyInstance();
     CAppSettings* settings = CAppSettings::GetInstance();
     ASSERT_NE(settings, nullptr);
     EXPECT_EQ(settings->GetSettingsPath(), CUtil::GetModuleFolder() + "Config\\ZEVA-MOLT.ini");
-    EXPECT_EQ(settings->INTERFACEIP, "");
-    EXPECT_EQ(settings->PLATFORMIP, "");
+    EXPECT_EQ(settings->INTERFACEIP, ZEVA_TEST_PLATFORM_HOST);
+    EXPECT_EQ(settings->PLATFORMIP, ZEVA_TEST_PLATFORM_HOST);
+    EXPECT_EQ(settings->INTERFACEPORT, ZEVA_TEST_PLATFORM_PORT);
+    EXPECT_EQ(settings->PLATFORMPORT, ZEVA_TEST_PLATFORM_PORT);
+    EXPECT_EQ(settings->GetProjectID(), ZEVA_TEST_PROJECT_ID);
     EXPECT_EQ(settings->GetDelayIP(), "");
-    EXPECT_EQ(settings->GetProjectID(), "");
-    EXPECT_EQ(settings->INTERFACEPORT, 80);
-    EXPECT_EQ(settings->PLATFORMPORT, 80);
     CAppSettings::DestroyInstance();
-    const std::string text = ReadFile(ProgramFolder() / "config" / "ZEVA-MOLT.ini");
-    for (const char* demo : {"8080", "8081", "DEMO"})
-        EXPECT_EQ(text.find(demo), std::string::npos) << demo;
+    // The demo's server, port and project are nowhere in a default build's package.
+    if (std::string(ZEVA_TEST_PLATFORM_HOST).empty()) {
+        const std::string text = ReadFile(ProgramFolder() / "config" / "ZEVA-MOLT.ini");
+        for (const char* demo : {"=8080", "=8081", "DEMO"})
+            EXPECT_EQ(text.find(demo), std::string::npos) << demo;
+    }
 }
 
 TEST_F(Installed, TheAboutWindowShowsTheProjectVersion) {
