@@ -228,9 +228,10 @@ void ResumeGuiTasks();
 void EndModalRuns();
 
 // ---- Crash report ----
-// Installs handlers for the fatal signals that write a crash report to `dumpPath` (the program
-// passes "mini.dmp" in its current folder) and then end the process with the signal. The handler
-// only uses async-signal-safe calls and shows nothing.
+// Installs handlers for the fatal signals (SEGV, BUS, FPE, ILL, ABRT, and the page engine's TRAP
+// and SYS) that write a crash report to `dumpPath` (the program passes "mini.dmp" in its current
+// folder), remove the single-instance lock and socket as the exit does, and then end the process
+// with the signal. The handler only uses async-signal-safe calls and shows nothing.
 void InstallCrashHandler(const std::string& dumpPath);
 // Called first by the crash handler (so it must be async-signal-safe itself): the program writes
 // what it still holds for its log. Null: nothing.

@@ -306,6 +306,27 @@ TEST_P(EndingSignal, RunsTheExitSteps) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP));
 
+// A token library that ends the process inside a traced device call (as a vendor library's fatal
+// error, or the page engine's, does): the crash report is written, the lines the watcher held in
+// its traced scope reach the log, and no lock or socket stays behind for the next start.
+TEST_F(Tokens, ACrashInsideATracedCallWritesTheReportAndTheHeldLines) {
+    zeva::test::WriteFile(program.Root() / "root" / "softtoken" / "SKF" / "fail" / "SKF_ExportCertificate",
+                          "trap");
+    PlugAlice();
+    ended_ = true;
+    // Signal 0 sends nothing: it only waits for the end and reads the status.
+    EXPECT_EQ(program.SignalAndWait(0, 30s), 128 + SIGTRAP) << program.Output();
+    EXPECT_NE(zeva::test::ReadFile(program.Root() / "mini.dmp").find("signal 5\n"), std::string::npos);
+    for (const auto& e : fs::directory_iterator(program.Root() / "tmp")) {
+        const std::string name = e.path().filename().string();
+        EXPECT_FALSE(name.ends_with(".lock") || name.ends_with(".sock")) << name;
+    }
+    const std::string log = program.DailyLogTail(200);
+    const size_t enter = log.rfind("===Enter function CSKFDevice::GetCert.");
+    ASSERT_NE(enter, std::string::npos) << log;
+    EXPECT_EQ(log.find("===Leave function CSKFDevice::GetCert.", enter), std::string::npos) << log;
+}
+
 // A box the start-up opens (the update question, or with automatic updates the box that the updater
 // is missing) is closed by a session's end: the exit steps run and the program is gone within 3 s.
 class BoxOpenAtTheEnd : public ::testing::TestWithParam<bool> {
