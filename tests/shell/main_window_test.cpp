@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "ShellFixture.h"

@@ -86,7 +86,7 @@ TEST(ExitRequest, EndsAModalLoopAPopupMenuOrTheCertificateDialogOpenedBeforeOrAf
              }
              Menus().TrackPopupMenu(menu, 0, 10, 10, main.hwnd());
          }},
-        {"certificate dialog", [&] { CertificateDialogs().Show(der); }},
+        {"certificate dialog", [&] { CertificateDialogs().Show(der, main.hwnd()); }},
     };
     for (const Kind& kind : kinds) {
         for (bool openFirst : {true, false}) {
