@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
+#include <QMenu>
 #include <QTimer>
 #include <QWidget>
 
@@ -31,11 +33,16 @@ constexpr UINT kExitCommand = 40001;
 // Only a failing run reaches it: the run is then closed from outside so the test ends.
 constexpr int kFallbackMs = 10000;
 
-// Whatever runs modally on the UI thread now.
+// Whatever runs modally on the UI thread now: a popup menu or a shown dialog.
 QWidget* OpenRun() {
     if (QWidget* popup = QApplication::activePopupWidget())
         return popup;
-    return QApplication::activeModalWidget();
+    if (QWidget* modal = QApplication::activeModalWidget())
+        return modal;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && (qobject_cast<QDialog*>(w) || qobject_cast<QMenu*>(w)))
+            return w;
+    return nullptr;
 }
 
 TEST(ExitRequest, EndsAModalLoopAPopupMenuOrTheCertificateDialogOpenedBeforeOrAfterIt) {
@@ -96,10 +103,11 @@ TEST(ExitRequest, EndsAModalLoopAPopupMenuOrTheCertificateDialogOpenedBeforeOrAf
             refusedAtOnce = 0;
             current = &kind.run;
             bool fellBack = false;
+            // Once due, it goes on closing every 100 ms: a failing run may have opened another.
             QTimer fallback;
-            fallback.setSingleShot(true);
             QObject::connect(&fallback, &QTimer::timeout, [&] {
                 fellBack = true;
+                fallback.setInterval(100);
                 if (loop)
                     loop->End(0);
                 if (QWidget* w = OpenRun())
