@@ -12,6 +12,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,7 +22,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -40,9 +45,30 @@
 
 using namespace zeva::platform;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// A one-way signal between the test's thread and a client's; copies share it. A side that waits
+// for it gives up after a bound, so a test that fails before raising it does not hang.
+class Signal {
+public:
+    void Raise() const {
+        std::call_once(m_state->once, [this] { m_state->promise.set_value(); });
+    }
+    bool Raised(std::chrono::milliseconds within = 0ms) const {
+        return m_raised.wait_for(within) == std::future_status::ready;
+    }
+
+private:
+    struct State {
+        std::promise<void> promise;
+        std::once_flag once;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+    std::shared_future<void> m_raised = m_state->promise.get_future().share();
+};
+
+constexpr auto kClientBound = 30s;  // how long a client waits for a signal at most
 
 // ---- The dispatcher's stand-in: records each request and answers with its length ----
 
@@ -73,11 +99,11 @@ public:
         std::string body = Body();
         std::string header = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
         out.Write(header.data(), header.size());
-        if (nestedLoop)  // as a component's dialog would, between the two writes
-            PumpUntil([] { return false; }, 300);
+        if (betweenWrites)  // a component's dialog runs its own loop here
+            betweenWrites();
         out.Write(body.data(), body.size());
     }
-    bool nestedLoop = false;
+    std::function<void()> betweenWrites;
     std::vector<Handled> calls;
     std::string bodyFill;  // a fixed body in place of the length answer
 };
@@ -107,14 +133,14 @@ public:
 struct Step {
     std::chrono::milliseconds delay;  // before the bytes are sent
     std::string bytes;
+    std::optional<Signal> after{};  // raised before the bytes are sent
 };
 
 struct Reply {
     bool connected = false;
     std::string received;
-    bool closedByServer = false;           // end of stream seen (not a time-out)
-    int endError = 0;                      // otherwise the reason the reading ended
-    std::chrono::milliseconds elapsed{0};  // from the last step sent to the end of the stream
+    bool closedByServer = false;  // end of stream seen (not a time-out)
+    int endError = 0;             // otherwise the reason the reading ended
 };
 
 // Connects a new socket, or `own`, one made already (it is closed on failure).
@@ -141,10 +167,11 @@ int Connect(int port, int own = -1) {
 }
 
 struct ClientOptions {
-    bool endSending = false;                 // shut down the sending side after the steps
-    std::chrono::milliseconds readDelay{0};  // wait before reading the answer
-    std::chrono::milliseconds holdOpen{0};   // stop after this long without closing (0: read to the end)
-    int socket = -1;                         // a socket made already (another user's, say)
+    bool endSending = false;                // shut down the sending side after the steps
+    std::optional<Signal> readAfter{};      // read the answer only once this is raised
+    std::chrono::milliseconds holdOpen{0};  // stop after this long without closing (0: read to the end)
+    int socket = -1;                        // a socket made already (another user's, say)
+    std::optional<Signal> sent{};           // raised once every step is sent
 };
 
 std::future<Reply> PlainClient(int port, std::vector<Step> steps, ClientOptions o = {}) {
@@ -155,13 +182,17 @@ std::future<Reply> PlainClient(int port, std::vector<Step> steps, ClientOptions 
             return r;
         r.connected = true;
         for (const Step& s : steps) {
+            if (s.after)
+                s.after->Raised(kClientBound);
             std::this_thread::sleep_for(s.delay);
             ::send(fd, s.bytes.data(), s.bytes.size(), MSG_NOSIGNAL);
         }
         if (o.endSending)
             ::shutdown(fd, SHUT_WR);
-        auto sent = Clock::now();
-        std::this_thread::sleep_for(o.readDelay);
+        if (o.sent)
+            o.sent->Raise();
+        if (o.readAfter)
+            o.readAfter->Raised(kClientBound);
         if (o.holdOpen.count()) {
             timeval tv{static_cast<time_t>(o.holdOpen.count() / 1000),
                        static_cast<suseconds_t>(o.holdOpen.count() % 1000 * 1000)};
@@ -178,10 +209,36 @@ std::future<Reply> PlainClient(int port, std::vector<Step> steps, ClientOptions 
             r.endError = n < 0 ? errno : 0;
             break;
         }
-        r.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
         ::close(fd);
         return r;
     });
+}
+
+// A socket for a client to connect, so that the test can look at the connection while the client
+// runs.
+int NewClientSocket() {
+    return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+
+// How many bytes of what the client on `clientFd` sent the service has not read yet: its end of
+// the connection lives in this process. -1 while it has not accepted the connection.
+int UnreadByService(int clientFd) {
+    sockaddr_in client{};
+    socklen_t len = sizeof client;
+    if (::getsockname(clientFd, reinterpret_cast<sockaddr*>(&client), &len) != 0)
+        return -1;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_in peer{};
+        socklen_t peerLen = sizeof peer;
+        if (fd == clientFd || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0 ||
+            peer.sin_family != AF_INET || peer.sin_port != client.sin_port ||
+            peer.sin_addr.s_addr != client.sin_addr.s_addr)
+            continue;
+        int unread = 0;
+        return ::ioctl(fd, FIONREAD, &unread) == 0 ? unread : -1;
+    }
+    return -1;
 }
 
 std::string Post(const std::string& body) {
@@ -252,21 +309,29 @@ struct TlsReply {
     std::string received;
 };
 
-// Connects (through `socket` when one is given), completes the handshake, then waits `pause`
-// before sending the request (empty: send nothing and close).
-std::future<TlsReply> TlsClient(int port, std::string request, std::chrono::milliseconds pause = 0ms,
-                                int socket = -1) {
+struct TlsClientOptions {
+    int socket = -1;                    // a socket made already (another user's, say)
+    std::optional<Signal> handshook{};  // raised once the handshake is done
+    std::optional<Signal> sendAfter{};  // send the request only once this is raised
+};
+
+// Connects, completes the handshake, then sends the request (empty: send nothing and close) and
+// reads the answer to its end.
+std::future<TlsReply> TlsClient(int port, std::string request, TlsClientOptions o = {}) {
     return std::async(std::launch::async, [=] {
         TlsReply r;
-        int fd = Connect(port, socket);
+        int fd = Connect(port, o.socket);
         if (fd < 0)
             return r;
         SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
         SSL* ssl = SSL_new(ctx);
         SSL_set_fd(ssl, fd);
         r.handshake = SSL_connect(ssl) == 1;
+        if (o.handshook)
+            o.handshook->Raise();
         if (r.handshake && !request.empty()) {
-            std::this_thread::sleep_for(pause);
+            if (o.sendAfter)
+                o.sendAfter->Raised(kClientBound);
             SSL_write(ssl, request.data(), static_cast<int>(request.size()));
             char buf[16384];
             int n;
@@ -305,6 +370,13 @@ protected:
         o.idleDeadline = 3000ms;
         return o;
     }
+    // Options whose clocks never run out within a test: what happens then is the work of an event
+    // (a Content-Length, an end of sending, the cap), not of a time running out.
+    static PluginListenerOptions Untimed() {
+        PluginListenerOptions o = Options();
+        o.quietTime = o.requestDeadline = o.idleDeadline = std::chrono::hours(1);
+        return o;
+    }
     void Start(PluginListenerOptions o = Options()) {
         listener = std::make_unique<CPluginListener>(hwnd, dispatcher, o);
         router.listener = listener.get();
@@ -327,8 +399,9 @@ protected:
     std::unique_ptr<CPluginListener> listener;
 };
 
+// Complete at its Content-Length: no quiet time is waited for (it never ends here).
 TEST_F(Intake, AWholeRequestIsAnsweredOnceAndTheConnectionClosed) {
-    Start();
+    Start(Untimed());
     const std::string body = "{\"ZEVAFunctionID\":63}";
     std::string request = Post(body);
     request.insert(request.find("\r\n") + 2, "Origin: https://portal.example\r\n");
@@ -341,8 +414,6 @@ TEST_F(Intake, AWholeRequestIsAnsweredOnceAndTheConnectionClosed) {
     EXPECT_GE(dispatcher.calls[0].socket, 0);
     EXPECT_TRUE(r.closedByServer);
     EXPECT_EQ(BodyOf(r.received), "{\"got\":21}");
-    // Complete at its Content-Length: no quiet time was waited for.
-    EXPECT_LT(r.elapsed, 90ms);
     EXPECT_EQ(listener->GetConnectionCount(), 0u);
     EXPECT_TRUE(boxes.Calls().empty());
 }
@@ -417,49 +488,56 @@ TEST_F(Intake, ABodyArrivingLongAfterItsHeadersIsAnswered) {
     EXPECT_TRUE(r.closedByServer);
 }
 
+// The end of sending completes a request without headers: no quiet time (it never ends here).
 TEST_F(Intake, APeerThatEndsItsSendingSideGetsItsAnswer) {
-    Start();
+    Start(Untimed());
     auto client = PlainClient(Port(), {{0ms, "{\"ZEVAFunctionID\":8}"}}, {.endSending = true});
     Reply r = Wait(client);
     ASSERT_EQ(dispatcher.calls.size(), 1u);
     EXPECT_TRUE(r.closedByServer);
     EXPECT_EQ(BodyOf(r.received), "{\"got\":20}");
-    EXPECT_LT(r.elapsed, 90ms);  // the end of sending completes it: no quiet time
     EXPECT_EQ(listener->GetConnectionCount(), 0u);
 }
 
+// Closed for what it is, not by a deadline: none runs out here. (A text without headers still
+// needs the quiet time to be complete.)
 TEST_F(Intake, ARequestWithoutTheKeyIsClosedAtOnceWithoutAnAnswer) {
-    PluginListenerOptions o = Options();
-    o.idleDeadline = 30000ms;
+    PluginListenerOptions o = Untimed();
+    o.quietTime = Options().quietTime;
     Start(o);
     const std::string preflight =
         "OPTIONS / HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://127.0.0.1:8000\r\n"
         "Access-Control-Request-Method: POST\r\nAccess-Control-Request-Headers: content-type\r\n\r\n";
     for (const std::string& sent : {preflight, Post("{\"functionId\":1}"), std::string("{\"a\":1}")}) {
         SCOPED_TRACE(sent);
-        auto client = PlainClient(Port(), {{0ms, sent}}, {.holdOpen = 3000ms});
+        auto client = PlainClient(Port(), {{0ms, sent}}, {.holdOpen = 8000ms});
         Reply r = Wait(client);
         EXPECT_TRUE(dispatcher.calls.empty());
         EXPECT_TRUE(r.closedByServer);
         EXPECT_EQ(r.received, "");
-        EXPECT_LT(r.elapsed, 1000ms);
     }
 }
 
+// The other client is answered while the stalled one is still held open (no deadline runs out).
 TEST_F(Intake, AStalledHalfRequestDoesNotDelayAnotherClient) {
-    Start();
+    Start(Untimed());
     std::string half = Post("{\"ZEVAFunctionID\":9, \"more\": 1}");
     half.resize(half.size() - 10);
-    auto stalled = PlainClient(Port(), {{0ms, half}}, {.holdOpen = 1500ms});
-    PumpUntil([] { return false; }, 100);
+    const int stalledFd = NewClientSocket();
+    Signal sent;
+    auto stalled =
+        PlainClient(Port(), {{0ms, half}}, {.holdOpen = 8000ms, .socket = stalledFd, .sent = sent});
+    ASSERT_TRUE(sent.Raised(10s));
+    ASSERT_TRUE(PumpUntil([&] { return UnreadByService(stalledFd) == 0; }, 10000));  // read, and stalled
     auto quick = PlainClient(Port(), {{0ms, Post("{\"ZEVAFunctionID\":10}")}});
     Reply q = Wait(quick);
     EXPECT_TRUE(q.closedByServer);
-    EXPECT_LT(q.elapsed, 500ms);
     ASSERT_EQ(dispatcher.calls.size(), 1u);
     EXPECT_EQ(dispatcher.calls[0].text, "{\"ZEVAFunctionID\":10}");
+    EXPECT_TRUE(PumpUntil([&] { return listener->GetConnectionCount() == 1; }, 10000));
+    EXPECT_NE(stalled.wait_for(0s), std::future_status::ready);  // still waiting for the rest of its body
+    listener.reset();
     Reply s = Wait(stalled);
-    EXPECT_FALSE(s.closedByServer);  // still waiting for the rest of its body
     EXPECT_EQ(s.received, "");
 }
 
@@ -478,20 +556,22 @@ TEST_F(Intake, ALongRequestStopsAtTheLimitAndIsStillAnswered) {
 }
 
 TEST_F(Intake, ALargeAnswerToASlowReaderDoesNotBlockOtherClients) {
-    Start();
+    Start(Untimed());
     const std::string large(8 << 20, 'z');
     dispatcher.bodyFill = large;
-    // The slow reader has also ended its sending side: that must not cut its answer short.
+    // The slow reader has also ended its sending side: that must not cut its answer short. It
+    // starts reading only once the other client has its answer.
+    Signal read;
     auto slow = PlainClient(Port(), {{0ms, Post("{\"ZEVAFunctionID\":12}")}},
-                            {.endSending = true, .readDelay = 600ms});
+                            {.endSending = true, .readAfter = read});
     ASSERT_TRUE(PumpUntil([&] { return dispatcher.calls.size() == 1; }, 5000));
     dispatcher.bodyFill.clear();
     // Served while the first answer still waits in its queue for a reader.
     auto quick = PlainClient(Port(), {{0ms, Post("{\"ZEVAFunctionID\":13}")}});
     Reply q = Wait(quick);
     EXPECT_EQ(BodyOf(q.received), "{\"got\":21}");
-    EXPECT_LT(q.elapsed, 400ms);  // the slow reader starts reading only after 600 ms
     EXPECT_NE(slow.wait_for(0s), std::future_status::ready);
+    read.Raise();
     Reply s = Wait(slow);
     EXPECT_TRUE(s.closedByServer);
     EXPECT_TRUE(BodyOf(s.received) == large);
@@ -504,8 +584,9 @@ TEST_F(Intake, ThePortOpenedAtTheStartQueuesRequestsUntilTheIntakeTakesItOver) {
     ASSERT_GT(port, 0);
     zeva::test::ScopedEnv env("ZEVA_PLUGIN_PORT", std::to_string(port));
     ASSERT_TRUE(PreopenPluginPort());
-    auto client = PlainClient(port, {{0ms, Post("{\"ZEVAFunctionID\":63}")}});
-    std::this_thread::sleep_for(100ms);  // connected and sent, with nobody accepting yet
+    Signal sent;  // connected and sent, with nobody accepting yet
+    auto client = PlainClient(port, {{0ms, Post("{\"ZEVAFunctionID\":63}")}}, {.sent = sent});
+    ASSERT_TRUE(sent.Raised(10s));
     PluginListenerOptions o = Options();
     o.plainPort = port;
     Start(o);
@@ -517,38 +598,60 @@ TEST_F(Intake, ThePortOpenedAtTheStartQueuesRequestsUntilTheIntakeTakesItOver) {
 
 TEST_F(Intake, AMessageLoopInsideTheDispatcherDoesNotCutItsAnswer) {
     Start();
-    dispatcher.nestedLoop = true;
     // Bytes past the request arrive while the dispatcher's loop runs: they must not be reported
     // over and over (the loop would spin) nor end the connection before the answer is whole.
     // (Completed by the quiet time, so the dispatcher runs from the timer, not a read event.)
-    auto client = PlainClient(Port(), {{0ms, "{\"ZEVAFunctionID\":16}"}, {200ms, "trailing bytes"}});
+    Signal inLoop;
+    dispatcher.betweenWrites = [&] {
+        inLoop.Raise();
+        const int socket = dispatcher.calls.back().socket;
+        const int readsBefore = router.reads;
+        // Until the bytes are there (read by the intake or waiting in the socket), then on a while
+        // so that a loop spinning on them would show.
+        EXPECT_TRUE(PumpUntil(
+            [&] {
+                int waiting = 0;
+                ::ioctl(socket, FIONREAD, &waiting);
+                return waiting > 0 || router.reads > readsBefore;
+            },
+            10000));
+        PumpUntil([] { return false; }, 300);
+    };
+    auto client = PlainClient(Port(), {{0ms, "{\"ZEVAFunctionID\":16}"}, {0ms, "trailing bytes", inLoop}});
     Reply r = Wait(client);
     EXPECT_TRUE(r.closedByServer);
     EXPECT_EQ(BodyOf(r.received), "{\"got\":21}");
     EXPECT_LT(router.reads, 10);
 }
 
+// No deadline runs out here: only the cap can close a connection or make room.
 TEST_F(Intake, AtTheCapTheConnectionIdleLongestGivesWay) {
-    PluginListenerOptions o = Options();
+    PluginListenerOptions o = Untimed();
     o.maxConnections = 2;
     Start(o);
-    auto a = PlainClient(Port(), {{0ms, "GET / HTTP/1.1\r\n"}}, {.holdOpen = 3000ms});
-    ASSERT_TRUE(PumpUntil([&] { return listener->GetConnectionCount() == 1; }, 5000));
-    auto b = PlainClient(Port(), {{0ms, "GET / HTTP/1.1\r\n"}, {300ms, "Host: 127.0.0.1\r\n"}},
-                         {.holdOpen = 1000ms});
-    ASSERT_TRUE(PumpUntil([&] { return listener->GetConnectionCount() == 2; }, 5000));
-    PumpUntil([] { return false; }, 400);  // b has sent more since a last did
+    const int fa = NewClientSocket(), fb = NewClientSocket();
+    Signal aSent, bSent, more;
+    auto a =
+        PlainClient(Port(), {{0ms, "GET / HTTP/1.1\r\n"}}, {.holdOpen = 8000ms, .socket = fa, .sent = aSent});
+    ASSERT_TRUE(aSent.Raised(10s));
+    ASSERT_TRUE(PumpUntil([&] { return UnreadByService(fa) == 0; }, 10000));
+    // b comes later and sends more after that, each read by the service before c comes.
+    auto b = PlainClient(Port(), {{0ms, "GET / HTTP/1.1\r\n"}, {0ms, "Host: 127.0.0.1\r\n", more}},
+                         {.holdOpen = 8000ms, .socket = fb, .sent = bSent});
+    ASSERT_TRUE(PumpUntil([&] { return listener->GetConnectionCount() == 2; }, 10000));
+    more.Raise();
+    ASSERT_TRUE(bSent.Raised(10s));
+    ASSERT_TRUE(PumpUntil([&] { return UnreadByService(fb) == 0; }, 10000));
     auto c = PlainClient(Port(), {{0ms, Post("{\"ZEVAFunctionID\":14}")}});
     Reply rc = Wait(c);
     EXPECT_TRUE(rc.closedByServer);
-    EXPECT_LT(rc.elapsed, 500ms);
     ASSERT_EQ(dispatcher.calls.size(), 1u);
     Reply ra = Wait(a);
     EXPECT_TRUE(ra.closedByServer);  // the idlest was closed...
-    EXPECT_LT(ra.elapsed, 1500ms);
-    EXPECT_EQ(listener->GetConnectionCount(), 1u);  // ...and b still waits for its request
-    Reply rb = Wait(b);
-    EXPECT_FALSE(rb.closedByServer);
+    EXPECT_TRUE(PumpUntil([&] { return listener->GetConnectionCount() == 1; }, 10000));
+    EXPECT_NE(b.wait_for(0s), std::future_status::ready);  // ...and b still waits for its request
+    listener.reset();
+    EXPECT_EQ(Wait(b).received, "");
 }
 
 TEST_F(Intake, AnErrorEventLeavesTheListenerServing) {
@@ -665,9 +768,10 @@ TEST_F(TlsIntake, ARequestWritesTheSameLogLinesAsEver) {
             auto client = TlsClient(listener->GetTlsPort(), Post("{\"ZEVAFunctionID\":63}"));
             EXPECT_EQ(BodyOf(Wait(client).received), "{\"got\":21}");
         } else {
-            auto client = PlainClient(Port(), {{0ms, Post("{\"ZEVAFunctionID\":63}")}});
             // Connected and sent before the loop turns, so that the accept finds the whole request.
-            std::this_thread::sleep_for(100ms);
+            Signal sent;
+            auto client = PlainClient(Port(), {{0ms, Post("{\"ZEVAFunctionID\":63}")}}, {.sent = sent});
+            ASSERT_TRUE(sent.Raised(10s));
             EXPECT_EQ(BodyOf(Wait(client).received), "{\"got\":21}");
         }
         PumpUntil([&] { return listener->GetConnectionCount() == 0; }, 5000);
@@ -705,9 +809,11 @@ TEST_F(Intake, ClientsWaitingTogetherEachWriteTheirOwnAcceptLines) {
     const size_t before = zeva::test::ReadFile(file).size();
     constexpr int kClients = 6;
     std::vector<std::future<Reply>> clients;
+    std::vector<Signal> sent(kClients);  // all connected and sent before the loop turns
     for (int i = 0; i < kClients; ++i)
-        clients.push_back(PlainClient(Port(), {{0ms, Post("{\"ZEVAFunctionID\":63}")}}));
-    std::this_thread::sleep_for(100ms);  // all connected and sent before the loop turns
+        clients.push_back(PlainClient(Port(), {{0ms, Post("{\"ZEVAFunctionID\":63}")}}, {.sent = sent[i]}));
+    for (const Signal& s : sent)
+        ASSERT_TRUE(s.Raised(10s));
     for (auto& client : clients)
         EXPECT_EQ(BodyOf(Wait(client).received), "{\"got\":21}");
     PumpUntil([&] { return listener->GetConnectionCount() == 0; }, 5000);
@@ -724,38 +830,49 @@ TEST_F(Intake, ClientsWaitingTogetherEachWriteTheirOwnAcceptLines) {
     CLogger::DestroyInstance();
 }
 
-// Connections that open and then send nothing (or stall in the TLS handshake) neither keep a
-// normal client waiting nor stay open past the request deadline.
-TEST_F(TlsIntake, SilentConnectionsNeitherDelayOthersNorStay) {
-    PluginListenerOptions o = Options();
-    o.idleDeadline = 30000ms;
-    o.requestDeadline = 1500ms;
-    StartTls(o);
-    auto openSilent = [](int port, int count) {
-        std::vector<int> fds;
-        for (int i = 0; i < count; ++i) {
-            int fd = Connect(port);
-            EXPECT_GE(fd, 0);
-            fds.push_back(fd);
-        }
-        return fds;
-    };
-    std::vector<int> silent = openSilent(Port(), 100);
-    std::vector<int> stalled = openSilent(listener->GetTlsPort(), 64);
-    ASSERT_TRUE(PumpUntil([&] { return listener->GetConnectionCount() >= 64; }, 5000));
+// Opens `count` connections that send nothing.
+std::vector<int> OpenSilent(int port, int count) {
+    std::vector<int> fds;
+    for (int i = 0; i < count; ++i) {
+        int fd = Connect(port);
+        EXPECT_GE(fd, 0);
+        fds.push_back(fd);
+    }
+    return fds;
+}
+
+// Connections that open and then send nothing (or stall in the TLS handshake) do not keep a normal
+// client waiting: it is answered though no deadline runs out to make room.
+TEST_F(TlsIntake, SilentConnectionsDoNotDelayOthers) {
+    StartTls(Untimed());
+    std::vector<int> silent = OpenSilent(Port(), 100);
+    std::vector<int> stalled = OpenSilent(listener->GetTlsPort(), 64);
+    ASSERT_TRUE(PumpUntil([&] { return listener->GetConnectionCount() >= 64; }, 10000));
     for (int round = 0; round < 2; ++round) {
-        auto start = Clock::now();
+        SCOPED_TRACE(round);
         auto plain = PlainClient(Port(), {{0ms, Post("{\"ZEVAFunctionID\":31}")}});
         auto tls = TlsClient(listener->GetTlsPort(), Post("{\"ZEVAFunctionID\":32}"));
         EXPECT_EQ(BodyOf(Wait(plain).received), "{\"got\":21}");
         EXPECT_EQ(BodyOf(Wait(tls).received), "{\"got\":21}");
-        EXPECT_LT(Clock::now() - start, 1000ms);
         if (round == 0)  // and once more with yet more silent ones queued
-            for (int fd : openSilent(Port(), 40))
+            for (int fd : OpenSilent(Port(), 40))
                 silent.push_back(fd);
     }
-    // Past the request deadline every silent connection is closed by the service.
-    ASSERT_TRUE(PumpUntil([&] { return listener->GetConnectionCount() == 0; }, 4000));
+    for (int fd : silent)
+        ::close(fd);
+    for (int fd : stalled)
+        ::close(fd);
+}
+
+// Past the request deadline every silent connection is closed by the service.
+TEST_F(TlsIntake, SilentConnectionsDoNotStayPastTheRequestDeadline) {
+    PluginListenerOptions o = Untimed();
+    o.requestDeadline = 1500ms;
+    StartTls(o);
+    std::vector<int> silent = OpenSilent(Port(), 30);
+    std::vector<int> stalled = OpenSilent(listener->GetTlsPort(), 30);
+    ASSERT_TRUE(PumpUntil([&] { return listener->GetConnectionCount() == 60; }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return listener->GetConnectionCount() == 0; }, 30000));
     for (int fd : silent) {
         char byte;
         EXPECT_EQ(::recv(fd, &byte, 1, MSG_DONTWAIT), 0);
@@ -773,9 +890,12 @@ TEST_F(TlsIntake, TwoConnectionsAtOnceAreEachAnsweredThroughTheirOwnObject) {
     StartTls();
     const std::string r1 = Post("{\"ZEVAFunctionID\":21}"), r2 = Post("{\"ZEVAFunctionID\":2222}");
     // Both handshakes finish before either request is sent; a third connection closes unused.
+    Signal firstUp, secondUp, send;
     auto idle = TlsClient(listener->GetTlsPort(), "");
-    auto first = TlsClient(listener->GetTlsPort(), r1, 300ms);
-    auto second = TlsClient(listener->GetTlsPort(), r2, 300ms);
+    auto first = TlsClient(listener->GetTlsPort(), r1, {.handshook = firstUp, .sendAfter = send});
+    auto second = TlsClient(listener->GetTlsPort(), r2, {.handshook = secondUp, .sendAfter = send});
+    EXPECT_TRUE(PumpUntil([&] { return firstUp.Raised() && secondUp.Raised(); }, 10000));
+    send.Raise();
     TlsReply i = Wait(idle), a = Wait(first), b = Wait(second);
     EXPECT_TRUE(i.handshake);
     ASSERT_TRUE(a.handshake);
@@ -859,7 +979,7 @@ TEST_F(TlsIntake, AnotherUsersConnectionsAreClosedWithoutAnAnswer) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         auto plain = PlainClient(Port(), {{0ms, request}}, {.socket = zeva::test::SocketOfNobody()});
-        auto tls = TlsClient(listener->GetTlsPort(), request, 0ms, zeva::test::SocketOfNobody());
+        auto tls = TlsClient(listener->GetTlsPort(), request, {.socket = zeva::test::SocketOfNobody()});
         Reply p = Wait(plain);
         TlsReply t = Wait(tls);
         ASSERT_TRUE(p.connected);
