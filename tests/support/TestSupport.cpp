@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -252,9 +253,10 @@ size_t Occurrences(const std::string& text, const std::string& what) {
     return n;
 }
 
-int CountDescendants(pid_t root, std::string_view namePrefix) {
+int CountDescendants(pid_t root, std::string_view namePrefix, bool runningOnly) {
     std::map<pid_t, pid_t> parents;
     std::map<pid_t, std::string> names;
+    std::set<pid_t> ended;
     std::error_code ec;
     for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
         const std::string entry = it->path().filename().string();
@@ -267,12 +269,15 @@ int CountDescendants(pid_t root, std::string_view namePrefix) {
             close + 4 >= stat.size())
             continue;
         const pid_t pid = static_cast<pid_t>(std::atoi(entry.c_str()));
+        const char state = stat[close + 2];
+        if (runningOnly && (state == 'Z' || state == 'X'))
+            ended.insert(pid);
         names[pid] = stat.substr(open + 1, close - open - 1);
         parents[pid] = static_cast<pid_t>(std::atoi(stat.c_str() + close + 4));
     }
     int count = 0;
     for (const auto& [pid, name] : names) {
-        if (!name.starts_with(namePrefix))
+        if (!name.starts_with(namePrefix) || ended.count(pid))
             continue;
         // Bounded: a pid reused while /proc was read could otherwise close a loop.
         pid_t p = parents[pid];

@@ -132,7 +132,8 @@ public:
     FailAfter& operator=(const FailAfter&) = delete;
 };
 
-// The processes below `root` (at any depth) whose name starts with `namePrefix`, read from /proc.
-int CountDescendants(pid_t root, std::string_view namePrefix);
+// The processes below `root` (at any depth) whose name starts with `namePrefix`, read from /proc;
+// with `runningOnly`, those that have not ended (a zombie not reaped yet has ended).
+int CountDescendants(pid_t root, std::string_view namePrefix, bool runningOnly = false);
 
 }  // namespace zeva::test

@@ -7,6 +7,8 @@
 
 #include <QWidget>
 
+#include <unistd.h>
+
 #include <memory>
 #include <mutex>
 #include <string>
@@ -140,6 +142,12 @@ protected:
         for (int i = 0; list && i < list->GetCount(); ++i)
             rows.push_back(list->GetItemAt(i)->GetText(0) + "=" + list->GetItemAt(i)->GetText(1));
         return rows;
+    }
+    // Pumps until no renewal program this process started still runs, so that each start has
+    // written its line (false after a bound).
+    static bool RenewalProgramsEnded() {
+        return zp::PumpUntil([] { return CountDescendants(::getpid(), "zeva-molt-renew", true) == 0; },
+                             30000);
     }
     static std::vector<std::string> RenewalStarts() {
         std::vector<std::string> lines;

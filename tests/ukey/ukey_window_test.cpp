@@ -386,8 +386,7 @@ TEST_F(UKeyTest, OneOfferAtATimeAndOkStartsTheRenewalProgramOnce) {
     zp::PumpMessages();
     EXPECT_EQ(boxes.calls, 1);
     EXPECT_EQ(boxes.maxUp, 1);
-    ASSERT_TRUE(zp::PumpUntil([] { return !RenewalStarts().empty(); }, 5000));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(RenewalProgramsEnded());
     EXPECT_EQ(RenewalStarts(), std::vector<std::string>{"started\t0"});
 
     // Two shows before the loop runs: one offer. A token pulled while the box is up: OK starts
@@ -398,7 +397,7 @@ TEST_F(UKeyTest, OneOfferAtATimeAndOkStartsTheRenewalProgramOnce) {
     zp::PumpMessages();
     zp::PumpMessages();
     EXPECT_EQ(boxes.calls, 2);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(RenewalProgramsEnded());
     EXPECT_EQ(RenewalStarts().size(), 1u);
 }
 
@@ -423,7 +422,7 @@ TEST_F(UKeyTest, AtTheEndTheCertificatesLeaveAndNothingIsShownSentOrStarted) {
     EXPECT_EQ(MyCount(), 0u);
     // The model went with the window: a new one holds nothing.
     EXPECT_FALSE(CUKeyModel::GetInstance()->GetInfo().Device);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(RenewalProgramsEnded());
     EXPECT_EQ(RenewalStarts().size(), 1u);  // only the one the user accepted earlier
 }
 
