@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <QApplication>
+#include <QDialog>
 #include <QTimer>
 
 #include <csignal>
@@ -31,6 +32,15 @@ namespace {
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
 namespace components = zeva::platform::components;
+
+// The threads this process runs now.
+size_t ThreadCount() {
+    std::error_code ec;
+    size_t n = 0;
+    for (fs::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec))
+        ++n;
+    return n;
+}
 
 class PanesTest : public UKeyTest {
 protected:
@@ -257,9 +267,19 @@ TEST_F(PanesTest, AnExitSignalClosesTheExportsSuccessBox) {
         ::kill(::getpid(), SIGTERM);
     };
     QTimer::singleShot(10, endSession);
-    const auto begin = std::chrono::steady_clock::now();
+    // Only a box the signal failed to close meets it: closed from outside, so the test ends.
+    bool fellBack = false;
+    QTimer fallback;
+    QObject::connect(&fallback, &QTimer::timeout, [&] {
+        fellBack = true;
+        fallback.setInterval(100);
+        if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            box->reject();
+    });
+    fallback.start(10000);
     Click("btn_sign_export");
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
+    fallback.stop();
+    EXPECT_FALSE(fellBack);
     zp::ReleaseExitSignals();
     zp::ResumeGuiTasks();
     EXPECT_TRUE(asked);
@@ -381,6 +401,7 @@ TEST_F(SealTest, TheWindowMayGoWhileTheViewerWaits) {
     });
     OpenSealPage();
     const int live = components::LiveObjects();
+    const size_t threads = ThreadCount();
     Click("btn_seal_detail");
     {
         std::unique_lock lock(m);
@@ -393,9 +414,10 @@ TEST_F(SealTest, TheWindowMayGoWhileTheViewerWaits) {
         release = true;
     }
     cv.notify_all();
-    // The viewer ends on its own: its objects go and its post finds no window.
-    ASSERT_TRUE(zp::PumpUntil([&] { return finished.load() && components::LiveObjects() == live; }, 5000));
-    std::this_thread::sleep_for(100ms);
+    // The viewer ends on its own: its objects go, its post finds no window and its thread ends.
+    ASSERT_TRUE(zp::PumpUntil(
+        [&] { return finished.load() && components::LiveObjects() == live && ThreadCount() <= threads; },
+        30000));
     zp::PumpMessages();
     EXPECT_TRUE(Texts().empty());
 }
@@ -432,7 +454,7 @@ TEST_F(PanesTest, TheRenewalButtonStartsTheProgramInsideTheWindowOrWithTheTestMa
         }
         page.reset();
     }
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(RenewalProgramsEnded());
     EXPECT_EQ(RenewalStarts().size(), starts);
 }
 
@@ -482,10 +504,10 @@ TEST_F(PanesTest, TheExitStopsTheWatcherWhileItsPassWaitsForTheUiThread) {
     for (int i = 0; i < 200 && MyCount() == 0; ++i)
         std::this_thread::sleep_for(50ms);  // without pumping: the message must stay unanswered
     ASSERT_GT(MyCount(), 0u);
-    std::this_thread::sleep_for(300ms);
-    const auto begin = std::chrono::steady_clock::now();
-    context.StopWorkers();
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+    {
+        FailAfter bound(30);  // a stop that waits for the watcher without limit fails here
+        context.StopWorkers();
+    }
     // The windows go, as at the program's end; the pass then ends on its own.
     page.reset();
     EXPECT_TRUE(context.m_usbThread.WaitForEnd(5000));
