@@ -1,8 +1,12 @@
 // The renewal workers of the shared context and of the UKey manager look for the certificate
 // component when the program starts; a message box a worker waits on lets go when the UI loop ends.
+#include <QCoreApplication>
+#include <QEvent>
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "platform/components/Components.h"
 #include "shell/TarnelApp.h"
@@ -12,6 +16,21 @@ namespace zeva::test {
 namespace {
 
 namespace components = zeva::platform::components;
+
+// Takes the calls queued for the application object and drops them, counting them: a UI thread
+// that sees another thread's request to it and never serves it.
+class DroppedCalls : public QObject {
+public:
+    DroppedCalls() { QCoreApplication::instance()->installEventFilter(this); }
+    ~DroppedCalls() override { QCoreApplication::instance()->removeEventFilter(this); }
+    bool eventFilter(QObject* target, QEvent* event) override {
+        if (target != QCoreApplication::instance() || event->type() != QEvent::MetaCall)
+            return false;
+        ++count;
+        return true;
+    }
+    int count = 0;
+};
 
 class RenewalStartUp : public ShellTest {
 protected:
@@ -62,8 +81,15 @@ TEST_F(RenewalStartUp, AMissingComponentIsToldTwiceAtStartAndAWorkingOneNever) {
 TEST_F(RenewalStartUp, AMessageBoxAWorkerWaitsOnLetsGoWhenTheUiLoopEnds) {
     SetMessageBoxService(nullptr);  // the real boxes, which only the UI thread shows
     std::atomic<int> answer{0};
+    DroppedCalls dropped;
     std::thread worker([&] { answer = MessageBox(0, "延期成功，请重新插拔一下key", "ZEVA-MOLT", MB_OK); });
-    std::this_thread::sleep_for(200ms);  // the box waits for a UI thread that never looks
+    // The box's request reaches this thread, which never shows it: the worker still waits.
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (dropped.count == 0 && std::chrono::steady_clock::now() < bound) {
+        QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(dropped.count, 1);
     EXPECT_EQ(answer.load(), 0);
     EndGuiTasks();
     worker.join();
