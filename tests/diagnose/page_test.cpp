@@ -64,6 +64,15 @@ bool WaitUntil(const std::function<bool()>& done, int ms = 10000) {
     return done();
 }
 
+// Whether every helper program the repairs started has done what it does at its start: each
+// registration program has ended (its line is written) and each copy of the vendor's tool, which
+// stays running, has noted its start.
+bool StartedToolsSettled(const std::string& toolStarts) {
+    const int tools = CountDescendants(::getpid(), "hhukcert14", true);
+    return CountDescendants(::getpid(), "zeva-regsvr32", true) == 0 &&
+           std::count(toolStarts.begin(), toolStarts.end(), '\n') >= tools;
+}
+
 class DiagnosePage : public DiagnoseTest {
 protected:
     DiagnosePage() {
@@ -300,9 +309,9 @@ TEST_F(DiagnosePage, ClickDuringTheFinalPauseRunsANewCheck) {
     std::atomic<bool> clicked{false};
     struct HoldingClock : PageClock {
         bool Pause(CEvent& stop, unsigned ms) const override {
-            if (ms == 300 && phaseEnds.fetch_add(1) == 2)
-                while (!clicked->load())
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (ms == 300 && phaseEnds.fetch_add(1) == 2) {
+                EXPECT_TRUE(WaitUntil([&] { return clicked->load(); }, 30000));
+            }
             return stop.Wait(0);
         }
         std::atomic<bool>* clicked = nullptr;
@@ -473,7 +482,8 @@ TEST_F(DriverRepair, HuaHongRepairStartsOneToolAndImportsTheScriptOfTheSystemsBi
     ASSERT_TRUE(page_->Thread(CDiagnoseDlg::kHuaHongThread).WaitForEnd(5000));
     Click("btn_driver_hh");
     ASSERT_TRUE(page_->Thread(CDiagnoseDlg::kHuaHongThread).WaitForEnd(5000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(WaitUntil([&] { return StartedToolsSettled(ReadLog("hhukcert14-starts.log")); }));
+    EXPECT_EQ(CountDescendants(::getpid(), "hhukcert14"), 1);
     const std::string starts = ReadLog("hhukcert14-starts.log");
     EXPECT_EQ(std::count(starts.begin(), starts.end(), '\n'), 1) << "tool starts: " << starts;
 }
@@ -525,9 +535,8 @@ TEST_F(DiagnosePage, ControlRepairCopiesAbsentFilesAndRegistersEachMarkedOne) {
     EXPECT_EQ(ReadFile(System32() / "lead.ocx"), "spare lead.ocx");
     EXPECT_EQ(ReadFile(WindowsDir() / "plain.dll"), "spare plain.dll");
     ASSERT_TRUE(RowShows("txt_cert_ocx", "<i tick.png>   证书控件：证书控件正常！</i>"));
-    ASSERT_TRUE(
-        WaitUntil([&] { return ReadLog("regsvr32-calls.log").find("present.ocx") != std::string::npos; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(page_->Thread(CDiagnoseDlg::kControlThread).WaitForEnd(5000));
+    ASSERT_TRUE(WaitUntil([&] { return StartedToolsSettled(ReadLog("hhukcert14-starts.log")); }));
     // Exactly two arguments each, a blank in the path included; the marked files only.
     std::set<std::string> calls;
     std::istringstream log(ReadLog("regsvr32-calls.log"));
@@ -585,7 +594,7 @@ TEST_F(DriverRepair, CatalogueTextsNeverWriteOutsideTheThreeFolders) {
     Click("btn_cert_ocx");
     for (auto t : {CDiagnoseDlg::kHaiTaiThread, CDiagnoseDlg::kHuaHongThread, CDiagnoseDlg::kControlThread})
         ASSERT_TRUE(page_->Thread(t).WaitForEnd(5000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(WaitUntil([&] { return StartedToolsSettled(ReadLog("hhukcert14-starts.log")); }));
     const std::string allowed[] = {"root/C/Windows/", "program/", "tmp/", "root/Registry"};
     for (const auto& entry : snapshot()) {
         if (before.count(entry))
@@ -695,14 +704,20 @@ TEST_F(DiagnosePage, PageGoesWithRecordsQueuedAndChecksRunning) {
 
     // And a page whose check is still inside a step.
     struct SlowClock : ZeroDelayClock {
-        bool Pause(CEvent& stop, unsigned ms) const override { return ms == 1000 ? false : stop.Wait(200); }
+        bool Pause(CEvent& stop, unsigned ms) const override {
+            if (ms == 1000)
+                return false;
+            inStep = true;
+            return stop.Wait(200);
+        }
+        mutable std::atomic<bool> inStep{false};
     } slow;
     SetDiagnoseClock(&slow);
     page_ = std::make_unique<CDiagnoseDlg>();
     page_->Attach(host_.get());
     static_cast<dui::CButtonUI*>(C("btn_diagnose"))->Click();
     Click("btn_system_ie_activeX");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(WaitUntil([&] { return slow.inStep.load(); }));
     page_.reset();
     SetDiagnoseClock(&pageClock_);
 }
