@@ -12,6 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -216,7 +217,14 @@ TEST_F(Services, ASecondInstanceOnlyAsksTheFirstToRestore) {
     std::strcpy(addr.sun_path, path.c_str());
     ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(::send(s, "shutdown\n", 9, 0), 9);
-    PumpUntil([] { return false; }, 100);
+    // The first instance has read it once it closes the connection.
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            char byte;
+            const ssize_t n = ::recv(s, &byte, 1, MSG_DONTWAIT);
+            return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+        },
+        10000));
     ::close(s);
     EXPECT_EQ(restores, 0);
 
