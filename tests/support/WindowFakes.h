@@ -2,6 +2,7 @@
 // real service back afterwards. They record every call and answer as scripted.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -95,7 +96,10 @@ class FakeDesktop : public DesktopService {
 public:
     FakeDesktop() { SetDesktopService(this); }
     ~FakeDesktop() override { SetDesktopService(nullptr); }
-    Point CursorPos() override { return cursor; }
+    Point CursorPos() override {
+        ++cursorReads;
+        return cursor;
+    }
     void SetCursor(HWND hwnd, CursorShape shape) override {
         cursorShapes.push_back(shape);
         cursorWindows.push_back(hwnd);
@@ -103,6 +107,7 @@ public:
     Rect WorkArea() override { return workArea; }
     void SetForegroundWindow(HWND hwnd) override { foreground.push_back(hwnd); }
     Point cursor{};
+    std::atomic<int> cursorReads{0};  // how often the position was asked for
     Rect workArea{0, 0, 1280, 984};
     std::vector<CursorShape> cursorShapes;
     std::vector<HWND> cursorWindows;  // the window of each shape

@@ -100,7 +100,9 @@ TEST_F(SkinControls, HoverEndsWhenTheCursorLeavesAndTheNormalPictureReturns) {
     b.OnMouseMove();
     EXPECT_EQ(b.State(), 1);
     EXPECT_EQ(b.Picture().PixelAt(10, 5), kGreen);
-    PumpUntil([] { return false; }, 30);
+    // Two turns of the hover timer, each looking at the cursor (or the hover's end).
+    const int reads = desktop_.cursorReads;
+    PumpUntil([&] { return desktop_.cursorReads >= reads + 2 || !b.Tracking(); }, 10000);
     EXPECT_TRUE(b.Tracking()) << "still inside: the timer keeps hover";
 
     desktop_.cursor = {0, 0};
