@@ -2,12 +2,15 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QEvent>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -128,12 +131,35 @@ TEST_F(MessageLayer, DestroyingAWindowReleasesAWaitingSenderWithZero) {
         result = SendMessage(hwnd, WM_USER, 0, 0);
         done = true;
     });
+    // The send's wake-up reaches this thread: the window goes before the send is served.
+    struct AtTheWake : QObject {
+        std::function<void()> then;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::MetaCall && then)
+                std::exchange(then, nullptr)();
+            return false;
+        }
+    } atTheWake;
+    bool doneAtTheWake = true;
+    atTheWake.then = [&] {
+        doneAtTheWake = done.load();
+        DestroyMessageWindow(hwnd);
+    };
     while (!sending) {
         std::this_thread::yield();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // no loop runs: the send waits
-    EXPECT_FALSE(done.load());
-    DestroyMessageWindow(hwnd);
+    QCoreApplication::instance()->installEventFilter(&atTheWake);
+    EXPECT_TRUE(PumpUntil([&] { return !atTheWake.then; }, 10000));
+    QCoreApplication::instance()->removeEventFilter(&atTheWake);
+    EXPECT_FALSE(doneAtTheWake);
+    DestroyMessageWindow(hwnd);  // (gone already, unless the wake never came)
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done && std::chrono::steady_clock::now() < bound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!done) {
+        sender.detach();  // the test process ends with this failure
+        FAIL() << "the waiting sender was not released";
+    }
     sender.join();
     EXPECT_EQ(result, 0);
     PumpMessages();
