@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -99,15 +101,20 @@ TEST_F(Program, APreflightGetsNoAnswerAndIsClosedAtOnce) {
     const std::string preflight =
         "OPTIONS / HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: https://portal.example\r\n"
         "Access-Control-Request-Method: POST\r\nAccess-Control-Request-Headers: content-type\r\n\r\n";
+    // Half a request sent first: the service closes it at its request deadline, which comes before
+    // the preflight's own (it was accepted first). The preflight's connection is closed while
+    // that one is still open, so not by a deadline.
+    HeldConnection earlier(program.PlainPort());
+    ASSERT_TRUE(earlier.Send(Post(kRequest63).substr(0, 40)));
     HeldConnection c(program.PlainPort());
     ASSERT_TRUE(c.Connected());
-    const auto sent = Clock::now();
     ASSERT_TRUE(c.Send(preflight));
     Reply r = c.Receive(45s);
-    const auto waited = Clock::now() - sent;
     EXPECT_EQ(r.received, "");
     EXPECT_TRUE(r.closedByServer);
-    EXPECT_LT(waited, 1s);
+    char byte;
+    EXPECT_EQ(::recv(earlier.Fd(), &byte, 1, MSG_DONTWAIT), -1);
+    EXPECT_EQ(errno, EAGAIN);
     // The service still answers afterwards.
     EXPECT_EQ(Ask({{0ms, Post(kRequest63)}}).received, kGoldenAnswer63);
 }
