@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -193,14 +194,15 @@ TEST(UsbMonitor, UnreadableDeviceFolderReportsNothing) {
     EXPECT_EQ(sink.Events(), (std::vector<Event>{{DBT_DEVICEARRIVAL, kTokenPath}}));
 }
 
+// Stop wakes the loop: its poll interval (an hour) would outlast the test's bound by far.
 TEST(UsbMonitor, StopEndsTheLoopPromptly) {
     ScopedFolderMap map;
     RecordingSink sink;
-    UsbMonitor monitor(sink, 60000);
+    UsbMonitor monitor(sink, 3600 * 1000);
     ASSERT_TRUE(monitor.Start());
-    auto t0 = std::chrono::steady_clock::now();
-    monitor.Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    auto stopped = std::async(std::launch::async, [&] { monitor.Stop(); });
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "Stop waited for the poll interval";
     EXPECT_TRUE(monitor.Start());  // startable again
 }
 
