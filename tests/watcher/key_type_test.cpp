@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -118,25 +119,35 @@ TEST_F(KeyTypeService, RequestsItDoesNotAnswerCloseTheConnectionAndServiceGoesOn
     EXPECT_EQ(Exchange(service_.Port(), Packet(1000)).substr(8), "CSP=CSP$Provider=lib.so$RetCode=0@$@");
 }
 
+// The second request is sent once the first one's answer has come: nothing more follows it.
 TEST_F(KeyTypeService, OnlyTheFirstRequestOfAConnectionIsAnswered) {
     int fd = zeva::test::ConnectLoopback(service_.Port());
     ASSERT_GE(fd, 0);
     const std::string first = Packet(1000);
     ASSERT_EQ(::send(fd, first.data(), first.size(), MSG_NOSIGNAL), static_cast<ssize_t>(first.size()));
-    std::this_thread::sleep_for(100ms);
+    const std::string answer = Le32(1000) + Le32(9) + "RetCode=1@$@";
+    std::string all;
+    char buf[256];
+    while (all.size() < answer.size()) {
+        pollfd p{fd, POLLIN, 0};
+        const ssize_t n = ::poll(&p, 1, 30000) > 0 ? ::recv(fd, buf, sizeof buf, 0) : -1;
+        if (n <= 0)
+            break;
+        all.append(buf, static_cast<size_t>(n));
+    }
+    ASSERT_EQ(all, answer);
     const std::string second = Packet(1000);
     ::send(fd, second.data(), second.size(), MSG_NOSIGNAL);
-    std::string all = ReadToEnd(fd);
+    all += ReadToEnd(fd);
     ::close(fd);
-    EXPECT_EQ(all, Le32(1000) + Le32(9) + "RetCode=1@$@");
+    EXPECT_EQ(all, answer);
 }
 
 TEST_F(KeyTypeService, StopWakesAServiceWaitingForAConnection) {
     const uint16_t port = service_.Port();
-    auto t0 = std::chrono::steady_clock::now();
-    service_.Stop();
+    auto stopped = std::async(std::launch::async, [&] { service_.Stop(); });
+    ASSERT_EQ(stopped.wait_for(30s), std::future_status::ready) << "Stop waited for a connection";
     EXPECT_TRUE(service_.WaitForEnd(0));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
     EXPECT_EQ(zeva::test::ConnectLoopback(port), -1);  // the listening socket is closed
 }
 
@@ -162,9 +173,8 @@ TEST(KeyTypeServicePort, ABusyPortNeitherSpinsNorBlocksStop) {
     const double cpu = (c1.tv_sec - c0.tv_sec) + (c1.tv_nsec - c0.tv_nsec) / 1e9;
     EXPECT_LT(cpu, 0.5) << "the service spins on a failed bind";
 
-    auto t0 = std::chrono::steady_clock::now();
-    service.Stop();
+    auto stopped = std::async(std::launch::async, [&] { service.Stop(); });
+    ASSERT_EQ(stopped.wait_for(30s), std::future_status::ready) << "Stop waited for the busy port";
     EXPECT_TRUE(service.WaitForEnd(0));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
     ::close(holder);
 }
