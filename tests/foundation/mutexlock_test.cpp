@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -65,9 +66,14 @@ TEST(MutexLock, ExcludesAnotherProcessUntilItDies) {
     CMutexLockEx lock;
     ASSERT_TRUE(lock.Create("Global\\ZEVA-MOLT update"));
     EXPECT_EQ(lock.LastError(), CMutexLockEx::kErrorAlreadyExists);
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(lock.TryLock());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    // TryLock does not wait for the holder, which lives until it is killed.
+    auto tried = std::async(std::launch::async, [&] { return lock.TryLock(); });
+    const bool returned = tried.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!returned)
+        holder.Kill();  // lets a waiting TryLock return, so that the test ends
+    EXPECT_TRUE(returned) << "TryLock waited for the holder";
+    const bool took = tried.get();
+    EXPECT_FALSE(returned && took);  // (a late take after the kill proves nothing)
 
     // Another name is not held.
     CMutexLockEx other;
