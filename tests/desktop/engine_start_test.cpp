@@ -19,6 +19,20 @@ int EngineProcesses(pid_t root) {
     return test::CountDescendants(root, "QtWebEngine");
 }
 
+// Whether the start-up has made its last steps (the notice page downloaded and the first poll
+// made) `times` times over the life of `program`'s platform server: whatever a start loads, it
+// has loaded by then. False after a bound.
+bool StartUpDone(const RunningProgram& program, size_t times) {
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < bound) {
+        if (program.Platform().RequestCount("/zevaCASData/client/notice/") >= times &&
+            program.Platform().RequestCount("/zevaCAS/getEventMsg") >= times)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 std::string Maps(pid_t pid) {
     return test::ReadFile("/proc/" + std::to_string(pid) + "/maps");
 }
@@ -41,7 +55,7 @@ protected:
 TEST_P(EngineStart, AHiddenStartMapsNoEngineNorGlUntilTheWindowIsShown) {
     std::string why;
     ASSERT_TRUE(program_.Start(&why, {"hidden"})) << why;
-    std::this_thread::sleep_for(4s);
+    EXPECT_TRUE(StartUpDone(program_, 1));
     ASSERT_TRUE(program_.Running()) << program_.Output();
     const std::string hidden = Maps(program_.Pid());
     ASSERT_NE(hidden.find("libQt6Gui"), std::string::npos) << "maps not read";
@@ -60,7 +74,7 @@ TEST_P(EngineStart, AHiddenStartMapsNoEngineNorGlUntilTheWindowIsShown) {
         engine = EngineProcesses(program_.Pid()) > 0;
     }
     EXPECT_TRUE(engine) << "no engine process with the window shown";
-    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(StartUpDone(program_, 2));
     const std::string shown = Maps(program_.Pid());
     EXPECT_NE(shown.find("libzeva_webview"), std::string::npos);
     EXPECT_NE(shown.find("libQt6WebEngineCore"), std::string::npos);
