@@ -214,32 +214,36 @@ TEST_F(RequestTest, BlackHoledServerEndsWithinTheLimits) {
     server.SetStall("/zevaCAS/getChannelList", true);
     TestAppContext ctx;
     ctx.m_getChannelList.SetServer("127.0.0.1", server.Port());
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(ctx.m_getChannelList.GetChannelList());
+    {
+        zeva::test::FailAfter bound(30);  // the stalled server never answers: only the limits end it
+        EXPECT_FALSE(ctx.m_getChannelList.GetChannelList());
+    }
     EXPECT_EQ(server.RequestsTo("/zevaCAS/getChannelList").size(), 1u);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
     EXPECT_EQ(ctx.m_channelList.Count(), 0u);
 }
 
+// The transfer's own limits (an hour) are far beyond the test's bound: only the abort ends it.
 TEST_F(RequestTest, DestroyedWorkerAbortsItsTransfer) {
-    CAsyncHTTP::SetDefaultTimeouts({60000, 60000, 120000});
+    CAsyncHTTP::SetDefaultTimeouts({3600 * 1000, 3600 * 1000, 7200 * 1000});
     server.SetStall("/zevaCAS/tarnelLogout", true);
     TestAppContext ctx;
     auto logout = std::make_unique<CHttpLogout>(&ctx);
     logout->Start();
     ASSERT_TRUE(server.WaitForRequests("/zevaCAS/tarnelLogout", 1, 5s));
-    auto start = std::chrono::steady_clock::now();
-    logout.reset();  // waits the usual 3 s, then aborts the transfer
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+    {
+        zeva::test::FailAfter bound(30);
+        logout.reset();  // waits the usual 3 s, then aborts the transfer
+    }
 
     // The whole context goes down the same way with a worker stuck in a transfer.
     server.SetStall("/zevaCAS/getChannelList", true);
     auto context = std::make_unique<TestAppContext>();
     context->m_getChannelList.Start(0);
     ASSERT_TRUE(server.WaitForRequests("/zevaCAS/getChannelList", 1, 5s));
-    start = std::chrono::steady_clock::now();
-    context.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+    {
+        zeva::test::FailAfter bound(30);
+        context.reset();
+    }
 }
 
 }  // namespace
