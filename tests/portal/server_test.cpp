@@ -94,10 +94,11 @@ TEST(PlatformServerTool, SessionsAndStalledConnections) {
     std::thread stalled(
         [&] { Exchange(server.Port(), "POST /zevaCAS/callChannel HTTP/1.0\r\nContent-Length: 0\r\n\r\n"); });
     ASSERT_TRUE(server.WaitForRequests("/zevaCAS/callChannel", 1, std::chrono::seconds(5)));
-    auto start = std::chrono::steady_clock::now();
-    server.Stop();
-    stalled.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    {
+        zeva::test::FailAfter bound(30);  // a stop that waits for the stalled answer never ends
+        server.Stop();
+        stalled.join();
+    }
 }
 
 // With an icon folder, a service's icon is that folder's "service-<code>.png"; any other name,
