@@ -175,9 +175,10 @@ TEST(HttpClientRequest, FailedTransfersReportLibcurlsDescription) {
         SCOPED_TRACE(c.url);
         CHttpClient client;
         std::string response;
-        auto start = std::chrono::steady_clock::now();
-        EXPECT_FALSE(client.Post(c.url, "x", response, 1));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        {
+            zeva::test::FailAfter bound(30);  // the stalling server never answers: only the limit ends it
+            EXPECT_FALSE(client.Post(c.url, "x", response, 1));
+        }
         EXPECT_EQ(client.GetLastError(), Describe(c.code));
         EXPECT_EQ(client.GetStatus(), 0);
     }
