@@ -65,7 +65,8 @@ std::vector<Example> ReadExamples(const std::string& readme, std::vector<std::st
         }
         if (request) {
             if (pendingRequest)
-                problems->push_back("line " + std::to_string(out.back().line) + ": request without a response");
+                problems->push_back("line " + std::to_string(out.back().line) +
+                                    ": request without a response");
             Example e;
             e.line = opened;
             e.tls = tls;
@@ -161,11 +162,12 @@ TEST_F(ReadmeExamples, EveryPageAuthorExampleIsWhatTheServiceAnswers) {
     for (const Example& e : examples) {
         const std::string received = Ask(e, guids.ToLive(e.request));
         const std::size_t headerEnd = received.find("\r\n\r\n");
-        ASSERT_NE(headerEnd, std::string::npos) << "README line " << e.line << ": no answer to\n" << e.request;
-        std::string answer = e.response.rfind("HTTP/", 0) == 0
-                                 ? ReplaceAll(received.substr(0, headerEnd + 4), "\r\n", "\n") +
-                                       received.substr(headerEnd + 4)
-                                 : received.substr(headerEnd + 4);
+        ASSERT_NE(headerEnd, std::string::npos) << "README line " << e.line << ": no answer to\n"
+                                                << e.request;
+        std::string answer =
+            e.response.rfind("HTTP/", 0) == 0
+                ? ReplaceAll(received.substr(0, headerEnd + 4), "\r\n", "\n") + received.substr(headerEnd + 4)
+                : received.substr(headerEnd + 4);
         EXPECT_EQ(guids.ToReadme(answer, e.response), e.response)
             << "README line " << e.line << ": the answer to\n"
             << e.request;
