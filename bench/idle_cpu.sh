@@ -59,6 +59,7 @@ done
 mkdir -p "$work/appdata/Config" "$work/root" "$work/tmp" "$work/sysfs/bus/usb/devices" "$work/autostart"
 chmod 700 "$work/tmp"
 sed -e "s/^INTERFACEPORT=.*/INTERFACEPORT=$port/" -e "s/^PLATFORMPORT=.*/PLATFORMPORT=$port/" \
+  -e "s/^\(INTERFACEIP\|PLATFORMIP\|DELAYIP\)=.*/\1=127.0.0.1/" -e "s/^ProjectID=.*/ProjectID=DEMO/" \
   -e "s/^AutoRun=.*/AutoRun=false/" "$bin/config/ZEVA-MOLT.ini" >"$work/appdata/Config/ZEVA-MOLT.ini"
 export ZEVA_CONFIG_HOME="$work/appdata" ZEVA_SYSTEM_ROOT="$work/root" ZEVA_TMP="$work/tmp" \
   ZEVA_SYSFS_ROOT="$work/sysfs" ZEVA_AUTOSTART_DIR="$work/autostart" \

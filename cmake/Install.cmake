@@ -1,9 +1,9 @@
 # The installed layout and the Debian package.
 #
 # `cmake --install <build> --prefix PREFIX` keeps the program folder whole, as the program expects
-# it, under PREFIX/lib/zeva-molt/ (as browsers keep theirs under /usr/lib); PREFIX/bin/zeva-molt is
-# a link into it (the program finds its folder through /proc/self/exe, so the link's own place does
-# not matter). The menu entry and the icons go where desktops look for them. Each user's writable
+# it, under PREFIX/lib/zeva-molt/ (as browsers keep theirs under /usr/lib); PREFIX/bin/zeva-molt and
+# PREFIX/bin/zeva-trust-cert are links into it (the program finds its folder through /proc/self/exe,
+# and the trust command needs none, so the links' own place does not matter). The menu entry and the icons go where desktops look for them. Each user's writable
 # state is made by the program's first start (shell/FirstStart.h), never by the installation.
 #
 # The demo's and tests' parts (software tokens, zeva-token, the local platform server, the
@@ -27,11 +27,13 @@ install(DIRECTORY ${ZEVA_BIN_DIR}/skin/default/ DESTINATION ${ZEVA_INSTALL_DIR}/
         COMPONENT program PATTERN "service-*" EXCLUDE)
 install(DIRECTORY ${ZEVA_BIN_DIR}/ZEVA/ DESTINATION ${ZEVA_INSTALL_DIR}/ZEVA COMPONENT program)
 install(CODE [[
-  set(link "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin/zeva-molt")
   file(MAKE_DIRECTORY "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin")
-  file(REMOVE "${link}")
-  file(CREATE_LINK ../lib/zeva-molt/zeva-molt "${link}" SYMBOLIC)
-  message(STATUS "Installing: ${link}")
+  foreach(command zeva-molt zeva-trust-cert)
+    set(link "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin/${command}")
+    file(REMOVE "${link}")
+    file(CREATE_LINK ../lib/zeva-molt/${command} "${link}" SYMBOLIC)
+    message(STATUS "Installing: ${link}")
+  endforeach()
 ]] COMPONENT program)
 
 # The menu entry and the program's mark at every size the skin generator draws it.
@@ -88,8 +90,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # What the program needs at run time without linking it: the Chinese font of its windows, Qt's
-# translations, the NSS tool of zeva-trust-cert, and xdg-open for web addresses.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wqy-microhei, qt6-translations-l10n, libnss3-tools, xdg-utils")
+# translations, xdg-open for web addresses, and the commands zeva-trust-cert runs (certutil for
+# the browsers' databases, openssl to check the certificate is a server leaf).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wqy-microhei, qt6-translations-l10n, xdg-utils, libnss3-tools, openssl")
 set(CPACK_COMPONENTS_ALL program)
 set(CPACK_DEB_COMPONENT_INSTALL OFF)
 include(CPack)

@@ -54,6 +54,8 @@ endfunction()
 # Copies a folder into the build tree, again whenever a file in it changes.
 function(zeva_copy_tree src dst)
   file(GLOB_RECURSE files CONFIGURE_DEPENDS RELATIVE ${src} ${src}/*)
+  # A "*.in" file is a template its folder's build fills in (configure_file), not copied as is.
+  list(FILTER files EXCLUDE REGEX "\\.in$")
   foreach(f ${files})
     configure_file(${src}/${f} ${dst}/${f} COPYONLY)
   endforeach()

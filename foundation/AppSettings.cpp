@@ -37,13 +37,14 @@ std::string CutText(std::string s) {
     return s;
 }
 
-bool IsFile(const std::string& text, fs::path* native) {
+// The settings file at `text`, read; nullopt when it is missing or cannot be used (no regular
+// file, too large, unreadable: told once in the log by the reader), which makes the next place
+// count.
+std::optional<IniFile> ReadSettingsFile(const std::string& text) {
     std::optional<fs::path> p = NativePath(text);
-    std::error_code ec;
-    if (!p || !fs::is_regular_file(*p, ec))
-        return false;
-    *native = *p;
-    return true;
+    if (!p)
+        return std::nullopt;
+    return IniFile::Load(*p);
 }
 
 int ReadPort(const IniFile& ini, const char* key) {
@@ -78,16 +79,15 @@ void CAppSettings::DestroyInstance() {
 
 int CAppSettings::Load() {
     std::string path = CUtil::GetAppDataFolder() + kSettingsFile;
-    fs::path native;
-    if (!IsFile(path, &native)) {
+    std::optional<IniFile> read = ReadSettingsFile(path);
+    if (!read) {
         path = CUtil::GetModuleFolder() + kSettingsFile;
-        if (!IsFile(path, &native))
+        read = ReadSettingsFile(path);
+        if (!read)
             return 2;
     }
     m_settingsPath = path;
-
-    // An unreadable file reads as an empty one: every key takes its default.
-    IniFile ini = IniFile::Load(native).value_or(IniFile());
+    const IniFile& ini = *read;
     auto text = [&](const char* section, const char* key) {
         return CutText(ini.GetString(section, key, ""));
     };

@@ -1,5 +1,7 @@
 #include "foundation/Constants.h"
 
+const char BUILTIN_VERSION[] = ZEVA_VERSION;
+
 const std::map<std::string, std::string> CSP_VENDOR_MAP = {
     {"HaiTai Cryptographic Service Provider 20485", "海泰20485"},
     {"HHUK QOTR CSP V3.0", "华虹"},

@@ -6,6 +6,9 @@
 
 // ---- Application, registry and programs ----
 inline constexpr char APP_NAME[] = "ZEVA-MOLT";
+// The version this program calls its own: the project's version, which is also its package's (the
+// build gives it to Constants.cpp).
+extern const char BUILTIN_VERSION[];
 // Prefix of the program's key under HKEY_LOCAL_MACHINE; the key is this prefix followed directly by
 // APP_NAME (it already ends with the separator).
 inline constexpr char REG_APP_KEY[] = "SOFTWARE\\ZEVA\\App\\";

@@ -73,8 +73,6 @@ public:
     static constexpr size_t kMaxReplyBytes = 8u << 20;
     // The most bytes of a reply body the later transfers keep (0: kMaxReplyBytes again).
     void SetReplyLimit(size_t bytes) { m_replyLimit = bytes ? bytes : kMaxReplyBytes; }
-    // True when the last transfer was abandoned because its reply was over the limit.
-    bool WasOverLimit() const { return m_sink.over; }
 
     // Called about once a second and whenever data moves during each later transfer, on the
     // transfer's thread; when it returns true the transfer ends at once as failed. An owner's stop

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 #include "platform/paths/Paths.h"
 
@@ -60,18 +61,49 @@ size_t FormatPrefix(char* out) {
     return length;
 }
 
-// The lines a thread holds inside its traced scopes. Each buffer is listed in a fixed table so
-// that a crash handler can write them all without taking a lock or allocating.
+// The lines a thread holds inside its traced scopes. The buffers live in a registry for good: a
+// thread takes a free one at its first traced scope and hands it back (empty) when it ends, so the
+// flush at the exit or at a crash never reads memory a thread could free. Whoever reads or changes a
+// buffer's lines holds its `busy` flag, a lock-free atomic that a signal handler may take as well.
 constexpr size_t kHeldBytes = 16 * 1024;
 constexpr int kHeldSlots = 256;
-struct Held {
+// How often the crash flush tries a buffer that its thread holds at that moment.
+constexpr int kFlushClaimTries = 1 << 20;
+}  // namespace
+
+struct CLogger::Held {
     char data[kHeldBytes];
-    std::atomic<size_t> size{0};
-    int depth = 0;
-    int slot = -1;
+    size_t size = 0;  // under `busy`
+    std::atomic<bool> busy{false};
+    int depth = 0;      // its thread's only
+    bool free = false;  // under g_heldLock
 };
-std::atomic<Held*> g_held[kHeldSlots];
+
+// The crash handler takes the flag too: it must not be a hidden lock.
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+namespace {
+
+using Held = CLogger::Held;
+std::mutex g_heldLock;                  // taking and handing back buffers
+std::atomic<Held*> g_held[kHeldSlots];  // listed in order, never removed
+std::atomic<int> g_heldCount{0};
 std::atomic<int> g_logFd{-1};  // the process's log file, for the crash handler
+
+// The owner's hold on its buffer: waits while the exit's flush writes it out.
+class HeldClaim {
+public:
+    explicit HeldClaim(Held* h) : m_held(h) {
+        while (m_held->busy.exchange(true, std::memory_order_acquire))
+            std::this_thread::yield();
+    }
+    ~HeldClaim() { m_held->busy.store(false, std::memory_order_release); }
+    HeldClaim(const HeldClaim&) = delete;
+    HeldClaim& operator=(const HeldClaim&) = delete;
+
+private:
+    Held* m_held;
+};
 
 struct HeldOwner {
     Held* held = nullptr;
@@ -79,27 +111,36 @@ struct HeldOwner {
     Held* Get() {
         if (held || unlisted)
             return held;
-        auto* h = new Held;
-        for (int i = 0; i < kHeldSlots; ++i) {
-            Held* expected = nullptr;
-            if (g_held[i].compare_exchange_strong(expected, h)) {
-                h->slot = i;
+        std::lock_guard<std::mutex> lock(g_heldLock);
+        const int count = g_heldCount.load(std::memory_order_relaxed);
+        for (int i = 0; i < count; ++i) {
+            Held* h = g_held[i].load(std::memory_order_relaxed);
+            if (h->free) {
+                h->free = false;
                 return held = h;
             }
         }
-        delete h;
-        unlisted = true;
-        return nullptr;
+        if (count == kHeldSlots) {
+            unlisted = true;
+            return nullptr;
+        }
+        held = new Held;
+        g_held[count].store(held, std::memory_order_release);
+        g_heldCount.store(count + 1, std::memory_order_release);
+        return held;
     }
     ~HeldOwner() {
         if (!held)
             return;
-        if (held->size.load() > 0) {
-            if (CLogger* log = g_instance.load(std::memory_order_acquire))
-                log->FlushHeld();
+        if (CLogger* log = g_instance.load(std::memory_order_acquire))
+            log->FlushHeld();
+        {
+            HeldClaim claim(held);
+            held->size = 0;  // lines no log took are not the next thread's
         }
-        g_held[held->slot].store(nullptr);
-        delete held;
+        held->depth = 0;
+        std::lock_guard<std::mutex> lock(g_heldLock);
+        held->free = true;
     }
 };
 thread_local HeldOwner t_held;
@@ -152,13 +193,21 @@ void CLogger::FlushHeldLinesForCrash() {
     const int fd = g_logFd.load();
     if (fd < 0)
         return;
-    for (auto& slot : g_held) {
-        Held* h = slot.load();
-        if (!h)
+    const int count = g_heldCount.load(std::memory_order_acquire);
+    for (int i = 0; i < count; ++i) {
+        Held* h = g_held[i].load(std::memory_order_acquire);
+        // A buffer its thread is changing is waited for a little; one that stays taken belongs to a
+        // thread stopped inside the log (the crashing one, say) and is left out rather than torn.
+        // Only atomics and write(): this runs inside the crash handler.
+        bool claimed = false;
+        for (int tries = 0; tries < kFlushClaimTries && !claimed; ++tries)
+            claimed = !h->busy.exchange(true, std::memory_order_acquire);
+        if (!claimed)
             continue;
-        const size_t n = h->size.load(std::memory_order_acquire);
-        if (n > 0)
-            WriteAll(fd, h->data, n, nullptr);
+        if (h->size > 0)
+            WriteAll(fd, h->data, h->size, nullptr);
+        h->size = 0;  // written once: its thread, still running at the exit, goes on after them
+        h->busy.store(false, std::memory_order_release);
     }
 }
 
@@ -171,7 +220,7 @@ void CLogger::EndHeld() {
     Held* h = t_held.held;
     if (!h || h->depth == 0)
         return;
-    if (--h->depth == 0 && h->size.load(std::memory_order_relaxed) > 0) {
+    if (--h->depth == 0) {
         if (CLogger* log = g_instance.load(std::memory_order_acquire))
             log->FlushHeld();
     }
@@ -181,11 +230,15 @@ void CLogger::FlushHeld() {
     Held* h = t_held.held;
     if (!h)
         return;
-    const size_t n = h->size.load(std::memory_order_relaxed);
-    if (n == 0)
+    HeldClaim claim(h);
+    WriteHeld(h);
+}
+
+void CLogger::WriteHeld(Held* h) {
+    if (h->size == 0)
         return;
-    WriteText(h->data, n);
-    h->size.store(0, std::memory_order_release);
+    WriteText(h->data, h->size);
+    h->size = 0;
 }
 
 CLogger::CLogger(const std::string& folder, int level, size_t sizeCap)
@@ -303,16 +356,14 @@ void CLogger::Finish(char* line, size_t n, bool urgent) {
         WriteText(line, n);
         return;
     }
-    size_t size = held->size.load(std::memory_order_relaxed);
-    if (size + n > kHeldBytes) {
-        FlushHeld();
-        size = 0;
-    }
-    std::memcpy(held->data + size, line, n);
-    held->size.store(size + n, std::memory_order_release);
+    HeldClaim claim(held);
+    if (held->size + n > kHeldBytes)
+        WriteHeld(held);
+    std::memcpy(held->data + held->size, line, n);
+    held->size += n;
     // An error is on disk at once, with everything before it.
     if (urgent)
-        FlushHeld();
+        WriteHeld(held);
 }
 
 #define ZEVA_LOG_KIND(name, tag, condition, urgent) \

@@ -58,6 +58,8 @@ public:
     static void FlushHeldLinesForCrash();
     // Writes the lines the calling thread holds.
     void FlushHeld();
+    // The lines one thread holds; their buffers never go away (Logger.cpp).
+    struct Held;
     // A traced scope begins / ends on the calling thread (CLogTrace).
     static void BeginHeld();
     static void EndHeld();
@@ -76,6 +78,8 @@ private:
     // Ends a line made in place (prefix, tag, message: n bytes) and writes or holds it.
     void Finish(char* line, size_t n, bool urgent);
     friend class CLogTrace;
+    // Writes the held lines of `h` and empties it; the caller has claimed it.
+    void WriteHeld(Held* h);
     // Writes finished text of whole lines (each with its line end) under the size cap.
     void WriteText(const char* text, size_t size);
     bool OpenFile();  // under m_lock

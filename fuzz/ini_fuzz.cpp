@@ -10,21 +10,31 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "platform/codepage/CodePage.h"
 #include "platform/ini/Ini.h"
+#include "platform/text/AsciiText.h"
 
 namespace fs = std::filesystem;
 using zeva::platform::IniFile;
 
 namespace {
 
+// The folder of this process's file, removed when the run ends.
+char g_folder[] = "/tmp/zeva-ini-fuzz-XXXXXX";
+
+void RemoveFolder() {
+    std::error_code ec;
+    fs::remove_all(g_folder, ec);
+}
+
 const fs::path& File() {
     static const fs::path file = [] {
-        char pattern[] = "/tmp/zeva-ini-fuzz-XXXXXX";
-        if (!mkdtemp(pattern))
+        if (!mkdtemp(g_folder))
             abort();
-        return fs::path(pattern) / "x.ini";
+        std::atexit(RemoveFolder);
+        return fs::path(g_folder) / "x.ini";
     }();
     return file;
 }
@@ -39,8 +49,10 @@ void CheckWrite(std::string_view bytes, std::string_view section, std::string_vi
     std::optional<IniFile> after = IniFile::Load(file);
     if (!after || after->Find(section, key) != std::optional<std::string>("written"))
         abort();
+    // Section names match without regard to case: only another name is another section.
     for (std::string_view other : {"Other", "config2", ""})
-        if (other != section && before.GetSection(other) != after->GetSection(other))
+        if (!zeva::platform::EqualsNoCase(other, section) &&
+            before.GetSection(other) != after->GetSection(other))
             abort();
 }
 

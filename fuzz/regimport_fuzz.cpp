@@ -20,13 +20,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The system root of this process: under TMPDIR, removed when the run ends (an input that
+// crashes the target leaves it behind for a look).
+char g_root[4096];
+
 const fs::path& Root() {
     static const fs::path root = [] {
-        char pattern[] = "/tmp/zeva-regimport-fuzz-XXXXXX";
-        if (!mkdtemp(pattern))
+        const std::string pattern = (fs::temp_directory_path() / "zeva-regimport-fuzz-XXXXXX").string();
+        if (pattern.size() >= sizeof g_root)
             abort();
-        setenv("ZEVA_SYSTEM_ROOT", pattern, 1);
-        return fs::path(pattern);
+        pattern.copy(g_root, pattern.size());
+        if (!mkdtemp(g_root))
+            abort();
+        setenv("ZEVA_SYSTEM_ROOT", g_root, 1);
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(g_root, ec);
+        });
+        return fs::path(g_root);
     }();
     return root;
 }

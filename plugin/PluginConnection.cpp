@@ -15,6 +15,8 @@ constexpr std::size_t kReadChunk = 16384;
 constexpr std::size_t kWriteChunk = 1 << 20;
 // What is read away at close, at most.
 constexpr int kDrainReads = 256;
+// Reads of one Discard call: a fast sender gets the loop back between them.
+constexpr int kDiscardReadsPerCall = 16;
 
 }  // namespace
 
@@ -23,7 +25,7 @@ CPluginConnection::CPluginConnection(int fd, SSL* ssl, Clock::time_point now)
 
 CPluginConnection::~CPluginConnection() {
     if (m_ssl) {
-        if (answering)
+        if (answering && !m_sendingEnded)
             SSL_shutdown(m_ssl);  // tells the peer the answer is whole; its reply is not awaited
         SSL_free(m_ssl);
         ERR_clear_error();
@@ -31,7 +33,7 @@ CPluginConnection::~CPluginConnection() {
     // A peer that has ended its sending side, or that sent just its request, has nothing left to
     // read away. Any other may have sent more after its request (it is read away, or the close
     // would reset the connection and the peer could lose its answer).
-    if (!peerEnded && !sentJustTheRequest) {
+    if (!peerEnded && !sentJustTheRequest && !lingering) {
         char sink[4096];
         for (int i = 0; i<kDrainReads&& ::recv(m_fd, sink, sizeof sink, MSG_DONTWAIT)> 0; ++i) {
         }
@@ -52,8 +54,11 @@ CPluginConnection::ReadOutcome CPluginConnection::ReadAvailable(std::size_t limi
                 ERR_clear_error();
                 if (err == SSL_ERROR_ZERO_RETURN)
                     return ReadOutcome::PeerEnded;
-                if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE)
+                if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+                    // Every record the socket held is read (a handshake step may still be due).
+                    readAll = err == SSL_ERROR_WANT_READ;
                     return ReadOutcome::Open;
+                }
                 return ReadOutcome::Failed;
             }
             got = static_cast<std::size_t>(n);
@@ -106,6 +111,30 @@ CPluginConnection::WriteOutcome CPluginConnection::Flush() {
         lastActive = Clock::now();
     }
     return WriteOutcome::Done;
+}
+
+bool CPluginConnection::EndSending() {
+    if (m_ssl) {
+        SSL_shutdown(m_ssl);
+        ERR_clear_error();
+    }
+    m_sendingEnded = true;
+    return ::shutdown(m_fd, SHUT_WR) == 0;
+}
+
+bool CPluginConnection::Discard(std::size_t limit) {
+    // Raw bytes, TLS records included: nothing the peer sends now is read as a request.
+    char sink[kReadChunk];
+    for (int i = 0; i < kDiscardReadsPerCall && m_discarded < limit; ++i) {
+        const ssize_t n = ::recv(m_fd, sink, std::min(sizeof sink, limit - m_discarded), 0);
+        if (n > 0) {
+            m_discarded += static_cast<std::size_t>(n);
+            lastActive = Clock::now();
+            continue;
+        }
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+    }
+    return m_discarded < limit;
 }
 
 void CPluginConnection::Write(const char* data, std::size_t size) {

@@ -27,9 +27,9 @@ public:
 
     // Takes the socket (non-blocking) and, for a TLS connection, its TLS object.
     CPluginConnection(int fd, SSL* ssl, Clock::time_point now);
-    // Ends the TLS session (with a close notice once the answer was sent), reads away what the
-    // peer sent unasked (unread bytes would make the kernel reset the connection and the peer
-    // could lose its answer), and closes the socket.
+    // Ends the TLS session (with a close notice once the answer was sent, unless EndSending sent
+    // it), reads away what the peer sent unasked (unread bytes would make the kernel reset the
+    // connection and the peer could lose its answer), and closes the socket.
     ~CPluginConnection() override;
     CPluginConnection(const CPluginConnection&) = delete;
     CPluginConnection& operator=(const CPluginConnection&) = delete;
@@ -48,6 +48,14 @@ public:
     WriteOutcome Flush();
     bool WantsRead() const { return m_wantsRead; }
 
+    // After the answer: sends the TLS close notice and ends this side's sending, so that the peer
+    // reads the answer to its end while it may still be sending. False when the socket is broken.
+    bool EndSending();
+    // Reads away (unread, unkept) what the peer sent, up to `limit` bytes since the answer, a
+    // bounded amount per call. True while the peer may send more; false once it has ended its
+    // sending side, the connection broke or the limit is reached.
+    bool Discard(std::size_t limit);
+
     void Write(const char* data, std::size_t size) override;
     std::string_view RequestOrigin() const override { return origin; }
 
@@ -58,7 +66,7 @@ public:
     std::string text;    // the request so far, as received
     std::string origin;  // the "Origin" header of the request handed over
     bool peerEnded = false;
-    // The last plain read took all the socket held (a short read).
+    // The last read took all the socket held (a short plain read, or TLS found no more records).
     bool readAll = false;
     // The peer sent one request of its declared length and nothing after it: nothing is left to
     // read away at close.
@@ -67,14 +75,18 @@ public:
     bool inHandler = false;  // the dispatcher runs: close later, not now
     bool closeWanted = false;
     bool quietArmed = false;  // data came and nothing says how long the request is
+    bool lingering = false;   // answered; what the peer still sends is read away (Discard)
     Clock::time_point openedAt;
     Clock::time_point lastActive;  // last bytes moved, either way
     Clock::time_point quietAt{};
+    Clock::time_point lingerUntil{};
 
 private:
     int m_fd;
     SSL* m_ssl;
     bool m_wantsRead = false;
+    bool m_sendingEnded = false;
+    std::size_t m_discarded = 0;
     std::string m_out;  // the answer
     std::size_t m_outPos = 0;
 };

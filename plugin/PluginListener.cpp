@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -44,6 +43,8 @@ constexpr std::chrono::milliseconds kAcceptRest{1000};
 // idle time at 32767 seconds, and a larger value fails the whole start.
 constexpr int kKeepAliveIdleSeconds = std::min(86400, 32767);
 constexpr int kKeepAliveIntervalSeconds = 5;
+// How many other users the log names; past that, further ones are refused without a line.
+constexpr std::size_t kRefusedUsersNamed = 64;
 
 int PortFromEnv(const char* name, int def) {
     const char* v = std::getenv(name);
@@ -152,9 +153,11 @@ PluginListenerOptions PluginListenerOptions::FromEnvironment() {
 
 CPluginListener::CPluginListener(zp::HWND owner, IPluginRequestHandler& handler,
                                  PluginListenerOptions options)
-    : m_owner(owner), m_handler(handler), m_options(options), m_timer(std::make_unique<TimerWindow>(*this)) {
-    // A peer that goes away while its answer is written must not end the program.
-    std::signal(SIGPIPE, SIG_IGN);
+    : m_owner(owner),
+      m_handler(handler),
+      m_options(options),
+      m_timer(std::make_unique<TimerWindow>(*this)),
+      m_user(::geteuid()) {
     m_timerWindow = zp::CreateMessageWindow(m_timer.get());
 }
 
@@ -293,7 +296,8 @@ int CPluginListener::StartSSLServer(const PluginTlsSettings& settings) {
     return 0;
 }
 
-LRESULT CPluginListener::AcceptEvent(WPARAM wParam, LPARAM lParam, int accepted, bool* took) {
+LRESULT CPluginListener::AcceptEvent(WPARAM wParam, LPARAM lParam, int accepted, const sockaddr_in& peer,
+                                     bool* took) {
     CLogTrace trace("CTarnelDlg::OnACP", LogBaseName(__FILE__), __LINE__);
     const int fd = static_cast<int>(wParam);
     const unsigned event = zp::WSAGETSELECTEVENT(lParam);
@@ -301,13 +305,16 @@ LRESULT CPluginListener::AcceptEvent(WPARAM wParam, LPARAM lParam, int accepted,
     if (zp::WSAGETSELECTERROR(lParam) != 0)
         return 0;
     if (event == zp::FD_ACCEPT && (fd == m_listenSocket || fd == m_listenSocketSSL) && m_accepting)
-        *took = Accept(fd, accepted);
+        *took = Accept(fd, accepted, peer);
     return 1;
 }
 
-bool CPluginListener::Accept(int listener, int fd) {
+bool CPluginListener::Accept(int listener, int fd, sockaddr_in peer) {
     // A client OnACP has accepted already comes in `fd`; it checked what this event checks.
-    fd = fd >= 0 ? fd : ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+        socklen_t size = sizeof peer;
+        fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    }
     if (fd < 0) {
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
             // The waiting client stays in the backlog; accepting again at once would only spin.
@@ -316,6 +323,10 @@ bool CPluginListener::Accept(int listener, int fd) {
             ArmTimer(m_acceptPausedUntil);
         }
         return false;
+    }
+    if (!FromOurUser(fd, peer)) {
+        ::close(fd);
+        return true;
     }
     if (m_connections.size() >= m_options.maxConnections)
         GiveWayToNewConnection();
@@ -348,6 +359,37 @@ bool CPluginListener::Accept(int listener, int fd) {
     return true;
 }
 
+bool CPluginListener::FromOurUser(int fd, const sockaddr_in& peer) {
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0 || peer.sin_family != AF_INET)
+        return false;
+    const PeerOwner owner = m_peers.Find(peer, local);
+    switch (owner.kind) {
+        case PeerOwner::Kind::User:
+            if (owner.uid == m_user)
+                return true;
+            // Once per user: another user's page calling again and again must not fill the log.
+            if (m_refusedUsers.size() < kRefusedUsersNamed && m_refusedUsers.insert(owner.uid).second)
+                ZEVA_LOG_ERROR(
+                    "plug-in service: refused the connections of user %u to port %d: it answers "
+                    "only the user who runs it",
+                    static_cast<unsigned>(owner.uid), ntohs(local.sin_port));
+            return false;
+        case PeerOwner::Kind::Gone:
+            return false;  // nobody is left to read an answer
+        case PeerOwner::Kind::Unknown:
+            break;
+    }
+    if (!m_peerLookupFailedLogged) {
+        m_peerLookupFailedLogged = true;
+        ZEVA_LOG_ERROR(
+            "plug-in service: cannot tell which user a connection comes from (neither sock_diag "
+            "nor /proc/net/tcp answers): such connections are refused");
+    }
+    return false;
+}
+
 // At the cap, the connection that has moved nothing for the longest time is closed: pages that
 // open connections and send nothing cannot keep others out.
 void CPluginListener::GiveWayToNewConnection() {
@@ -372,7 +414,7 @@ LRESULT CPluginListener::OnRecvSSL(WPARAM wParam, LPARAM lParam) {
 
 LRESULT CPluginListener::OnACP(WPARAM wParam, LPARAM lParam) {
     bool took = false;
-    const LRESULT result = AcceptEvent(wParam, lParam, -1, &took);
+    const LRESULT result = AcceptEvent(wParam, lParam, -1, sockaddr_in{}, &took);
     // Clients already waiting in the backlog are taken in the same turn of the loop, each as an
     // event of its own, as a turn of the loop would report them: a busy service saves the poll
     // and the event dispatch per connection. Bounded, so that other sockets and the window get
@@ -389,7 +431,10 @@ LRESULT CPluginListener::OnACP(WPARAM wParam, LPARAM lParam) {
     for (int more = 1; took && more < kAcceptsPerTurn; ++more) {
         if (!m_accepting || (listener != m_listenSocket && listener != m_listenSocketSSL))
             break;
-        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        sockaddr_in peer{};
+        socklen_t size = sizeof peer;
+        const int fd =
+            ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             // Nobody waits (or a failure the next event reports and handles).
             if (more == 1)
@@ -397,7 +442,7 @@ LRESULT CPluginListener::OnACP(WPARAM wParam, LPARAM lParam) {
             break;
         }
         took = false;
-        AcceptEvent(wParam, lParam, fd, &took);
+        AcceptEvent(wParam, lParam, fd, peer, &took);
     }
     return result;
 }
@@ -418,6 +463,10 @@ LRESULT CPluginListener::OnConnectionEvent(int fd, LPARAM lParam, bool tls) {
     if (error) {
         CloseConnection(fd);
         return 0;
+    }
+    if (c.lingering) {
+        Linger(c);
+        return 1;
     }
     if (c.answering) {
         if (event == zp::FD_WRITE || (event == zp::FD_READ && c.WantsRead()))
@@ -519,6 +568,8 @@ void CPluginListener::CompleteRequest(Connection& c) {
 void CPluginListener::Flush(Connection& c) {
     switch (c.Flush()) {
         case Connection::WriteOutcome::Done:
+            AnswerDone(c);
+            return;
         case Connection::WriteOutcome::Failed:
             CloseConnection(c.Fd());
             return;
@@ -530,6 +581,25 @@ void CPluginListener::Flush(Connection& c) {
             ArmTimer(DeadlineOf(c));
             return;
     }
+}
+
+void CPluginListener::AnswerDone(Connection& c) {
+    // A peer that has ended its sending side, or that sent its one request of declared length and
+    // nothing more, has nothing on the way: closing at once resets nothing.
+    if (c.peerEnded || c.sentJustTheRequest || !c.EndSending()) {
+        CloseConnection(c.Fd());
+        return;
+    }
+    c.lingering = true;
+    c.lingerUntil = Clock::now() + m_options.lingerTime;
+    Select(c, zp::FD_READ | zp::FD_CLOSE);
+    ArmTimer(c.lingerUntil);
+    Linger(c);  // the rest of the request may be waiting already, or the peer be gone
+}
+
+void CPluginListener::Linger(Connection& c) {
+    if (!c.Discard(m_options.lingerLimit))
+        CloseConnection(c.Fd());
 }
 
 void CPluginListener::CloseConnection(int fd) {
@@ -554,6 +624,8 @@ void CPluginListener::SelectListeners(bool accept) {
 }
 
 CPluginListener::Clock::time_point CPluginListener::DeadlineOf(const Connection& c) const {
+    if (c.lingering)
+        return c.lingerUntil;
     return c.answering ? c.lastActive + m_options.idleDeadline : c.openedAt + m_options.requestDeadline;
 }
 

@@ -9,26 +9,37 @@
 //    sending, the text limit, or a quiet time where nothing says how long it is);
 //  - a whole request that holds "ZEVAFunctionID" is handed to the dispatcher from two bytes before
 //    the key; one without the key (a CORS preflight, say) gets no answer and is closed at once;
+//  - a connection is taken only from a socket of the user who runs the program: one of another
+//    user (the loopback address is shared by every user of the computer) is closed at once,
+//    without an answer, and each such user is named once in the log (PluginPeer.h);
 //  - the answer is queued and written as the socket takes it; then the connection is closed:
-//    one request per connection;
+//    one request per connection. A peer that may still be sending (a request over the text
+//    limit, bytes after the request) is first told that the answer is whole (the end of this
+//    side's sending, after the TLS close notice) and what it still sends is read away, bounded in
+//    bytes and time: closing a socket with unread bytes resets the connection, and the peer would
+//    lose the answer it has not read yet;
 //  - no page can hold the service: a connection that has not sent a whole request (TLS handshake
 //    included) within the request deadline is closed, an answer that makes no progress for the
 //    idle deadline is dropped, and at the connection cap the connection idle longest gives way
 //    to the new one.
 #pragma once
 
+#include <netinet/in.h>
 #include <openssl/types.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
 #include "platform/window/Message.h"
 #include "plugin/PluginConnection.h"
+#include "plugin/PluginPeer.h"
 #include "plugin/PluginTlsIdentity.h"
 
 inline constexpr zeva::platform::UINT WM_SOCKET_ACCEPT = 0x401;  // both listeners
@@ -63,6 +74,9 @@ struct PluginListenerOptions {
     std::chrono::milliseconds idleDeadline{30000};
     std::size_t maxConnections = 64;
     std::size_t requestLimit = REQUEST_TEXT_LIMIT;
+    // After the answer, what a peer still sends is read away for at most this long and this much.
+    std::chrono::milliseconds lingerTime{2000};
+    std::size_t lingerLimit = 4 * 1024 * 1024;
 
     // The defaults, with the ports taken from ZEVA_PLUGIN_PORT and ZEVA_PLUGIN_TLS_PORT when they
     // hold a port number.
@@ -94,9 +108,8 @@ public:
     int StartSSLServer(const PluginTlsSettings& settings);
     // Reads (on a first start: makes) the certificate and key on a worker thread and opens the
     // TLS listener on this object's thread once they are ready: the caller and the plain port
-    // never wait for a new key. TlsPending() is true until then.
+    // never wait for a new key.
     void StartSSLServerWhenReady();
-    bool TlsPending() const { return m_tlsLoader.joinable(); }
 
     // Handlers of WM_SOCKET_ACCEPT, WM_SOCKET_READ and WM_SSL_READ: 1 when the event carried no
     // error code, 0 when it did. A plain connection's request that is already there when it is
@@ -121,12 +134,19 @@ private:
     using Clock = std::chrono::steady_clock;
 
     int OpenListener(int port, int* out);
-    // One accept event, traced: accepts a client (or takes `accepted`, one accepted already) and
-    // says in *took whether a connection came.
+    // One accept event, traced: accepts a client (or takes `accepted`, one accepted already from
+    // the address `peer`) and says in *took whether a connection came.
     zeva::platform::LRESULT AcceptEvent(zeva::platform::WPARAM wParam, zeva::platform::LPARAM lParam,
-                                        int accepted, bool* took);
-    // Accepts a client of `listener` (or takes `fd`, accepted already); false when none came.
-    bool Accept(int listener, int fd = -1);
+                                        int accepted, const sockaddr_in& peer, bool* took);
+    // Accepts a client of `listener` (or takes `fd`, accepted already from `peer`); false when
+    // none came.
+    bool Accept(int listener, int fd, sockaddr_in peer);
+    // Whether the connection `fd` from `peer` comes from this program's user; logs another user
+    // once.
+    bool FromOurUser(int fd, const sockaddr_in& peer);
+    // The answer is written: close, or first read away what the peer still sends.
+    void AnswerDone(Connection& c);
+    void Linger(Connection& c);
     void GiveWayToNewConnection();
     zeva::platform::LRESULT OnConnectionEvent(int fd, zeva::platform::LPARAM lParam, bool tls);
     void ReadAvailable(Connection& c);
@@ -154,6 +174,10 @@ private:
     int m_quietTurns = 0;     // accept events left before OnACP looks for clients waiting again
     Clock::time_point m_acceptPausedUntil{};  // after the process ran out of descriptors
     // The worker that reads or makes the TLS identity, and what it found.
+    CPeerOwnerLookup m_peers;
+    uid_t m_user;
+    std::set<uid_t> m_refusedUsers;  // named in the log already
+    bool m_peerLookupFailedLogged = false;
     std::thread m_tlsLoader;
     std::optional<PluginTlsSettings> m_tlsLoaded;  // written by the worker, read after its join
 };

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "plugin/PluginSite.h"
+
 namespace {
 
 std::int64_t SystemSeconds() {
@@ -68,7 +70,7 @@ std::string CPluginSessions::NewGuidText() {
 std::optional<std::string> CPluginSessions::AddContext(ObjectRef object, std::int64_t expiry,
                                                        std::string_view origin) {
     std::string guid = NewGuidText();
-    std::string owner(origin);
+    std::string owner = SiteOfOrigin(origin);
     std::unique_lock<std::mutex> hold(m_sessionLock);
     if (!RoomLocked(owner)) {
         hold.unlock();
@@ -83,9 +85,9 @@ std::optional<std::string> CPluginSessions::AddContext(ObjectRef object, std::in
 std::optional<std::string> CPluginSessions::AddItem(ObjectRef object, const std::string& parent,
                                                     std::int64_t expiry, std::string_view origin) {
     std::string guid = NewGuidText();
-    std::string owner(origin);
+    std::string owner = SiteOfOrigin(origin);
     std::unique_lock<std::mutex> hold(m_sessionLock);
-    if (!RoomLocked(owner)) {
+    if (!RoomLocked(owner, &parent)) {
         hold.unlock();
         return std::nullopt;
     }
@@ -151,40 +153,43 @@ int CPluginSessions::CloseItem(const std::string& guid) {
     return 1;
 }
 
-bool CPluginSessions::RoomLocked(const std::string& origin) {
+bool CPluginSessions::RoomLocked(const std::string& site, const std::string* spare) {
     // The poller sweeps only while the platform server answers; without it expired sessions would
     // keep the table full for the rest of the run.
-    PurgeLocked(Now());
+    PurgeLocked(Now(), spare);
     if (LiveLocked() < m_maxSessions)
         return true;
-    // Full: the page holding the most sessions gives up its oldest, when it holds at least as many
-    // as the asking page would after this open.
-    std::map<std::string_view, std::size_t> held;
-    for (const auto& [guid, owner] : m_sessionOwner)
-        ++held[owner.origin];
-    std::string_view largest;
-    std::size_t most = 0;
-    for (const auto& [page, count] : held) {
-        if (page != origin && count > most) {
-            largest = page;
-            most = count;
-        }
-    }
-    const auto mine = held.find(origin);
-    const std::size_t after = (mine == held.end() ? 0 : mine->second) + 1;
-    if (most == 0 || most < after)
-        return false;
-    const std::string* oldest = nullptr;
-    std::uint64_t order = UINT64_MAX;
+    // Full: the site holding the most sessions gives up its oldest, when it holds at least as many
+    // as the asking site would after this open.
+    struct Held {
+        std::size_t count = 0;
+        std::uint64_t oldestOrder = UINT64_MAX;
+        const std::string* oldest = nullptr;
+    };
+    std::map<std::string_view, Held> held;
     for (const auto& [guid, owner] : m_sessionOwner) {
-        if (owner.origin == largest && owner.order < order) {
-            oldest = &guid;
-            order = owner.order;
+        Held& h = held[owner.site];
+        ++h.count;
+        if (owner.order < h.oldestOrder) {
+            h.oldestOrder = owner.order;
+            h.oldest = &guid;
         }
     }
-    if (!oldest)
+    const Held* giver = nullptr;
+    for (const auto& [other, h] : held) {
+        if (other == site)
+            continue;
+        // Between equals, the site that came last: neither a name nor a count of sub-domains
+        // decides whose sessions go.
+        if (!giver || h.count > giver->count ||
+            (h.count == giver->count && h.oldestOrder > giver->oldestOrder))
+            giver = &h;
+    }
+    const auto mine = held.find(site);
+    const std::size_t after = (mine == held.end() ? 0 : mine->second.count) + 1;
+    if (!giver || giver->count < after || !giver->oldest)
         return false;
-    RemoveLocked(std::string(*oldest));
+    RemoveLocked(std::string(*giver->oldest));
     return LiveLocked() < m_maxSessions;
 }
 
@@ -206,9 +211,9 @@ void CPluginSessions::PurgeSessions() {
     PurgeLocked(now);
 }
 
-void CPluginSessions::PurgeLocked(std::int64_t now) {
+void CPluginSessions::PurgeLocked(std::int64_t now, const std::string* spare) {
     for (auto it = m_sessionExpiry.begin(); it != m_sessionExpiry.end();) {
-        if (it->second > now) {
+        if (it->second > now || (spare && it->first == *spare)) {
             ++it;
             continue;
         }

@@ -34,11 +34,15 @@ public:
     using Clock = std::function<std::int64_t()>;
 
     // Any web page can open sessions, and only the sweep or the page itself ends them: the number
-    // of live sessions is capped. Every open first sweeps the expired sessions. At the cap the
-    // sessions are shared fairly among the pages that asked for them (by the request's Origin):
-    // the page holding the most sessions gives up its oldest one to a page that would then hold no
-    // more than it did; a page that would then hold more than every other is refused. So one page
-    // cannot keep another from opening sessions, and a page's sessions within its fair share stay.
+    // of live sessions is capped. Every open first sweeps the expired sessions, except the ones
+    // the call itself names (an expired session still works until it is swept, and the call that
+    // uses it renews it). At the cap the sessions are shared fairly among the sites that asked for
+    // them (the site of the request's Origin, PluginSite.h: sub-domains count as one): the site
+    // holding the most sessions gives up its oldest one to a site that would then hold no more
+    // than it did; a site that would then hold more than every other is refused. Between sites
+    // holding equally many, the one that came last (whose oldest session is the newest) gives
+    // way: what pages had first stays, whatever their names. So one site cannot keep another from
+    // opening sessions, and a site's sessions within its fair share stay.
     static constexpr std::size_t kDefaultMaxSessions = 1024;
 
     explicit CPluginSessions(Clock clock = {}, std::size_t maxSessions = kDefaultMaxSessions);
@@ -52,13 +56,14 @@ public:
     // "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX".
     static std::string NewGuidText();
 
-    // Enters a new context session for the page `origin`; its GUID, or none when the cap is
-    // reached and no other page holds more (the object is then not kept; swept and given-up
+    // Enters a new context session for the page `origin` (its Origin header); its GUID, or none
+    // when the cap is reached and no other site holds more (the object is then not kept; swept and given-up
     // objects wait for ReleaseSwept).
     std::optional<std::string> AddContext(ObjectRef object, std::int64_t expiry,
                                           std::string_view origin = {});
     // Enters a new item session made by the context session `parent`, renewing the parent's expiry
-    // (when it still has one) and giving the item the same expiry. None as for AddContext.
+    // (when it still has one: the sweep of this open spares it) and giving the item the same
+    // expiry. None as for AddContext.
     std::optional<std::string> AddItem(ObjectRef object, const std::string& parent, std::int64_t expiry,
                                        std::string_view origin = {});
 
@@ -87,12 +92,13 @@ public:
 
 private:
     std::size_t LiveLocked() const { return m_contextSessions.size() + m_itemSessions.size(); }
-    bool RoomLocked(const std::string& origin);
-    void PurgeLocked(std::int64_t now);
+    // Sweeps (sparing `spare`, when given) and makes room at the cap for a session of `site`.
+    bool RoomLocked(const std::string& site, const std::string* spare = nullptr);
+    void PurgeLocked(std::int64_t now, const std::string* spare = nullptr);
     void RemoveLocked(const std::string& guid);  // to m_swept, with its expiry and owner
 
     struct Owner {
-        std::string origin;
+        std::string site;
         std::uint64_t order = 0;  // opening order: lower is older
     };
 

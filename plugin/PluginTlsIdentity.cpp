@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -22,6 +23,7 @@
 #include "platform/ini/Ini.h"
 #include "platform/paths/FileSafety.h"
 #include "platform/paths/Paths.h"
+#include "plugin/Conversion.h"
 
 namespace zp = zeva::platform;
 
@@ -179,6 +181,33 @@ PluginTlsSettings MakeTlsFile(const std::filesystem::path& path) {
     return *made;
 }
 
+// Both values decode: a certificate and a private key that belongs to it.
+bool HoldsKeyAndCertificate(const PluginTlsSettings& s) {
+    // Decoded as the listener decodes them.
+    auto decode = [](const std::string& b64) {
+        int size = 0;
+        Base64ToBytes(b64.c_str(), static_cast<int>(b64.size()), nullptr, &size);
+        std::vector<unsigned char> der(size > 0 ? static_cast<size_t>(size) : 0);
+        if (der.empty() || !Base64ToBytes(b64.c_str(), static_cast<int>(b64.size()), der.data(), &size))
+            return std::vector<unsigned char>();
+        der.resize(static_cast<size_t>(size));
+        return der;
+    };
+    std::vector<unsigned char> certDer = decode(s.SSL_SERVER_CERT_B64);
+    std::vector<unsigned char> keyDer = decode(s.SSL_SERVER_KEY_B64);
+    const unsigned char* p = certDer.data();
+    Cert cert(certDer.empty() ? nullptr : d2i_X509(nullptr, &p, static_cast<long>(certDer.size())));
+    p = keyDer.data();
+    // The listener takes an RSA key.
+    Key key(keyDer.empty() ? nullptr
+                           : d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &p, static_cast<long>(keyDer.size())));
+    if (!keyDer.empty())
+        OPENSSL_cleanse(keyDer.data(), keyDer.size());
+    const bool ok = cert && key && X509_check_private_key(cert.get(), key.get()) == 1;
+    ERR_clear_error();
+    return ok;
+}
+
 }  // namespace
 
 PluginTlsSettings LoadPluginTlsSettings() {
@@ -189,7 +218,13 @@ PluginTlsSettings LoadPluginTlsSettings() {
     struct stat st {};
     if (::stat(native->c_str(), &st) != 0)
         return errno == ENOENT ? MakeTlsFile(*native) : s;
-    if (!S_ISREG(st.st_mode) || (st.st_mode & 0077) != 0) {
+    // Whatever is wrong with the file, it stays as it is (its owner may want the key back) and
+    // the service goes on without its HTTPS port.
+    if (!S_ISREG(st.st_mode)) {
+        zp::ReportIgnoredFile(*native, "is not a regular file; the HTTPS port stays closed");
+        return s;
+    }
+    if ((st.st_mode & 0077) != 0) {
         // Whoever could read the key could pose as this service to the user's browsers.
         ZEVA_LOG_ERROR("%s is readable by others than its owner: the HTTPS port stays closed",
                        native->c_str());
@@ -200,5 +235,10 @@ PluginTlsSettings LoadPluginTlsSettings() {
         return s;
     s.SSL_SERVER_CERT_B64 = ini->GetString("SSL", "SSL_SERVER_CERT_B64", "");
     s.SSL_SERVER_KEY_B64 = ini->GetString("SSL", "SSL_SERVER_KEY_B64", "");
+    if (!HoldsKeyAndCertificate(s)) {
+        zp::ReportIgnoredFile(*native, "holds no usable key and certificate; the HTTPS port stays closed");
+        OPENSSL_cleanse(s.SSL_SERVER_KEY_B64.data(), s.SSL_SERVER_KEY_B64.size());
+        return {};
+    }
     return s;
 }

@@ -12,9 +12,6 @@
 class CPortalContext;
 using zeva::platform::HWND;
 
-// The version this program calls its own: the project's version, which is also its package's.
-inline constexpr char BUILTIN_VERSION[] = ZEVA_VERSION;
-
 // One entry of the server's version list: application key & text & version & rest.
 class CSoftVersion {
 public:

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Starts the built program in its demo setting: every folder of the program lives under
-# build/demo, so the demo never touches the user's own settings. What an installation leaves for a
-# user (settings, offline page, driver spares, installed version and path, the software tokens' key
-# providers, the autostart entry) the program's own first start puts there, as for an installed one.
+# build/demo, so the demo never touches the user's own settings. The demo writes the user's settings
+# itself (they name its local platform server); what else an installation leaves for a user
+# (offline page, driver spares, installed version and path, the software tokens' key providers) the
+# program's own first start puts there, as for an installed one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top="$PWD"
@@ -22,11 +23,17 @@ fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   export QT_QPA_PLATFORM=offscreen
 fi
+# The packaged settings name no platform server: the demo's own copy (made once, before the first
+# start, which then keeps it) names the local platform server on port 8080.
+ini="$demo/appdata/Config/ZEVA-MOLT.ini"
+if [ ! -f "$ini" ]; then
+  mkdir -p "$(dirname "$ini")"
+  sed -e 's/^\(INTERFACEIP\|PLATFORMIP\|DELAYIP\)=.*/\1=127.0.0.1/' \
+    -e 's/^\(INTERFACEPORT\|PLATFORMPORT\)=.*/\1=8080/' -e 's/^DELAYPORT=.*/DELAYPORT=8081/' \
+    -e 's/^ProjectID=.*/ProjectID=DEMO/' "$bin/config/ZEVA-MOLT.ini" >"$ini"
+fi
 # The local platform server stands in for the authority's server on the settings' interface port,
 # unless something already answers there. What the program asks of it goes to its request log.
-# Before the first start the user's settings are still the packaged ones.
-ini="$demo/appdata/Config/ZEVA-MOLT.ini"
-[ -f "$ini" ] || ini="$bin/config/ZEVA-MOLT.ini"
 port="$(sed -n 's/^INTERFACEPORT=\([0-9]*\).*/\1/p' "$ini" | head -n 1)"
 port="${port:-80}"
 server_pid=""

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package build/default/zeva-molt_<version>_<arch>.deb and checks it: what it
-# holds (launcher, menu entry, icons, and none of the demo's parts), its dependencies, its menu
-# entry (desktop-file-validate) and lintian's verdict (no error; warnings are printed).
+# holds (the program's and the trust command's links on PATH, menu entry, icons, and none of the
+# demo's parts), its dependencies, its menu entry (desktop-file-validate) and lintian's verdict (no
+# error; warnings are printed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 fail() { echo "package: $*" >&2; exit 1; }
@@ -17,12 +18,19 @@ deb="$build/zeva-molt_${version}_$(dpkg --print-architecture).deb"
 
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the package's version is not the project's ($version)"
 
-contents="$(dpkg-deb -c "$deb" | awk '{ print $6 }')"
+listing="$(dpkg-deb -c "$deb")"
+contents="$(awk '{ print $6 }' <<<"$listing")"
 for want in ./usr/bin/zeva-molt ./usr/lib/zeva-molt/zeva-molt ./usr/lib/zeva-molt/zeva-reg \
+  ./usr/bin/zeva-trust-cert ./usr/lib/zeva-molt/zeva-trust-cert \
   ./usr/lib/zeva-molt/libzeva_webview.so ./usr/lib/zeva-molt/config/ZEVA-MOLT.ini ./usr/lib/zeva-molt/config/service.html \
   ./usr/lib/zeva-molt/skin/default/about.xml ./usr/share/applications/zeva-molt.desktop \
   ./usr/share/doc/zeva-molt/copyright; do
   grep -qxF "$want" <<<"$contents" || fail "$want is missing"
+done
+# The commands on PATH are links into the program folder.
+for command in zeva-molt zeva-trust-cert; do
+  grep -qE "^l.* \./usr/bin/$command -> \.\./lib/zeva-molt/$command\$" <<<"$listing" ||
+    fail "/usr/bin/$command is not a link to ../lib/zeva-molt/$command"
 done
 for size in 16 22 24 32 48 64 128; do
   grep -qxF "./usr/share/icons/hicolor/${size}x${size}/apps/zeva-molt.png" <<<"$contents" ||
@@ -33,9 +41,11 @@ for demo in zeva-token zeva-platform-server zeva-certstore zeva-regsvr32 hhukcer
   if grep -q "/$demo" <<<"$contents"; then fail "the demo's $demo is in the package"; fi
 done
 
+# Every command the program and its tools run: xdg-open (xdg-utils); certutil (libnss3-tools) and
+# openssl for zeva-trust-cert.
 depends="$(dpkg-deb -f "$deb" Depends)"
-for want in fonts-wqy-microhei qt6-translations-l10n libnss3-tools xdg-utils libc6 libqt6webenginecore6 libqt6webenginewidgets6 \
-  libssl3 libcurl4; do
+for want in fonts-wqy-microhei qt6-translations-l10n libnss3-tools openssl xdg-utils libc6 libqt6webenginecore6 \
+  libqt6webenginewidgets6 libssl3 libcurl4; do
   grep -qE "(^|, )$want( |,|$)" <<<"$depends" || fail "Depends lacks $want: $depends"
 done
 

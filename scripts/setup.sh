@@ -12,6 +12,8 @@ PACKAGES=(
   clang libclang-rt-14-dev
   # libraries the program links
   libssl-dev openssl libjsoncpp-dev libcurl4-openssl-dev
+  # the public suffix list: the plug-in service counts sessions by site (registrable domain)
+  libpsl-dev publicsuffix
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-webengine-dev
   # Qt's own dialog and button texts in Chinese
   qt6-translations-l10n
@@ -21,6 +23,9 @@ PACKAGES=(
   fonts-font-awesome
   # screenshots and scripted clicks on the virtual display (look at a window as a user would)
   imagemagick xdotool
+  # a window manager and a panel on the virtual display, with the tools that read what they show
+  # (frames, taskbar entries, icons, focus) as a user's desktop would
+  openbox tint2 wmctrl x11-utils
   # the desktop tests own a virtual display's tray selection and read the shown cursor (XCB)
   libxcb1-dev libxcb-xfixes0-dev
   # tests speak to the process table and network helpers; curl calls the plug-in service by hand

@@ -6,11 +6,9 @@
 #include "foundation/AppSettings.h"
 #include "foundation/Constants.h"
 #include "foundation/HttpClient.h"
-#include "foundation/Logger.h"
 #include "foundation/Util.h"
 #include "platform/paths/Paths.h"
 #include "platform/registry/Registry.h"
-#include "platform/usb/UsbDevices.h"
 
 using namespace zeva::platform;
 namespace fs = std::filesystem;
@@ -29,8 +27,6 @@ CAppContext::CAppContext()
     for (auto& worker : m_callChannel)
         worker = std::make_unique<CHttpCallChannel>(this);
     m_serviceCalls = std::make_unique<CServiceCallQueue>(this);
-    // A USB device left out for its sysfs attributes is told once, in the daily log.
-    zeva::platform::SetSysfsReport([](const std::string& line) { ZEVA_LOG_ERROR("%s", line.c_str()); });
     ReadVersion();
     m_states[0] = std::make_unique<CInited>(this);
     m_states[1] = std::make_unique<CNetDisconnectState>(this);

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -10,12 +12,12 @@
 #include <vector>
 
 #include "foundation/Constants.h"
+#include "foundation/Logger.h"
 #include "platform/certstore/KeyProviders.h"
 #include "platform/ini/Ini.h"
 #include "platform/paths/FileSafety.h"
 #include "platform/paths/Paths.h"
 #include "platform/registry/Registry.h"
-#include "portal/InitThread.h"
 #include "shell/dialogs/ConfigDlg.h"
 #include "tokens/ProviderCatalog.h"
 
@@ -26,18 +28,38 @@ namespace {
 namespace fs = std::filesystem;
 using namespace zeva::platform;
 
+// A step that failed: one line in the log naming what and why.
+void Failed(const std::string& what, const std::string& why) {
+    ZEVA_LOG_ERROR("first start: %s: %s", what.c_str(), why.c_str());
+}
+
 // Copies `from` to `to` unless `to` exists. The copy is written beside its place and linked there,
 // so that a start cut short never leaves half a file, and a racing start's copy is never replaced.
-// True when this call made the file.
+// True when this call made the file; a copy that was due and failed is logged.
 bool CopyIfMissing(const fs::path& from, const fs::path& to) {
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(to, ec)) || !fs::is_regular_file(from, ec))
+    if (fs::exists(fs::symlink_status(to, ec)))
         return false;
+    const std::string what = "cannot copy " + from.string() + " to " + to.string();
+    if (!fs::is_regular_file(from, ec)) {
+        Failed(what, "it is missing from the program folder");
+        return false;
+    }
     fs::create_directories(to.parent_path(), ec);
-    const fs::path tmp = TempBeside(to);
-    if (!fs::copy_file(from, tmp, fs::copy_options::overwrite_existing, ec))
+    if (ec) {
+        Failed(what, "its folder cannot be made: " + ec.message());
         return false;
-    bool made = ::link(tmp.c_str(), to.c_str()) == 0;
+    }
+    const fs::path tmp = TempBeside(to);
+    if (!fs::copy_file(from, tmp, fs::copy_options::overwrite_existing, ec)) {
+        Failed(what, ec.message());
+        fs::remove(tmp, ec);
+        return false;
+    }
+    const bool made = ::link(tmp.c_str(), to.c_str()) == 0;
+    // Another start that made it first is no failure.
+    if (!made && errno != EEXIST)
+        Failed(what, std::strerror(errno));
     fs::remove(tmp, ec);
     return made;
 }
@@ -64,13 +86,19 @@ std::optional<fs::path> InProgram(const char* text) {
 bool CopySettings() {
     auto from = InProgram("config\\ZEVA-MOLT.ini");
     auto to = InAppData("Config\\ZEVA-MOLT.ini");
-    return from && to && CopyIfMissing(*from, *to);
+    if (!from || !to) {
+        Failed("cannot copy the settings file", "its place leads out of its folder");
+        return false;
+    }
+    return CopyIfMissing(*from, *to);
 }
 
 void CopyServicePage() {
     auto from = InProgram("config\\service.html");
     auto to = InAppData("ZEVA\\Data\\service.html");
-    if (from && to)
+    if (!from || !to)
+        Failed("cannot copy the user-service page", "its place leads out of its folder");
+    else
         CopyIfMissing(*from, *to);
 }
 
@@ -93,13 +121,17 @@ void CopyDriverSpares() {
 void WriteInstalledValues(const std::string& program) {
     const std::string key = std::string(REG_APP_KEY) + APP_NAME;
     Registry reg;
-    (void)reg.Update([&](RegTransaction& t) {
-        if (!t.GetValue(RegRoot::LocalMachine, key, "Version"))
-            t.SetValue(RegRoot::LocalMachine, key, "Version", RegValue::String(BUILTIN_VERSION));
-        if (!program.empty() && !t.GetValue(RegRoot::LocalMachine, key, "Path"))
-            t.SetValue(RegRoot::LocalMachine, key, "Path", RegValue::String(program));
-        return true;
-    });
+    std::string why;
+    if (!reg.Update(
+            [&](RegTransaction& t) {
+                if (!t.GetValue(RegRoot::LocalMachine, key, "Version"))
+                    t.SetValue(RegRoot::LocalMachine, key, "Version", RegValue::String(BUILTIN_VERSION));
+                if (!program.empty() && !t.GetValue(RegRoot::LocalMachine, key, "Path"))
+                    t.SetValue(RegRoot::LocalMachine, key, "Path", RegValue::String(program));
+                return true;
+            },
+            &why))
+        Failed("cannot write the installed version and path to the registry", why);
 }
 
 // A token type is shipped when its library and every file of its set are in the program folder;
@@ -120,8 +152,9 @@ void RegisterShippedProviders() {
             auto at = ResolveUnder(program, file.Name);
             shipped = shipped && file.Path == "." && at && fs::is_regular_file(*at, ec);
         }
-        if (shipped && !FindKeyProvider(type.CSP))
-            (void)RegisterKeyProvider({type.CSP, kProvRsaFull, kImplHardware});
+        if (shipped && !FindKeyProvider(type.CSP) &&
+            !RegisterKeyProvider({type.CSP, kProvRsaFull, kImplHardware}))
+            Failed("cannot register the key provider " + type.CSP, "the registry cannot be written");
     }
 }
 
@@ -135,11 +168,16 @@ void TurnAutoRunOn(const std::string& program) {
     if (!ini || ini->GetString(APP_NAME, "AutoRun", "true") != "true")
         return;
     Registry reg;
-    (void)reg.Update([&](RegTransaction& t) {
-        if (!t.GetValue(RegRoot::CurrentUser, REG_RUN_KEY, APP_NAME))
-            t.SetValue(RegRoot::CurrentUser, REG_RUN_KEY, APP_NAME, RegValue::String(program + " hidden"));
-        return true;
-    });
+    std::string why;
+    if (!reg.Update(
+            [&](RegTransaction& t) {
+                if (!t.GetValue(RegRoot::CurrentUser, REG_RUN_KEY, APP_NAME))
+                    t.SetValue(RegRoot::CurrentUser, REG_RUN_KEY, APP_NAME,
+                               RegValue::String(program + " hidden"));
+                return true;
+            },
+            &why))
+        Failed("cannot switch auto-run on", why);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "foundation/Constants.h"
 #include "foundation/Util.h"
 #include "platform/paths/Paths.h"
 #include "portal/Workers.h"
@@ -59,6 +60,7 @@ public:
         setAttribute(Qt::WA_ShowWithoutActivating, false);
         setFixedSize(kWidth, kHeight);
         setAttribute(Qt::WA_OpaquePaintEvent);  // the picture covers the whole window
+        setWindowTitle(QString::fromUtf8(APP_NAME));
     }
 
 protected:
@@ -165,6 +167,9 @@ void CMsgWnd::Show() {
     if (!view_) {
         return;
     }
+    // A notice, not a window of its own in the task bar: the states go on before the window is
+    // mapped, where the window manager reads them.
+    KeepOffTaskbar(view_.get());
     view_->show();
     Desktop().SetForegroundWindow(hwnd_);
     view_->repaint();

@@ -7,8 +7,12 @@
 // through the program's window messages, posted or sent to the window handle it was attached with.
 #pragma once
 
+#include <functional>
+#include <memory>
+
 #include "platform/window/Message.h"
 
+class CAppContext;
 class QWidget;
 
 // The pages of the main window, in tab order. Right is the right-hand area, shown beside every
@@ -36,3 +40,7 @@ public:
     // goes to the UKey manager); 0 when it has none.
     virtual zeva::platform::HWND Window() const { return 0; }
 };
+
+// Makes the page that serves `id` for the shared context; null while no page serves it (its host
+// stays empty). The program's table of pages sits above the shell, which knows pages only as CPage.
+using PageFactory = std::function<std::unique_ptr<CPage>(PageId id, CAppContext& context)>;

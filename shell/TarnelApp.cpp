@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "foundation/AppSettings.h"
 #include "foundation/Constants.h"
@@ -16,8 +18,8 @@
 
 using namespace zeva::platform;
 
-CTarnelApp::CTarnelApp(CAppContext& context, std::vector<std::string> args)
-    : m_context(context), m_args(std::move(args)) {}
+CTarnelApp::CTarnelApp(CAppContext& context, std::vector<std::string> args, PageFactory pages)
+    : m_context(context), m_args(std::move(args)), m_pages(std::move(pages)) {}
 
 CTarnelApp::~CTarnelApp() = default;
 
@@ -33,12 +35,17 @@ bool CTarnelApp::IsHiddenStart(const std::vector<std::string>& args) {
 
 bool CTarnelApp::InitInstance() {
     ResumeGuiTasks();  // a UI loop begins (again, in tests that run the start-up more than once)
-    InstallCrashHandler(CRASH_DUMP_FILE);
-    // The log lines a thread still holds are written before the crash report.
-    SetCrashHook(&CLogger::FlushHeldLinesForCrash);
     m_context.SetStartHidden(IsHiddenStart(m_args));
 
     if (!m_instance) {
+        if (std::optional<std::string> problem = TempFolderProblem()) {
+            // Another user could hold the lock, answer on the socket or swap the files there; a
+            // folder of this process alone would let a second instance start beside the first.
+            ZEVA_LOG_ERROR("not started: %s", problem->c_str());
+            std::fprintf(stderr, "zeva-molt: not started: %s\n", problem->c_str());
+            std::fflush(nullptr);
+            std::_Exit(1);
+        }
         auto instance = std::make_unique<SingleInstance>(TempFolder().string(), SINGLE_INSTANCE_NAME);
         CAppContext* context = &m_context;
         bool first = instance->Acquire([context] {
@@ -58,27 +65,22 @@ bool CTarnelApp::InitInstance() {
         MessageBox(0, "配置文件信息被破坏, 请重新安装客户端软件!", APP_NAME, MB_ICONERROR | MB_OK);
         return false;
     }
+    // An exit request that came before the main window: no window is opened.
+    if (m_exitRequested)
+        return true;
 
     m_context.CreateDataDirs();
     {
-        CTarnelDlg dlg(m_context);
+        CTarnelDlg dlg(m_context, m_pages);
         // The main window runs its about and options windows without knowing their classes.
         CAppContext* context = &m_context;
         dlg.m_runAboutWindow = [context](HWND parent) { RunAboutWindow(*context, parent); };
         dlg.m_runConfigWindow = [](HWND parent) { RunConfigWindow(parent); };
         m_context.SetMainWnd(dlg.GetSafeHwnd());
         dlg.Create();
-        // A desktop session's end, Ctrl-C or a closed terminal ends the program as the tray's exit
-        // command does: log-out, workers stopped, the token's certificates and the lock removed.
-        const HWND mainWnd = dlg.GetSafeHwnd();
-        CatchExitSignals([mainWnd] { PostMessage(mainWnd, WM_COMMAND, ID_TRAY_EXIT, 0); });
-        if (m_watchDevices) {
-            // Arrivals and removals reach the main window as device-change messages.
-            m_monitor = std::make_unique<UsbMonitor>();
-            m_monitor->Start();
-        }
-        if (m_onMainWindow)
-            m_onMainWindow(dlg);
+        // Arrivals and removals reach the main window as device-change messages.
+        m_monitor = std::make_unique<UsbMonitor>();
+        m_monitor->Start();
         dlg.DoModal();
         // From here a second signal ends the process at once.
         ReleaseExitSignals();
@@ -88,6 +90,18 @@ bool CTarnelApp::InitInstance() {
         m_context.SetMainWnd(0);
     }
     return true;
+}
+
+void CTarnelApp::RequestExit() {
+    m_exitRequested = true;
+    // A desktop session's end, Ctrl-C or a closed terminal ends the program as the tray's exit
+    // command does: log-out, workers stopped, the token's certificates and the lock removed.
+    if (const HWND main = m_context.MainWnd()) {
+        PostMessage(main, WM_COMMAND, ID_TRAY_EXIT, 0);
+        return;
+    }
+    // Before the main window (a start-up box may be up): the start-up ends without one.
+    EndModalRuns();
 }
 
 int CTarnelApp::ExitInstance() {

@@ -18,19 +18,20 @@
 #include "foundation/FileUtil.h"
 #include "foundation/Util.h"
 #include "platform/components/Components.h"
+#include "platform/dui/WebBrowser.h"
 #include "platform/paths/Paths.h"
 #include "platform/registry/Registry.h"
 #include "plugin/PluginComponents.h"
 #include "portal/PortalMessages.h"
 #include "portal/Workers.h"
 #include "shell/AppContext.h"
-#include "shell/Pages.h"
 #include "shell/ShellMessages.h"
 #include "tokens/KeyFlag.h"
 #include "tokens/UsbThread.h"
 
 using namespace zeva::platform;
 namespace com = zeva::platform::com;
+namespace dui = zeva::platform::dui;
 
 namespace {
 
@@ -40,6 +41,8 @@ constexpr WPARAM HTCAPTION = 2;
 constexpr UINT WM_RELEASE_NOTICE = WM_USER + 0x7F0;
 // Posted by the refresh command's probe: wParam 1 when the platform server answered.
 constexpr UINT WM_REFRESH_PROBED = WM_USER + 0x7F1;
+// Posted by the initialisation: the plug-in service starts from the loop, once the window is up.
+constexpr UINT WM_START_PLUGIN_SERVICE = WM_USER + 0x7F2;
 
 // The tab pages, in page order: their tab, host, tab picture, place in the visible tab row
 // (-1: the tab is hidden and the page is reached only through its command) and the channel
@@ -105,30 +108,6 @@ std::string LowerAscii(std::string s) {
 
 }  // namespace
 
-void RegisterShellMenus() {
-    auto item = [](UINT id, const char* text) {
-        MenuItem m;
-        m.id = id;
-        m.text = text;
-        return m;
-    };
-    MenuItem separator;
-    separator.separator = true;
-
-    MenuItem tray;
-    tray.text = "PopMenu";
-    tray.popup = {item(ID_TRAY_SHOW, "显示"),   separator, item(ID_TRAY_REFRESH, "刷新"),
-                  item(ID_TRAY_CONFIG, "配置"), separator, item(ID_TRAY_ABOUT, "关于"),
-                  item(ID_TRAY_EXIT, "退出")};
-    RegisterMenuResource(IDR_TRAY_MENU, {tray});
-
-    MenuItem settings;
-    settings.text = "PopMenu";
-    settings.popup = {item(ID_MENU_CONFIG, "配置"), separator, item(ID_MENU_REFRESH, "刷新"),
-                      item(ID_MENU_ABOUT, "关于")};
-    RegisterMenuResource(IDR_SETTINGS_MENU, {settings});
-}
-
 // The window on screen: paints through the dialog and turns mouse, key, show and close events
 // into its messages.
 class CTarnelDlg::View : public QWidget {
@@ -184,8 +163,9 @@ private:
     bool pictureMinimized_ = false;
 };
 
-CTarnelDlg::CTarnelDlg(CAppContext& context)
+CTarnelDlg::CTarnelDlg(CAppContext& context, PageFactory pages)
     : m_context(context),
+      m_makePage(std::move(pages)),
       m_usbThread(&context.UsbThread()),
       m_dispatcher(PluginPort::Plain, context.Sessions()),
       m_dispatcherSSL(PluginPort::Tls, context.Sessions()),
@@ -194,6 +174,9 @@ CTarnelDlg::CTarnelDlg(CAppContext& context)
     m_appFolder = CUtil::GetModuleFolder();
     if (auto icon = NativePath(m_appFolder + "skin\\default\\logo.png"))
         m_hIcon = LoadIconFile(icon->string());
+    // Every window of the program (boxes and dialogs too) shows the program's icon.
+    if (m_hIcon)
+        QGuiApplication::setWindowIcon(IconOf(m_hIcon));
     com::CoInitialize(nullptr);
     // A missing certificate control is not reported here: the functions that need it fail.
     com::CoCreateInstance(CLSID_CertControl, IID_ICertControl, &m_serviceObject);
@@ -247,8 +230,15 @@ bool CTarnelDlg::Create() {
     OnInitDialog();
     // The frame's first paint comes before the window appears: a hidden start keeps it hidden.
     if (!SendMessage(hwnd_, WM_NCPAINT, 0, 0))
-        view_->show();
+        ShowView();
     return true;
+}
+
+void CTarnelDlg::ShowView() {
+    // Made, on its first show, as the pages' views need it: made again later, it would leave a box
+    // it owns (a port's failure) owned by a window that is gone, and be placed anew.
+    dui::PrepareWindowForWebBrowsers(view_.get());
+    view_->show();
 }
 
 int CTarnelDlg::DoModal() {
@@ -280,15 +270,6 @@ void CTarnelDlg::DestroyWindow() {
 }
 
 bool CTarnelDlg::OnInitDialog() {
-    // The plug-in service first: pages of the browser wait for its ports from the moment the
-    // session starts, and they need nothing of the window. The plain port never waits for the TLS
-    // identity, which a first start makes on a worker.
-    CAppSettings* settings = CAppSettings::GetInstance();
-    if (settings && settings->GetSocketServer()) {
-        m_listener = std::make_unique<CPluginListener>(hwnd_, m_portHandler);
-        m_listener->StartSocketServer();
-        m_listener->StartSSLServerWhenReady();
-    }
     WriteProgramPath();
     m_hDevNotify = RegisterDeviceNotification(hwnd_);
     m_trayIcon.Create(hwnd_, WM_TRAY_NOTIFY, APP_NAME, m_hIcon, TRAY_ICON_ID);
@@ -308,7 +289,25 @@ bool CTarnelDlg::OnInitDialog() {
 
     m_context.InitThread().Start(hwnd_);
     StartWatch();
+    // The plug-in service comes last, as the first thing the loop does once the window is placed
+    // and shown: a port that another program holds is then reported by a box that the shown window
+    // owns, while the tray icon, the pages, the start-up thread and the key watcher already run.
+    // Pages do not wait for it: the plain port opened at the program's start queues them.
+    PostMessage(hwnd_, WM_START_PLUGIN_SERVICE, 0, 0);
     return true;
+}
+
+void CTarnelDlg::StartPluginService() {
+    CAppSettings* settings = CAppSettings::GetInstance();
+    if (m_listener || m_exiting || !settings || !settings->GetSocketServer())
+        return;
+    m_listener = std::make_unique<CPluginListener>(hwnd_, m_portHandler);
+    m_listener->StartSocketServer();
+    // An exit request may have come while the plain port's box was up: no further box then.
+    if (m_exiting)
+        return;
+    // The plain port never waits for the TLS identity, which a first start makes on a worker.
+    m_listener->StartSSLServerWhenReady();
 }
 
 void CTarnelDlg::WriteProgramPath() {
@@ -407,11 +406,10 @@ void CTarnelDlg::CreatePages() {
     m_hosts[right] = CreateHost(IDC_HOST_RIGHT, DrawRect{650, 100, 900, 575});
     m_hosts[right]->show();
     for (int i = 0; i < kHostCount; ++i) {
-        m_pages[i] = CreatePage(static_cast<PageId>(i), m_context);
+        if (m_makePage)
+            m_pages[i] = m_makePage(static_cast<PageId>(i), m_context);
         if (m_pages[i])
             m_pages[i]->Attach(m_hosts[i], hwnd_);
-        if (m_onPageMade)
-            m_onPageMade(static_cast<PageId>(i));
     }
 
     if (QWidget* status = m_status.Widget()) {
@@ -530,6 +528,9 @@ LRESULT CTarnelDlg::HandleMessage(HWND, UINT msg, WPARAM wParam, LPARAM lParam) 
         case WM_REFRESH_PROBED:
             OnRefreshProbed(wParam != 0);
             return 0;
+        case WM_START_PLUGIN_SERVICE:
+            StartPluginService();
+            return 0;
         case WM_KEY_INSERTED:
             return OnKeyInserted(wParam, lParam);
         case WM_KEY_REMOVED:
@@ -606,11 +607,13 @@ void CTarnelDlg::OnSysCommand(WPARAM command) {
         return;
     switch (command & 0xFFF0) {
         case SC_MINIMIZE:
+            dui::PrepareWindowForWebBrowsers(view_.get());
             view_->showMinimized();
             break;
         case SC_MAXIMIZE:
             break;  // the window has a fixed size
         case SC_RESTORE:
+            dui::PrepareWindowForWebBrowsers(view_.get());
             view_->showNormal();
             break;
         default:
@@ -736,6 +739,7 @@ void CTarnelDlg::OnRefreshProbed(bool reachable) {
 }
 
 void CTarnelDlg::OnExit() {
+    m_exiting = true;
     if (m_context.IsConnected()) {
         // Waits at most 3000 ms; a log-out still under way then is aborted as the worker goes.
         CHttpLogout logout(&m_context);
@@ -762,7 +766,7 @@ void CTarnelDlg::OnConfig() {
 void CTarnelDlg::OnShow() {
     SendMessage(hwnd_, WM_SYSCOMMAND, SC_RESTORE, 0);
     if (view_)
-        view_->show();
+        ShowView();
     Desktop().SetForegroundWindow(hwnd_);
 }
 

@@ -69,8 +69,9 @@ public:
     static constexpr int kHeight = 600;
     static constexpr int kPageCount = kTabPageCount;
 
-    // Nothing is shown before Create or DoModal.
-    explicit CTarnelDlg(CAppContext& context);
+    // Nothing is shown before Create or DoModal. `pages` makes the pages at the window's creation;
+    // without it the hosts stay empty.
+    explicit CTarnelDlg(CAppContext& context, PageFactory pages = {});
     ~CTarnelDlg() override;
     CTarnelDlg(const CTarnelDlg&) = delete;
     CTarnelDlg& operator=(const CTarnelDlg&) = delete;
@@ -99,8 +100,6 @@ public:
     // commands show nothing.
     std::function<void(HWND parent)> m_runAboutWindow;
     std::function<void(HWND parent)> m_runConfigWindow;
-    // Called as each page has been made, at the window's creation (tests watch the start-up).
-    std::function<void(PageId)> m_onPageMade;
 
     // The message map.
     LRESULT HandleMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
@@ -116,6 +115,8 @@ public:
 
     // Messages and commands.
     bool OnInitDialog();
+    // The plain and TLS listeners, each failure shown as its box owned by this window.
+    void StartPluginService();
     bool OnNcPaint();  // true when it hid the window
     bool PreTranslateKey(int key);
     LRESULT OnDeviceChange(WPARAM event, LPARAM lParam);
@@ -145,14 +146,11 @@ public:
     CSkinButton& TabButton(int page);
     CSkinButton& TitleButton(UINT command);
     QWidget* Host(int page) const { return m_hosts[page]; }
-    QWidget* RightHost() const { return m_hosts[static_cast<int>(PageId::Right)]; }
     // The page shown in a host; null while no page serves it.
     CPage* PageAt(PageId id) const { return m_pages[static_cast<int>(id)].get(); }
     const CMyStatic& StatusLine() const { return m_status; }
     const std::string& StatusLineText() const { return m_statusText; }
     CMsgWnd* NoticeWindow() const { return m_pMsgWnd.get(); }
-    const CTrayIcon& TrayIcon() const { return m_trayIcon; }
-    CPluginListener* Listener() const { return m_listener.get(); }
     int DragCount() const { return m_dragCount; }
 
 private:
@@ -162,6 +160,7 @@ private:
     void CreateTabButton(CSkinButton& button, UINT command, const std::string& bitmap);
     void CreateButton(CSkinButton& button, UINT command, const std::string& bitmap, int width, int height);
     QWidget* CreateHost(int id, const zeva::platform::DrawRect& rect);
+    void ShowView();
     HWND UKeyWindow() const;
     void StartWatch();        // a pass now, or a rescan after the one that runs
     void StartWatchIfIdle();  // a pass now unless one runs
@@ -169,6 +168,7 @@ private:
     void WriteProgramPath();
 
     CAppContext& m_context;
+    PageFactory m_makePage;
     CUsbThread* m_usbThread;
     HWND m_ukeyWnd = 0;
 
@@ -210,6 +210,7 @@ private:
     std::string m_statusText;
     int m_dragCount = 0;
     bool m_created = false;
+    bool m_exiting = false;  // the exit command has run: nothing new is started
     zeva::platform::ModalLoop m_modal;
 
     HWND hwnd_ = 0;

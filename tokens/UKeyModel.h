@@ -94,6 +94,7 @@ private:
     std::vector<std::string> m_encStoreCerts;
 };
 
-// Shows a DER certificate in the system's certificate dialog and returns when the user closes
-// it; a text that does not decode as a certificate shows nothing.
-void ViewCertificate(const std::string& der);
+// Shows a DER certificate in the system's certificate dialog, owned by the window `owner` (0:
+// none), and returns when the user closes it; a text that does not decode as a certificate shows
+// nothing.
+void ViewCertificate(const std::string& der, std::uint64_t owner = 0);

@@ -62,6 +62,7 @@ platform_port="$(free_port)"
 "$bin/zeva-platform-server" --port "$platform_port" --event-every 0 >"$work/platform.log" 2>&1 &
 pids+=($!)
 sed -e "s/^\(INTERFACEPORT\|PLATFORMPORT\)=.*/\1=$platform_port/" -e "s/^DELAYPORT=.*/DELAYPORT=1/" \
+  -e "s/^\(INTERFACEIP\|PLATFORMIP\|DELAYIP\)=.*/\1=127.0.0.1/" -e "s/^ProjectID=.*/ProjectID=DEMO/" \
   "$bin/config/ZEVA-MOLT.ini" >"$work/appdata/Config/ZEVA-MOLT.ini"
 bash "$top/scripts/make-plugin-tls.sh" "$work/appdata"
 plain_port="$(free_port)"

@@ -5,10 +5,12 @@
 
   - exec -> plain plug-in port open on a first start (no TLS identity yet), against nginx's
     exec -> port open (median of N runs each);
-  - PSS of the whole process tree 8 s after a hidden start, against a bare Qt 6 window + tray
-    program started hidden; and the number of browser-engine processes;
-  - PSS 8 s after the window is shown (a second start restores it) and every tab visited (with
-    xdotool), against a bare QtWebEngine program showing one page;
+  - RSS and PSS of the whole process tree 8 s after a hidden start, against a bare Qt 6 window +
+    tray program started hidden; and the number of browser-engine processes;
+  - RSS and PSS 8 s after the window is shown (a second start restores it) and every tab visited
+    (with xdotool), against a bare QtWebEngine program showing one page.
+  Each program is measured alone: run side by side, two programs split the pages of the libraries
+  they share, and both PSS figures come out low.
   - RSS growth over 20,000 plug-in calls that reach a component plus 200 calls with a
     100,000-character argument.
 
@@ -95,11 +97,24 @@ def pss_mb(root):
     return total / 1024.0
 
 
+def rss_tree_mb(root):
+    return sum(rss_mb(pid) for pid in tree_pids(root))
+
+
+def settled(proc, settle):
+    """(RSS, PSS) of the process tree of `proc` after `settle` seconds."""
+    time.sleep(settle)
+    return rss_tree_mb(proc.pid), pss_mb(proc.pid)
+
+
 def rss_mb(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) / 1024.0
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) / 1024.0
+    except OSError:
+        pass
     return 0.0
 
 
@@ -136,6 +151,10 @@ class Tree:
             key = line.split("=", 1)[0]
             if key in ("INTERFACEPORT", "PLATFORMPORT"):
                 line = f"{key}={platform_port}"
+            elif key in ("INTERFACEIP", "PLATFORMIP", "DELAYIP"):
+                line = f"{key}=127.0.0.1"
+            elif key == "ProjectID":
+                line = "ProjectID=DEMO"
             elif key == "DELAYPORT":
                 line = "DELAYPORT=1"
             out.append(line)
@@ -238,21 +257,22 @@ def main():
               f"nginx {b:.1f} ms, ratio {a / b:.2f}; TLS port open {statistics.median(tls_after):.1f} ms")
         print(f"  program runs: {', '.join(f'{x:.1f}' for x in ours)} ms")
 
-        # ---- hidden start: PSS after the settle time; a bare window + tray program beside it ----
+        # ---- hidden start, after the settle time; the bare window + tray program alone before it ----
+        bare = reference(os.path.join(BENCH, "bench_bare_tray"), "hidden", env=ref_env)
+        procs.append(bare)
+        bare_rss, bare_pss = settled(bare, opts.settle)
+        stop(bare)
         tree = Tree(work, platform_port, display)
         prog = tree.start("hidden")
         procs.append(prog)
         wait_port(tree.plain)
-        bare = reference(os.path.join(BENCH, "bench_bare_tray"), "hidden", env=ref_env)
-        procs.append(bare)
-        time.sleep(opts.settle)
-        a, b = pss_mb(prog.pid), pss_mb(bare.pid)
-        print(f"hidden start, PSS after {opts.settle:.0f} s: program {a:.1f} MB "
-              f"({engine_processes(prog.pid)} browser-engine processes, {len(tree_pids(prog.pid))} processes), "
-              f"bare Qt window + tray {b:.1f} MB, difference {a - b:.1f} MB, ratio {a / b:.2f}")
-        stop(bare)
+        rss, pss = settled(prog, opts.settle)
+        print(f"hidden start, each alone, after {opts.settle:.0f} s: program RSS {rss:.1f} MB, PSS {pss:.1f} MB "
+              f"({engine_processes(prog.pid)} browser-engine processes, {len(tree_pids(prog.pid))} processes); "
+              f"bare Qt window + tray RSS {bare_rss:.1f} MB, PSS {bare_pss:.1f} MB; "
+              f"difference RSS {rss - bare_rss:+.1f} MB, PSS {pss - bare_pss:+.1f} MB")
 
-        # ---- the window shown (a second start restores it); a bare QtWebEngine program beside it ----
+        # ---- the window shown (a second start restores it); the bare QtWebEngine program after ----
         second = tree.start()
         second.wait(30)
         # Every tab visited: the window is centred on the 1280x800 screen and its four visible tab
@@ -268,34 +288,35 @@ def main():
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 visited += done.returncode == 0
                 time.sleep(2)
+        rss, pss = settled(prog, opts.settle)
+        engines = engine_processes(prog.pid)
+
+        # ---- growth over component calls ----
+        if not opts.skip_growth:
+            for _ in range(200):
+                request(tree.plain, '{"ZEVAFunctionID":2,"parameterValue1":"warm"}')
+            before = rss_mb(prog.pid)
+            t0 = time.perf_counter()
+            for i in range(20000):
+                request(tree.plain, '{"ZEVAFunctionID":2,"parameterValue1":"call %d"}' % i)
+            long_arg = "x" * 100000
+            for _ in range(200):
+                request(tree.plain, '{"ZEVAFunctionID":2,"parameterValue1":"%s"}' % long_arg)
+            after = rss_mb(prog.pid)
+            print(f"RSS growth over 20,000 component calls + 200 with a 100,000-character argument: "
+                  f"{after - before:+.2f} MB (RSS {before:.1f} -> {after:.1f} MB, {time.perf_counter() - t0:.1f} s)")
+        stop(prog)
+
         page = os.path.join(work, "page.html")
         with open(page, "w") as f:
             f.write("<html><body><p>notice</p></body></html>")
         web = reference(os.path.join(BENCH, "bench_bare_webengine"), page, env=ref_env)
         procs.append(web)
-        time.sleep(opts.settle)
-        a, b = pss_mb(prog.pid), pss_mb(web.pid)
-        print(f"window shown, {visited} tabs visited, PSS after {opts.settle:.0f} s: program {a:.1f} MB "
-              f"({engine_processes(prog.pid)} browser-engine processes), bare QtWebEngine page {b:.1f} MB, "
-              f"difference {a - b:.1f} MB")
+        web_rss, web_pss = settled(web, opts.settle)
         stop(web)
-
-        # ---- growth over component calls ----
-        if opts.skip_growth:
-            return
-        for _ in range(200):
-            request(tree.plain, '{"ZEVAFunctionID":2,"parameterValue1":"warm"}')
-        before = rss_mb(prog.pid)
-        t0 = time.perf_counter()
-        for i in range(20000):
-            request(tree.plain, '{"ZEVAFunctionID":2,"parameterValue1":"call %d"}' % i)
-        long_arg = "x" * 100000
-        for _ in range(200):
-            request(tree.plain, '{"ZEVAFunctionID":2,"parameterValue1":"%s"}' % long_arg)
-        after = rss_mb(prog.pid)
-        print(f"RSS growth over 20,000 component calls + 200 with a 100,000-character argument: "
-              f"{after - before:+.2f} MB (RSS {before:.1f} -> {after:.1f} MB, {time.perf_counter() - t0:.1f} s)")
-        stop(prog)
+        print(f"window shown, {visited} tabs visited, each alone, after {opts.settle:.0f} s: program RSS {rss:.1f} MB, "
+              f"PSS {pss:.1f} MB ({engines} browser-engine processes); bare QtWebEngine page RSS {web_rss:.1f} MB, "
+              f"PSS {web_pss:.1f} MB; difference RSS {rss - web_rss:+.1f} MB, PSS {pss - web_pss:+.1f} MB")
     finally:
         for p in reversed(procs):
             try:

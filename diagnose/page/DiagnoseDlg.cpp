@@ -33,7 +33,7 @@ CDiagnoseDlg::~CDiagnoseDlg() {
     // The window base then destroys the window, dropping (and freeing) records still queued.
 }
 
-void CDiagnoseDlg::Attach(QWidget* host, zeva::platform::HWND) {
+void CDiagnoseDlg::Attach(QWidget* host) {
     CreateInWidget(host, "", dui::UI_WNDSTYLE_CHILD, 0, 0, 0, kPageWidth, kPageHeight);
     ShowWindow(true);
 }

@@ -15,7 +15,8 @@
 #include "diagnose/DiagnoseProgress.h"
 #include "diagnose/DiagnoseThread.h"
 #include "platform/dui/UIManager.h"
-#include "shell/Page.h"
+
+class QWidget;
 
 namespace dui = zeva::platform::dui;
 
@@ -23,15 +24,14 @@ namespace dui = zeva::platform::dui;
 // queued when the window goes is freed with it).
 inline constexpr zeva::platform::UINT WM_DIAGNOSE_PROGRESS = zeva::platform::WM_USER + 0x210;
 
-class CDiagnoseDlg : public dui::WindowImplBase, public IDiagnoseReport, public CPage {
+class CDiagnoseDlg : public dui::WindowImplBase, public IDiagnoseReport {
 public:
     CDiagnoseDlg();
     ~CDiagnoseDlg() override;
 
-    // ---- the page in the main window ----
+    // ---- the page in the main window (the program's page table hosts it there) ----
     // Creates the window inside the host at (0,0), 650 by 474, and shows it.
-    void Attach(QWidget* host, zeva::platform::HWND mainWnd) override;
-    zeva::platform::HWND Window() const override { return GetHWND(); }
+    void Attach(QWidget* host);
 
     // ---- the DirectUI window ----
     std::string GetWindowClassName() const override { return "DIAGNOSE_DLG"; }
@@ -75,7 +75,7 @@ public:
         return "<f 0><c #FF0000><u>" + text + "</u></c></f>";
     }
 
-    // For tests: the threads in member order and the item the driver row last showed.
+    // The check threads, in member order (tests wait for a check to end).
     enum ThreadIndex {
         kRootThread,
         kHaiTaiThread,
@@ -85,8 +85,6 @@ public:
         kFullThread
     };
     CDiagnoseThread& Thread(ThreadIndex index) { return *m_threads[index]; }
-    int HaiTaiRowItem() const { return m_htRowItem; }
-    const std::vector<KeyTypeInfo>& SdkList() const { return m_sdkList; }
 
 private:
     // The controls, found once by InitWindow; null when the skin lacks one.

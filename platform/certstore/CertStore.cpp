@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/asn1.h>
@@ -13,7 +14,6 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 
@@ -28,6 +28,8 @@ namespace {
 constexpr std::array<const char*, 4> kStoreNames = {"MY", "CA", "Root", "ADDRESSBOOK"};
 constexpr const char* kLockFile = ".lock";
 constexpr size_t kSequenceDigits = 10;
+// A certificate or its properties take a few kilobytes; a file this large is none of them.
+constexpr size_t kMaxStoreFileBytes = 1u << 20;
 
 // An flock on the store's lock file for the scope. flock locks belong to the open file, so two
 // threads of one process that each open the file exclude each other just as two processes do.
@@ -155,14 +157,22 @@ std::optional<KeyProvInfo> ParseProperties(const std::string& text) {
     return info;
 }
 
+// A store file is read only when it is a regular file of a sane size: a FIFO or a link to a
+// device in its place reads as a missing entry, told once in the log and never written over.
 bool ReadAll(const fs::path& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    out = ss.str();
-    return !in.bad();
+    LocalFile read = ReadLocalFile(path, kMaxStoreFileBytes);
+    if (read.status == LocalFile::Status::Refused)
+        ReportIgnoredFile(path, read.why);
+    out = std::move(read.bytes);
+    return read.status == LocalFile::Status::Read;
+}
+
+// An entry's property file goes with it, unless it is something the store never wrote (it was
+// ignored when read): that stays for its owner to look at.
+void RemovePropertyFile(const fs::path& file) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        ::unlink(file.c_str());
 }
 
 // The writer of a temporary store file: the shared naming, or the ".tmp-<pid>-<n>-<name>" one of
@@ -284,11 +294,16 @@ std::vector<CertificatePtr> CertStore::Certificates() const {
         if (!ReadAll(dir_ / (entry + ".cer"), der))
             continue;
         CertificatePtr cert = Certificate::FromDer(der);
-        if (!cert)
+        if (!cert) {
+            ReportIgnoredFile(dir_ / (entry + ".cer"), "is no certificate");
             continue;
+        }
         std::string props;
-        if (ReadAll(dir_ / (entry + ".prop"), props))
+        if (ReadAll(dir_ / (entry + ".prop"), props)) {
             cert->keyProv_ = ParseProperties(props);
+            if (!cert->keyProv_)
+                ReportIgnoredFile(dir_ / (entry + ".prop"), "cannot be parsed");
+        }
         cert->entry_ = entry;
         out.push_back(std::move(cert));
     }
@@ -332,7 +347,7 @@ bool CertStore::AddReplaceExisting(const Certificate& cert) {
     }
     for (const std::string& name : replaced) {
         ::unlink((dir_ / (name + ".cer")).c_str());
-        ::unlink((dir_ / (name + ".prop")).c_str());
+        RemovePropertyFile(dir_ / (name + ".prop"));
     }
     return true;
 }
@@ -350,7 +365,7 @@ bool CertStore::Delete(const Certificate& entry) {
         return false;
     if (::unlink(cer.c_str()) != 0)
         return false;
-    ::unlink((dir_ / (entry.entry_ + ".prop")).c_str());
+    RemovePropertyFile(dir_ / (entry.entry_ + ".prop"));
     return true;
 }
 

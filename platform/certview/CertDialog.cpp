@@ -2,6 +2,7 @@
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
@@ -17,7 +18,7 @@ namespace {
 
 class NoDialog : public CertificateDialogService {
 public:
-    void Show(const std::string&) override {}
+    void Show(const std::string&, std::uint64_t) override {}
 };
 
 NoDialog g_noDialog;
@@ -58,6 +59,31 @@ std::string CommonName(const X509_NAME* name) {
     std::string text(reinterpret_cast<char*>(utf8), static_cast<size_t>(len));
     OPENSSL_free(utf8);
     return text;
+}
+
+// The key's kind as certificate dialogs name it, and for an elliptic-curve key its curve. OpenSSL's
+// own numeric ids do not say it: a key a provider holds (SM2 among them) has none.
+struct KeyKind {
+    std::string name;
+    std::string curve;
+};
+
+KeyKind KindOf(EVP_PKEY* key) {
+    char group[80] = {};
+    size_t length = 0;
+    const bool named =
+        EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, &length) == 1;
+    const std::string curve = named ? std::string(group, length) : std::string();
+    if (EVP_PKEY_is_a(key, "SM2") || curve == "SM2")
+        return {"SM2", ""};
+    if (EVP_PKEY_is_a(key, "RSA") || EVP_PKEY_is_a(key, "RSA-PSS"))
+        return {"RSA", ""};
+    if (EVP_PKEY_is_a(key, "EC"))
+        return {"ECC", curve};
+    if (EVP_PKEY_is_a(key, "DSA"))
+        return {"DSA", ""};
+    const char* type = EVP_PKEY_get0_type_name(key);
+    return {type && *type ? type : "未知", ""};
 }
 
 }  // namespace
@@ -110,11 +136,11 @@ std::optional<CertificateRows> DescribeCertificate(const std::string& der) {
     rows.emplace_back("有效期从", TimeText(X509_get0_notBefore(cert.get())));
     rows.emplace_back("到", TimeText(X509_get0_notAfter(cert.get())));
 
-    EVP_PKEY* key = X509_get0_pubkey(cert.get());
-    if (key) {
-        const char* algName = OBJ_nid2ln(EVP_PKEY_get_base_id(key));
-        std::string alg = algName ? algName : "";
-        rows.emplace_back("公钥", alg + " (" + std::to_string(EVP_PKEY_get_bits(key)) + " Bits)");
+    if (EVP_PKEY* key = X509_get0_pubkey(cert.get())) {
+        const KeyKind kind = KindOf(key);
+        rows.emplace_back("公钥", kind.name + " (" + std::to_string(EVP_PKEY_get_bits(key)) + " Bits)");
+        if (!kind.curve.empty())
+            rows.emplace_back("公钥参数", kind.curve);
     }
     return rows;
 }

@@ -7,6 +7,7 @@
 // (tests/support/CertificateDialogFake.h).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,8 +18,10 @@ namespace zeva::platform {
 class CertificateDialogService {
 public:
     virtual ~CertificateDialogService() = default;
-    // `der` is a certificate that decodes (DescribeCertificate gives its rows).
-    virtual void Show(const std::string& der) = 0;
+    // `der` is a certificate that decodes (DescribeCertificate gives its rows). `owner` is the
+    // handle of the window whose button asked for it (0: none): the dialog is that window's, over
+    // it and centred on it.
+    virtual void Show(const std::string& der, std::uint64_t owner) = 0;
 };
 
 CertificateDialogService& CertificateDialogs();

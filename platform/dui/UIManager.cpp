@@ -2,11 +2,14 @@
 
 #include <QFile>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <mutex>
 
 #include "platform/paths/Paths.h"
@@ -23,6 +26,55 @@ constexpr qint64 kMaxSkinBytes = 1 << 20;
 constexpr int kMaxDepth = 32;
 constexpr int kMaxNodes = 5000;
 constexpr int kMaxIncludes = 16;
+
+// Moves a frameless window while the left button, pressed on its caption band, is held: through
+// the window manager where it offers that, by hand otherwise.
+class CaptionDrag : public QObject {
+public:
+    CaptionDrag(QWidget* window, int left, int top, int right, int bottom)
+        : QObject(window), window_(window), left_(left), top_(top), right_(right), bottom_(bottom) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        switch (e->type()) {
+            case QEvent::MouseButtonPress: {
+                auto* m = static_cast<QMouseEvent*>(e);
+                const QPoint p = m->position().toPoint();
+                if (m->button() != Qt::LeftButton || !InCaption(p))
+                    return false;
+                QWindow* handle = window_->windowHandle();
+                if (handle && handle->startSystemMove())
+                    return true;
+                grab_ = m->globalPosition().toPoint() - window_->pos();
+                dragging_ = true;
+                return true;
+            }
+            case QEvent::MouseMove:
+                if (dragging_) {
+                    window_->move(static_cast<QMouseEvent*>(e)->globalPosition().toPoint() - grab_);
+                    return true;
+                }
+                return false;
+            case QEvent::MouseButtonRelease:
+                if (dragging_ && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {
+                    dragging_ = false;
+                    return true;
+                }
+                return false;
+            default:
+                return false;
+        }
+    }
+
+private:
+    bool InCaption(QPoint p) const {
+        return p.x() >= left_ && p.x() < window_->width() - right_ && p.y() >= top_ && p.y() < bottom_;
+    }
+    QWidget* window_;
+    int left_, top_, right_, bottom_;
+    bool dragging_ = false;
+    QPoint grab_;
+};
 
 std::string S(const QStringView& s) {
     return s.toString().toUtf8().toStdString();
@@ -330,7 +382,10 @@ HWND CWindowWnd::Create(HWND parent, const std::string& name, unsigned style, un
         return m_hWnd;
     }
     EnsureApplication();
-    return CreateInWidget(parent ? WidgetOf(parent) : nullptr, name, style, exStyle, x, y, cx, cy);
+    QWidget* parentWidget = parent ? WidgetOf(parent) : nullptr;
+    if (parentWidget && (style & 0x40000000u) == 0)
+        m_owner = parentWidget->window();
+    return CreateInWidget(parentWidget, name, style, exStyle, x, y, cx, cy);
 }
 
 HWND CWindowWnd::CreateInWidget(QWidget* parentWidget, const std::string& name, unsigned style, unsigned,
@@ -353,8 +408,35 @@ HWND CWindowWnd::CreateInWidget(QWidget* parentWidget, const std::string& name, 
 
 void CWindowWnd::ShowWindow(bool show) {
     if (m_widget) {
+        if (show)
+            KeepAboveOwner();
         m_widget->setVisible(show);
     }
+}
+
+void CWindowWnd::KeepAboveOwner() {
+    // The window manager keeps an owned window (a dialog of its owner) above its owner. An owner
+    // that is not on the screen (the main window hidden in the tray) owns nothing there: the
+    // window is then one of its own, which the task bar lists.
+    if (!m_widget || !m_widget->isWindow() || m_widget->isVisible() || !m_owner)
+        return;
+    const bool owned = m_owner->isVisible();
+    const Qt::WindowFlags flags = m_widget->windowFlags();
+    const Qt::WindowFlags type = owned ? Qt::Dialog : Qt::Window;
+    if ((flags & Qt::WindowType_Mask) != type)
+        m_widget->setWindowFlags((flags & ~Qt::WindowType_Mask) | type);
+    m_widget->winId();
+    if (QWindow* handle = m_widget->windowHandle())
+        handle->setTransientParent(owned ? m_owner->windowHandle() : nullptr);
+}
+
+void CWindowWnd::UseSkinCaption(const std::string& caption) {
+    int l = 0, t = 0, r = 0, b = 0;
+    if (!m_widget || !m_widget->isWindow() ||
+        std::sscanf(caption.c_str(), "%d,%d,%d,%d", &l, &t, &r, &b) != 4 || b <= t)
+        return;
+    m_widget->setWindowFlag(Qt::FramelessWindowHint);
+    m_widget->installEventFilter(new CaptionDrag(m_widget, l, t, r, b));
 }
 
 int CWindowWnd::ShowModal() {
@@ -364,6 +446,7 @@ int CWindowWnd::ShowModal() {
     m_modal = std::make_unique<ModalLoop>();
     if (m_widget) {
         m_widget->setWindowModality(Qt::ApplicationModal);
+        KeepAboveOwner();
         m_widget->show();
     }
     int code = m_modal->Run();
@@ -379,9 +462,15 @@ void CWindowWnd::CenterWindow() {
     if (!m_widget) {
         return;
     }
-    Rect area = Desktop().WorkArea();
-    m_widget->move(area.left + (area.Width() - m_widget->width()) / 2,
-                   area.top + (area.Height() - m_widget->height()) / 2);
+    const Rect area = Desktop().WorkArea();
+    QRect over(area.left, area.top, area.Width(), area.Height());
+    if (m_owner && m_widget->isWindow())
+        over = m_owner->frameGeometry();
+    int x = over.left() + (over.width() - m_widget->width()) / 2;
+    int y = over.top() + (over.height() - m_widget->height()) / 2;
+    x = std::max(area.left, std::min(x, area.right - m_widget->width()));
+    y = std::max(area.top, std::min(y, area.bottom - m_widget->height()));
+    m_widget->move(x, y);
 }
 
 void CWindowWnd::ResizeClient(int cx, int cy) {
@@ -452,6 +541,7 @@ LRESULT WindowImplBase::OnCreate(UINT, WPARAM, LPARAM, bool& bHandled) {
         if (std::sscanf(builder.WindowNode().Attribute("size").c_str(), "%d,%d", &w, &h) == 2) {
             ResizeClient(w, h);
         }
+        UseSkinCaption(builder.WindowNode().Attribute("caption"));
     }
     m_PaintManager.AddNotifier(this);
     InitWindow();

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <QPointer>
+
 #include "platform/dui/Markup.h"
 #include "platform/dui/UIControls.h"
 #include "platform/dui/WebBrowser.h"
@@ -114,7 +116,8 @@ public:
     operator HWND() const { return m_hWnd; }
     QWidget* GetWidget() const { return m_widget; }
 
-    // Creates the window (child of `parent` when the style is a child style); sends WM_CREATE.
+    // Creates the window (child of `parent` when the style is a child style, else a window that
+    // `parent` owns: kept in front of it and centred on it); sends WM_CREATE.
     HWND Create(HWND parent, const std::string& name, unsigned style, unsigned exStyle, int x = 0, int y = 0,
                 int cx = 0, int cy = 0);
     // The same inside a widget that has no window handle of its own (a page host of the main
@@ -125,6 +128,8 @@ public:
     // Runs a modal loop until Close; returns Close's code.
     int ShowModal();
     void Close(int ret = 1);  // any thread (posts WM_CLOSE)
+    // Centres the window on its owner's window, or on the work area when it has none; either way
+    // it stays inside the work area.
     void CenterWindow();
     void ResizeClient(int cx, int cy);
     // Destroys the window now; OnFinalMessage follows (the object may delete itself there).
@@ -138,10 +143,16 @@ public:
 
 protected:
     void Release();
+    // A skin that draws its own title bar (its "caption" band, "left,top,right,bottom" with right
+    // counted from the window's right edge) makes a top-level window frameless and draggable by
+    // that band, where no control takes the press.
+    void UseSkinCaption(const std::string& caption);
     HWND m_hWnd = 0;
     QWidget* m_widget = nullptr;
 
 private:
+    void KeepAboveOwner();
+    QPointer<QWidget> m_owner;
     std::unique_ptr<ModalLoop> m_modal;
     int m_closeCode = 0;
 };

@@ -12,6 +12,7 @@ namespace {
 
 std::mutex g_mutex;
 WebBrowserBackendFactory g_factory;
+WebBrowserWindowPreparer g_preparer;
 
 // What a control shows while no page view is installed: an empty area.
 class BlankWebBrowserBackend : public WebBrowserBackend {
@@ -36,6 +37,23 @@ void SetWebBrowserBackendFactory(WebBrowserBackendFactory factory) {
 bool HasWebBrowserBackendFactory() {
     std::lock_guard lock(g_mutex);
     return static_cast<bool>(g_factory);
+}
+
+void SetWebBrowserWindowPreparer(WebBrowserWindowPreparer preparer) {
+    std::lock_guard lock(g_mutex);
+    g_preparer = std::move(preparer);
+}
+
+void PrepareWindowForWebBrowsers(QWidget* window) {
+    if (!window || window->testAttribute(Qt::WA_WState_Created))
+        return;
+    WebBrowserWindowPreparer preparer;
+    {
+        std::lock_guard lock(g_mutex);
+        preparer = g_preparer;
+    }
+    if (preparer)
+        preparer(window);
 }
 
 // Makes the control's page view on its first show event.

@@ -66,6 +66,15 @@ void SetWebBrowserBackendFactory(WebBrowserBackendFactory factory);  // empty re
 // False while new controls get no page view (the default).
 bool HasWebBrowserBackendFactory();
 
+// Readies a top-level window, before it is first shown, for the page views its controls will make.
+// A page view draws through a texture: a window not made for that is destroyed and made again when
+// its first view appears, and whatever knew the old window (the boxes it owns, the window manager's
+// placing) is left with one that no longer exists. Installed with the page view; nothing without.
+using WebBrowserWindowPreparer = std::function<void(QWidget* window)>;
+void SetWebBrowserWindowPreparer(WebBrowserWindowPreparer preparer);  // empty: none
+// Calls the preparer once for `window` while the window has not been created yet.
+void PrepareWindowForWebBrowsers(QWidget* window);
+
 // The page view (and with it the browser engine and its processes) is made when the control is
 // first shown: a program that starts hidden in the tray runs no engine until its window appears.
 // Until then the control keeps the address it was last asked to show and navigates there once the

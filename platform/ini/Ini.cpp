@@ -7,8 +7,6 @@
 #include <sys/stat.h>
 
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 
 namespace zeva::platform {
 
@@ -17,6 +15,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
+// Settings and key files take a few kilobytes; a file this large is none of them.
+constexpr std::size_t kMaxIniFileBytes = 1u << 20;
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -78,15 +78,15 @@ std::vector<std::string_view> SplitKeepingEnds(std::string_view text) {
     return lines;
 }
 
+// A profile file is read only when it is a regular file of a sane size; otherwise it counts as
+// missing (and is never written over), told once in the log.
 std::optional<std::string> ReadAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    LocalFile read = ReadLocalFile(file, kMaxIniFileBytes);
+    if (read.status == LocalFile::Status::Refused)
+        ReportIgnoredFile(file, read.why);
+    if (read.status != LocalFile::Status::Read)
         return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad())
-        return std::nullopt;
-    return ss.str();
+    return std::move(read.bytes);
 }
 
 // The file's text as UTF-8, without a byte-order mark.
@@ -134,9 +134,6 @@ IniFile IniFile::Parse(std::string_view bytes) {
 }
 
 std::optional<IniFile> IniFile::Load(const fs::path& file) {
-    std::error_code ec;
-    if (fs::is_directory(file, ec))
-        return std::nullopt;
     std::optional<std::string> bytes = ReadAll(file);
     if (!bytes)
         return std::nullopt;
@@ -220,11 +217,19 @@ std::vector<std::string> IniFile::GetSection(std::string_view section) const {
 
 bool WriteIniString(const fs::path& file, std::string_view section, std::string_view key,
                     std::string_view value) {
-    // A line break, or a "]" or "=" in a name, would make the written line mean something else.
+    // A name is written exactly as given or not at all: one the reader would take otherwise (cut
+    // at a "]" or "=", trimmed of blanks or a line break, split over two lines) could name another
+    // section or key, whose lines the write would then change.
     auto hasBreak = [](std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; };
-    section = Trim(section);
-    key = Trim(key);
-    if (section.empty() || key.empty() || hasBreak(section) || hasBreak(key) || hasBreak(value) ||
+    auto exactName = [](std::string_view s) {
+        if (s.empty() || Trim(s).size() != s.size())
+            return false;
+        for (unsigned char c : s)
+            if (c < 0x20 || c == 0x7F)
+                return false;
+        return true;
+    };
+    if (!exactName(section) || !exactName(key) || hasBreak(value) ||
         section.find(']') != std::string_view::npos || key.find('=') != std::string_view::npos ||
         key.front() == '[' || key.front() == ';')
         return false;
@@ -233,7 +238,7 @@ bool WriteIniString(const fs::path& file, std::string_view section, std::string_
     std::string bytes;
     if (fs::exists(fs::symlink_status(file, ec))) {
         std::optional<std::string> read = ReadAll(file);
-        if (!read || fs::is_directory(file, ec))
+        if (!read)
             return false;
         bytes = std::move(*read);
     }

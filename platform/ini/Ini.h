@@ -21,7 +21,9 @@ class IniFile {
 public:
     IniFile() = default;  // an empty file
 
-    // Reads and parses a file; nullopt when it cannot be read.
+    // Reads and parses a file; nullopt when it is missing or cannot be used: no regular file, larger
+    // than any settings file (1 MiB) or unreadable. Such a file is told once in the log
+    // (ReportIgnoredFile) and left as it is.
     [[nodiscard]] static std::optional<IniFile> Load(const std::filesystem::path& file);
     // Parses the bytes of a file.
     static IniFile Parse(std::string_view bytes);
@@ -55,7 +57,8 @@ private:
 // the first section of the name is replaced; a new key goes after the last line of the section; a
 // new section is appended at the end; a missing file is created. The file is replaced atomically
 // (a temporary file in the same folder, then rename). False when the file cannot be read or
-// written; the file is then unchanged.
+// written, or a name cannot be written exactly as given (blanks at its ends, control characters,
+// a "]" in a section or a "=" in a key); the file is then unchanged.
 [[nodiscard]] bool WriteIniString(const std::filesystem::path& file, std::string_view section,
                                   std::string_view key, std::string_view value);
 

@@ -4,12 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace zeva::platform {
@@ -34,10 +40,140 @@ std::optional<unsigned long long> Number(std::string_view text) {
 }
 
 bool ProcessAlive(pid_t pid) {
+    // EPERM: the process exists but is another user's; it may still be writing.
     return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
+std::string OctalMode(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// Lines told before the program set its report: kept for it, a few at most.
+constexpr std::size_t kHeldReportLines = 32;
+
+struct IgnoredFileReports {
+    std::mutex mutex;
+    std::function<void(const std::string&)> report;
+    std::set<std::pair<std::string, std::string>> told;
+    std::vector<std::string> held;
+};
+
+IgnoredFileReports& Reports() {
+    static IgnoredFileReports reports;
+    return reports;
+}
+
 }  // namespace
+
+std::optional<std::string> PrivateFolderProblem(const fs::path& dir) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0)
+        return "cannot be looked at: " + std::string(std::strerror(errno));
+    if (S_ISLNK(st.st_mode))
+        return std::string("is a link");
+    if (!S_ISDIR(st.st_mode))
+        return std::string("is not a folder");
+    if (st.st_uid != ::geteuid())
+        return "belongs to user " + std::to_string(st.st_uid);
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return "may be written by others (mode " + OctalMode(st.st_mode) + ")";
+    return std::nullopt;
+}
+
+LocalFile ReadLocalFile(const fs::path& file, std::size_t limit) {
+    LocalFile out;
+    auto refuse = [&out](std::string why) {
+        out.status = LocalFile::Status::Refused;
+        out.why = std::move(why);
+        out.bytes.clear();
+        return out;
+    };
+    auto regular = [&](const struct stat& st) -> std::optional<std::string> {
+        if (!S_ISREG(st.st_mode))
+            return std::string("is not a regular file");
+        if (static_cast<unsigned long long>(st.st_size) > limit)
+            return "is larger than " + std::to_string(limit) + " bytes";
+        return std::nullopt;
+    };
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            return out;
+        return refuse("cannot be read: " + std::string(std::strerror(errno)));
+    }
+    if (auto why = regular(st))
+        return refuse(*why);
+    // Non-blocking: should a FIFO take the file's place after the check, the open does not wait.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? out : refuse("cannot be read: " + std::string(std::strerror(errno)));
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return refuse("cannot be read: " + std::string(std::strerror(errno)));
+    }
+    if (auto why = regular(st)) {
+        ::close(fd);
+        return refuse(*why);
+    }
+    // One byte over the limit tells a file that grew while it was read.
+    std::string bytes(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    std::size_t done = 0;
+    int error = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            error = errno;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+        if (done == bytes.size() && done <= limit)
+            bytes.resize(std::min(limit + 1, bytes.size() * 2));
+    }
+    ::close(fd);
+    if (error != 0)
+        return refuse("cannot be read: " + std::string(std::strerror(error)));
+    if (done > limit)
+        return refuse("is larger than " + std::to_string(limit) + " bytes");
+    bytes.resize(done);
+    out.status = LocalFile::Status::Read;
+    out.bytes = std::move(bytes);
+    return out;
+}
+
+void ReportIgnoredFile(const fs::path& file, std::string_view why) {
+    IgnoredFileReports& reports = Reports();
+    const std::string line = file.string() + " ignored: " + std::string(why);
+    std::function<void(const std::string&)> report;
+    {
+        std::lock_guard hold(reports.mutex);
+        if (!reports.told.emplace(file.string(), std::string(why)).second)
+            return;
+        report = reports.report;
+        if (!report && reports.held.size() < kHeldReportLines)
+            reports.held.push_back(line);
+    }
+    if (report)
+        report(line);
+    else
+        std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void SetIgnoredFileReport(std::function<void(const std::string&)> report) {
+    IgnoredFileReports& reports = Reports();
+    std::vector<std::string> held;
+    {
+        std::lock_guard hold(reports.mutex);
+        reports.report = report;
+        if (report)
+            held.swap(reports.held);
+    }
+    for (const std::string& line : held)
+        report(line);
+}
 
 bool MakePrivateFolder(const fs::path& dir) {
     // Parents first, each made 0700 as it is made; existing ones are left as they are.
@@ -55,9 +191,16 @@ bool MakePrivateFolder(const fs::path& dir) {
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return false;
+    // Narrowed only as the folder itself, never through a link: a link planted in a shared folder
+    // must not make this user close one of their folders it points at.
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return true;
     // A sticky folder is a shared one (a /tmp named by an override), never ours to narrow.
-    if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 && (st.st_mode & S_ISVTX) == 0)
-        ::chmod(dir.c_str(), st.st_mode & 0700);
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 &&
+        (st.st_mode & S_ISVTX) == 0)
+        ::fchmod(fd, st.st_mode & 0700);
+    ::close(fd);
     return true;
 }
 

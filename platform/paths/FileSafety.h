@@ -12,7 +12,9 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace zeva::platform {
@@ -21,6 +23,30 @@ namespace zeva::platform {
 // may enter is narrowed to 0700, unless it is sticky (shared, like /tmp). False when `dir` is no
 // folder afterwards.
 bool MakePrivateFolder(const std::filesystem::path& dir);
+
+// Why `dir` is no folder that only this user can write, looked at without following a link: it
+// is missing, a link, no folder, another user's, or writable by its group or others. nullopt when
+// it is such a folder.
+std::optional<std::string> PrivateFolderProblem(const std::filesystem::path& dir);
+
+// ---- Files the program keeps for itself (registry, certificate stores, settings, TLS identity) ----
+// Such a file is read only when it is a regular file of at most `limit` bytes: a FIFO would block
+// the reader for good, a link to a device would feed it without end. Nothing is opened before the
+// file is known to be regular, and the check is repeated on the opened file.
+struct LocalFile {
+    enum class Status { Read, Missing, Refused };
+    Status status = Status::Missing;
+    std::string bytes;  // the whole file when Read
+    std::string why;    // when Refused: what is wrong with it, for the log
+};
+LocalFile ReadLocalFile(const std::filesystem::path& file, std::size_t limit);
+
+// A file the program ignores as if it were missing (odd, too large, unreadable or unparsable) is
+// told once per file and reason: one line "<file> ignored: <why>". The program routes the lines to
+// its log; lines told before a report is set are kept for it (and also go to standard error).
+// The file itself is never changed, so that its owner can look at it or put it back.
+void ReportIgnoredFile(const std::filesystem::path& file, std::string_view why);
+void SetIgnoredFileReport(std::function<void(const std::string&)> report);
 
 // A temporary name beside `target`, unique within this process.
 std::filesystem::path TempBeside(const std::filesystem::path& target);

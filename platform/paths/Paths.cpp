@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -87,17 +89,57 @@ fs::path SystemRoot() {
     return base / "zeva-molt" / "root";
 }
 
-fs::path TempFolder() {
+namespace {
+
+// The folder runtime files belong in, before it is made or checked.
+fs::path RuntimeFolderWanted() {
     std::string over = Env("ZEVA_TMP");
-    fs::path dir;
-    if (!over.empty()) {
-        dir = over;
-    } else {
-        std::string tmp = Env("TMPDIR");
-        dir = fs::path(tmp.empty() ? "/tmp" : tmp) / ("zeva-molt-" + std::to_string(getuid()));
-    }
+    if (!over.empty())
+        return fs::path(over);
+    // The session's own folder: made by the system for this user alone, emptied at log-out.
+    std::string runtime = Env("XDG_RUNTIME_DIR");
+    if (!runtime.empty() && fs::path(runtime).is_absolute() && !PrivateFolderProblem(runtime))
+        return fs::path(runtime) / "zeva-molt";
+    std::string tmp = Env("TMPDIR");
+    return fs::path(tmp.empty() ? "/tmp" : tmp) / ("zeva-molt-" + std::to_string(getuid()));
+}
+
+// A folder that fails the check is never used: in its place each process gets a fresh private one,
+// made once.
+fs::path FreshPrivateFolder(const fs::path& refused) {
+    static std::mutex mutex;
+    static std::map<fs::path, fs::path> made;
+    std::lock_guard hold(mutex);
+    auto it = made.find(refused);
+    if (it != made.end())
+        return it->second;
+    std::string tmp = Env("TMPDIR");
+    std::string pattern =
+        (fs::path(tmp.empty() ? "/tmp" : tmp) / ("zeva-molt-" + std::to_string(getuid()) + ".XXXXXX"))
+            .string();
+    fs::path fresh;
+    if (::mkdtemp(pattern.data()))
+        fresh = pattern;
+    else if (char fallback[] = "/tmp/zeva-molt.XXXXXX"; ::mkdtemp(fallback))
+        fresh = fallback;
+    return made.emplace(refused, fresh).first->second;
+}
+
+}  // namespace
+
+fs::path TempFolder() {
+    const fs::path dir = RuntimeFolderWanted();
     MakePrivateFolder(dir);
-    return dir;
+    return PrivateFolderProblem(dir) ? FreshPrivateFolder(dir) : dir;
+}
+
+std::optional<std::string> TempFolderProblem() {
+    const fs::path dir = RuntimeFolderWanted();
+    MakePrivateFolder(dir);
+    std::optional<std::string> why = PrivateFolderProblem(dir);
+    if (!why)
+        return std::nullopt;
+    return dir.string() + " " + *why + ": it is not a folder only this user can write";
 }
 
 fs::path SysfsRoot() {

@@ -22,14 +22,23 @@ namespace fs = std::filesystem;
 //   ZEVA_CONFIG_HOME  roaming application data (default: $XDG_CONFIG_HOME/zeva-molt)
 //   ZEVA_SYSTEM_ROOT  drives, Windows folders, registry, certificate stores
 //                     (default: $XDG_DATA_HOME/zeva-molt/root)
-//   ZEVA_TMP          per-user temporary folder (default: $TMPDIR/zeva-molt-<uid>, mode 0700)
+//   ZEVA_TMP          runtime files: single-instance lock and socket, lock files, the key flag
+//                     (default: $XDG_RUNTIME_DIR/zeva-molt when $XDG_RUNTIME_DIR is a private
+//                     folder of this user, else $TMPDIR/zeva-molt-<uid>)
 //   ZEVA_SYSFS_ROOT   sysfs (default: /sys)
 fs::path ProgramFolder();
 // The running executable's whole path (never the overridable folder); empty when unreadable.
 fs::path ProgramFile();
 fs::path AppDataFolder();
 fs::path SystemRoot();
-fs::path TempFolder();  // created (mode 0700) on first use
+// The runtime folder, made with mode 0700 when missing and then checked without following a
+// link: a real folder of this user that neither group nor others may write (in a shared /tmp,
+// another user could have made it first, to hold the lock, answer on the socket or swap files).
+// A folder that fails the check is never used: the process gets a fresh private folder instead.
+fs::path TempFolder();
+// One line naming the runtime folder and what is wrong with it; nullopt when it passes. The program
+// refuses to start then: its single instance needs the one folder every start of the user finds.
+std::optional<std::string> TempFolderProblem();
 fs::path SysfsRoot();
 
 // The folder that stands for a drive letter: <system root>/<upper-case letter>.

@@ -4,13 +4,13 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "platform/paths/FileSafety.h"
 #include "platform/paths/Paths.h"
+#include "platform/registry/Autostart.h"
 #include "platform/text/AsciiText.h"
 
 namespace zeva::platform {
@@ -19,8 +19,8 @@ namespace {
 
 constexpr const char* kHeader = "ZEVA-REGISTRY 1";
 constexpr const char* kFileNames[3] = {"HKLM.dat", "HKCU.dat", "HKCR.dat"};
-constexpr const char* kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-constexpr const char* kRunValue = "ZEVA-MOLT";
+// A root file holds a few hundred keys; a larger one is no file this program wrote.
+constexpr size_t kMaxRegistryFileBytes = 16u << 20;
 
 size_t Index(RegRoot root) {
     return static_cast<size_t>(root);
@@ -164,18 +164,27 @@ private:
     int fd_ = -1;
 };
 
-bool LoadAll(const fs::path& folder, RegKeyNode* trees) {
+// Reads the three trees. A file that is no regular file, is too large, cannot be read or cannot be
+// parsed reads as a missing one and is told in the log; its flag in `kept` is set, for it must
+// never be written over (its owner may want it back).
+void LoadAll(const fs::path& folder, RegKeyNode* trees, bool* kept) {
     for (size_t i = 0; i < 3; ++i) {
         trees[i] = RegKeyNode{};
-        fs::path file = folder / kFileNames[i];
-        std::error_code ec;
-        if (!fs::exists(file, ec))
+        kept[i] = false;
+        const fs::path file = folder / kFileNames[i];
+        LocalFile read = ReadLocalFile(file, kMaxRegistryFileBytes);
+        if (read.status == LocalFile::Status::Missing)
             continue;
-        std::ifstream in(file, std::ios::binary);
-        if (!in || !ParseTree(in, trees[i]))
-            return false;
+        if (read.status == LocalFile::Status::Read) {
+            std::istringstream in(std::move(read.bytes));
+            if (ParseTree(in, trees[i]))
+                continue;
+            trees[i] = RegKeyNode{};
+            read.why = "cannot be parsed";
+        }
+        kept[i] = true;
+        ReportIgnoredFile(file, read.why + "; it is read as empty and left as it is");
     }
-    return true;
 }
 
 bool WriteTree(const fs::path& folder, size_t index, const RegKeyNode& tree) {
@@ -184,117 +193,6 @@ bool WriteTree(const fs::path& folder, size_t index, const RegKeyNode& tree) {
     text << kHeader << "\n";
     WriteNode(text, tree, "");
     return WriteReplacing(file, text.str(), 0600) == ReplaceResult::Written;
-}
-
-// ---- Auto-run mirror ----
-
-std::string DesktopQuote(const std::string& arg) {
-    // Quoted argument of an Exec line: ", `, $ and \ take a backslash; then the whole line is a
-    // string value, where a backslash is written twice; % is doubled for the field codes.
-    std::string quoted = "\"";
-    for (char c : arg) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\')
-            quoted.push_back('\\');
-        quoted.push_back(c);
-    }
-    quoted.push_back('"');
-    std::string out;
-    for (char c : quoted) {
-        if (c == '\\')
-            out += "\\\\";
-        else if (c == '%')
-            out += "%%";
-        else
-            out.push_back(c);
-    }
-    return out;
-}
-
-// A plain string value of a desktop entry (TryExec): a backslash is written twice.
-std::string DesktopString(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\\')
-            out += "\\\\";
-        else
-            out.push_back(c);
-    }
-    return out;
-}
-
-struct DesktopCommand {
-    std::string program;  // native path, as it is
-    std::string exec;     // the Exec line's value
-};
-
-// The Run value is a Windows command line "<program> hidden" whose program path is not quoted.
-std::optional<DesktopCommand> DesktopExec(const std::string& command) {
-    for (unsigned char c : command)
-        if (c < 0x20 || c == 0x7f)
-            return std::nullopt;
-    std::string program = command;
-    std::vector<std::string> args;
-    if (!command.empty() && command[0] == '"') {
-        size_t end = command.find('"', 1);
-        if (end == std::string::npos)
-            return std::nullopt;
-        program = command.substr(1, end - 1);
-        std::istringstream rest(command.substr(end + 1));
-        for (std::string a; rest >> a;)
-            args.push_back(a);
-    } else {
-        constexpr std::string_view kHidden = " hidden";
-        if (program.size() > kHidden.size() &&
-            program.compare(program.size() - kHidden.size(), kHidden.size(), kHidden) == 0) {
-            program.resize(program.size() - kHidden.size());
-            args.push_back("hidden");
-        }
-    }
-    if (program.find('\\') != std::string::npos) {
-        auto native = NativePath(program);
-        if (!native)
-            return std::nullopt;
-        program = native->string();
-    }
-    if (program.empty())
-        return std::nullopt;
-    std::string exec = DesktopQuote(program);
-    for (const auto& a : args)
-        exec += " " + DesktopQuote(a);
-    return DesktopCommand{program, exec};
-}
-
-void MirrorAutostart(const std::optional<RegValue>& run) {
-    fs::path entry = AutostartFolder() / "zeva-molt.desktop";
-    std::error_code ec;
-    std::optional<DesktopCommand> exec;
-    if (run)
-        exec = DesktopExec(run->AsString());
-    if (!exec) {
-        fs::remove(entry, ec);
-        return;
-    }
-    fs::create_directories(entry.parent_path(), ec);
-    const fs::path tmp = TempBeside(entry);
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << "[Desktop Entry]\n"
-            << "Type=Application\n"
-            << "Name=ZEVA-MOLT\n"
-            << "Exec=" << exec->exec
-            << "\n"
-            // A removed program leaves an entry the session skips, not a failing start.
-            << "TryExec=" << DesktopString(exec->program) << "\n"
-            << "X-GNOME-Autostart-enabled=true\n";
-        if (!out) {
-            out.close();
-            fs::remove(tmp, ec);
-            return;
-        }
-    }
-    fs::rename(tmp, entry, ec);
-    if (ec)
-        fs::remove(tmp, ec);
 }
 
 }  // namespace
@@ -314,15 +212,6 @@ std::vector<std::string> SplitKeyPath(std::string_view path) {
     if (!cur.empty())
         parts.push_back(cur);
     return parts;
-}
-
-fs::path AutostartFolder() {
-    if (const char* over = std::getenv("ZEVA_AUTOSTART_DIR"); over && *over)
-        return over;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
-        return fs::path(xdg) / "autostart";
-    const char* home = std::getenv("HOME");
-    return fs::path(home && *home ? home : "/tmp") / ".config" / "autostart";
 }
 
 std::string_view RegRootName(RegRoot root) {
@@ -467,6 +356,7 @@ bool RegTransaction::DeleteKey(RegRoot root, std::string_view path) {
     if (!parent || parent->subkeys.erase(last) == 0)
         return false;
     dirty_[Index(root)] = true;
+    runWritten_ = runWritten_ || (root == RegRoot::CurrentUser && HoldsRunValue(path));
     return true;
 }
 
@@ -488,9 +378,12 @@ void RegTransaction::SetValue(RegRoot root, std::string_view path, std::string_v
         slot.first = std::string(name);  // keeps the case it was first written with
     slot.second = std::move(value);
     dirty_[Index(root)] = true;
+    runWritten_ = runWritten_ || (root == RegRoot::CurrentUser && IsRunValue(path, name));
 }
 
 bool RegTransaction::DeleteValue(RegRoot root, std::string_view path, std::string_view name) {
+    // Deleting it counts even when it was absent: its autostart entry goes as well.
+    runWritten_ = runWritten_ || (root == RegRoot::CurrentUser && IsRunValue(path, name));
     RegKeyNode* key = Walk(Tree(root), SplitKeyPath(path), false);
     if (!key || key->values.erase(AsciiLower(name)) == 0)
         return false;
@@ -531,8 +424,10 @@ bool Registry::Read(const std::function<void(const RegTransaction&)>& read) cons
     std::error_code ec;
     if (fs::is_directory(folder_, ec)) {
         FileLock lock(folder_ / ".lock", LOCK_SH);
-        if (!lock.ok() || !LoadAll(folder_, txn.trees_))
+        if (!lock.ok())
             return false;
+        bool kept[3];
+        LoadAll(folder_, txn.trees_, kept);
         // No writer runs while this lock is held: a temporary file whose writer is gone is left
         // from a kill between its write and its rename.
         RemoveStaleTemps(folder_);
@@ -541,13 +436,19 @@ bool Registry::Read(const std::function<void(const RegTransaction&)>& read) cons
     return true;
 }
 
-bool Registry::Update(const std::function<bool(RegTransaction&)>& change) {
+bool Registry::Update(const std::function<bool(RegTransaction&)>& change, std::string* why) {
+    std::string reason;
+    auto fail = [&](std::string text) {
+        if (why)
+            *why = std::move(text);
+        return false;
+    };
     // The registry holds the program's settings: only its owner reads them.
     if (!MakePrivateFolder(folder_))
-        return false;
+        return fail("the registry folder " + folder_.string() + " cannot be made");
     FileLock lock(folder_ / ".lock", LOCK_EX);
     if (!lock.ok())
-        return false;
+        return fail("the registry's lock file cannot be taken");
     // Every writer holds this lock while it writes: any temporary file here now is one a killed
     // writer left (a fixed "<file>.tmp" from earlier versions, or a writer whose process is gone).
     RemoveStaleTemps(folder_);
@@ -556,17 +457,22 @@ bool Registry::Update(const std::function<bool(RegTransaction&)>& change) {
         fs::remove(folder_ / (std::string(name) + ".tmp"), ec);
     }
     RegTransaction txn;
-    if (!LoadAll(folder_, txn.trees_))
-        return false;
+    bool kept[3];
+    LoadAll(folder_, txn.trees_, kept);
     std::optional<RegValue> runBefore = txn.GetValue(RegRoot::CurrentUser, kRunKey, kRunValue);
     if (!change(txn))
-        return false;
+        return fail("nothing to change");
+    for (size_t i = 0; i < 3; ++i)
+        if (txn.dirty_[i] && kept[i])
+            return fail((folder_ / kFileNames[i]).string() + " is no registry file; it is left as it is");
     for (size_t i = 0; i < 3; ++i)
         if (txn.dirty_[i] && !WriteTree(folder_, i, txn.trees_[i]))
-            return false;
+            return fail((folder_ / kFileNames[i]).string() + " cannot be written: " + std::strerror(errno));
+    // Writing the value remakes its entry even when the value was already there: the desktop's
+    // own tools may have removed the entry since.
     std::optional<RegValue> runAfter = txn.GetValue(RegRoot::CurrentUser, kRunKey, kRunValue);
-    if (runBefore != runAfter)
-        MirrorAutostart(runAfter);
+    if ((runBefore != runAfter || txn.runWritten_) && !MirrorAutostart(runAfter, &reason))
+        return fail(reason);
     return true;
 }
 

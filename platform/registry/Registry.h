@@ -16,13 +16,17 @@
 //   <system root>/Registry/ (see platform/paths): one file per root key and a lock file. Every
 //   change is a transaction: an exclusive flock on the lock file across processes, the changed
 //   root files written to temporary files and renamed over the old ones, so a reader (shared
-//   lock) sees either the old or the new state, never half a write.
+//   lock) sees either the old or the new state, never half a write. A root file that is no regular
+//   file, is larger than 16 MiB, or cannot be read or parsed reads as an empty tree and is told
+//   once in the log; it is never written over, so a change of that root fails.
 //
 // Auto-run
 //   The value "ZEVA-MOLT" of HKCU "Software\Microsoft\Windows\CurrentVersion\Run" (the command line
 //   "<program> hidden") is mirrored to an XDG autostart entry zeva-molt.desktop, so auto-run works
-//   on a Linux desktop: written when the value is written, removed when it is deleted. The entry
-//   goes to $ZEVA_AUTOSTART_DIR when set, else $XDG_CONFIG_HOME/autostart (~/.config/autostart).
+//   on a Linux desktop: the entry is what the session starts, so it is the truth about auto-run
+//   (AutostartStarts). Writing the value (even unchanged) writes the entry, deleting it (even
+//   when absent) removes the entry. The entry goes to $ZEVA_AUTOSTART_DIR when set, else
+//   $XDG_CONFIG_HOME/autostart (~/.config/autostart).
 //
 // Usage
 //   zeva::platform::Registry reg;                      // the registry of the current folder map
@@ -124,6 +128,7 @@ private:
     const RegKeyNode* Find(RegRoot root, std::string_view path) const;
     RegKeyNode trees_[3];
     bool dirty_[3] = {false, false, false};
+    bool runWritten_ = false;  // the auto-run value was set or deleted
 };
 
 class Registry {
@@ -164,8 +169,10 @@ public:
 
     // Runs `change` on the current state under the registry's exclusive lock; when it returns
     // true, every changed tree is written atomically before the lock is released. False when
-    // `change` returned false or the store could not be read or written.
-    [[nodiscard]] bool Update(const std::function<bool(RegTransaction&)>& change);
+    // `change` returned false, the store could not be written (a root file that is no registry
+    // file included), or the autostart entry could not be made to follow the auto-run value (the
+    // trees are written then); `why` gets one line saying which.
+    [[nodiscard]] bool Update(const std::function<bool(RegTransaction&)>& change, std::string* why = nullptr);
 
     // Runs `read` on the current state under a shared lock. False when the store cannot be read.
     bool Read(const std::function<void(const RegTransaction&)>& read) const;
@@ -179,5 +186,8 @@ std::vector<std::string> SplitKeyPath(std::string_view path);
 
 // The folder of the XDG autostart entry that mirrors the program's Run value.
 fs::path AutostartFolder();
+
+// Whether the autostart entry exists, is enabled and starts `program`.
+[[nodiscard]] bool AutostartStarts(const fs::path& program);
 
 }  // namespace zeva::platform

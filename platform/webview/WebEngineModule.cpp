@@ -63,14 +63,15 @@ void InstallWebEngineModule(std::function<void(const std::string&)> loaded) {
             return nullptr;
         return std::unique_ptr<dui::WebBrowserBackend>(module->makeBackend());
     });
+    dui::SetWebBrowserWindowPreparer([](QWidget* window) {
+        const ZevaWebViewModule* module = LoadModule();
+        if (module && module->prepareWindow)
+            module->prepareWindow(window);
+    });
 }
 
 bool LoadWebEngineModule() {
     return LoadModule() != nullptr;
-}
-
-bool WebEngineModuleLoaded() {
-    return g_module != nullptr;
 }
 
 }  // namespace zeva::platform

@@ -13,6 +13,8 @@
 struct ZevaWebViewModule {
     const char* version = nullptr;  // "Chromium <version> (Qt WebEngine <version>)"
     zeva::platform::dui::WebBrowserBackend* (*makeBackend)() = nullptr;
+    // Readies a top-level window, not created yet, for the views (WebBrowserWindowPreparer).
+    void (*prepareWindow)(QWidget* window) = nullptr;
 };
 
 namespace zeva::platform {
@@ -20,7 +22,8 @@ namespace zeva::platform {
 // The engine's switches and quiet terminal; call before the application object exists.
 void PrepareWebEngineModule();
 
-// Makes every new browser control load the module (once) and take its page view from it.
+// Makes every new browser control load the module (once) and take its page view from it, and every
+// window that will hold one be made for it before it is first shown.
 // `loaded` is told the engine's version when the module has been loaded. Where the module cannot
 // be loaded, controls stay empty areas and one line says why on stderr.
 void InstallWebEngineModule(std::function<void(const std::string& engineVersion)> loaded);
@@ -28,7 +31,5 @@ void InstallWebEngineModule(std::function<void(const std::string& engineVersion)
 // Loads the module now, as the first page view does (the engine itself starts with the first view);
 // false where it cannot be loaded.
 bool LoadWebEngineModule();
-// Whether this process has loaded the module.
-bool WebEngineModuleLoaded();
 
 }  // namespace zeva::platform

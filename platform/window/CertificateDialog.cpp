@@ -5,13 +5,16 @@
 #include <QFormLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 
 #include "platform/certview/CertDialog.h"
+#include "platform/window/Services.h"
 #include "platform/window/ServicesInternal.h"
 
 namespace zeva::platform {
@@ -29,14 +32,31 @@ const std::string* Row(const CertificateRows& rows, const char* label) {
     return nullptr;
 }
 
+// Qt centres a dialog on its parent by a guess of the window manager's frame; the owner's own
+// place is known, so the dialog goes on its centre, inside the screen's work area.
+void CentreOn(QDialog& dialog, const QWidget& owner) {
+    const QRect over = owner.geometry();
+    QPoint at = over.center() - QPoint(dialog.width() / 2, dialog.height() / 2);
+    if (const QScreen* screen = owner.screen()) {
+        const QRect area = screen->availableGeometry();
+        at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - dialog.width())));
+        at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - dialog.height())));
+    }
+    dialog.move(at);
+}
+
 class QtCertificateDialogs : public CertificateDialogService {
 public:
-    void Show(const std::string& der) override {
+    void Show(const std::string& der, std::uint64_t owner) override {
         if (detail::ModalRun::Refused())
             return;
-        std::unique_ptr<QDialog> dialog(MakeCertificateDialog(der));
+        // A dialog of the owner's top-level window, which Qt centres on that window.
+        QWidget* parent = WidgetOf(owner);
+        std::unique_ptr<QDialog> dialog(MakeCertificateDialog(der, parent ? parent->window() : nullptr));
         if (!dialog)
             return;
+        if (parent)
+            CentreOn(*dialog, *parent->window());
         QDialog* d = dialog.get();
         detail::ModalRun run([d] { d->reject(); });
         dialog->exec();
@@ -52,7 +72,6 @@ QDialog* MakeCertificateDialog(const std::string& der, QWidget* parent) {
 
     auto* dialog = new QDialog(parent);
     dialog->setWindowTitle(QStringLiteral("证书"));
-    dialog->resize(480, 420);
     auto* tabs = new QTabWidget(dialog);
 
     auto* general = new QWidget;
@@ -83,6 +102,8 @@ QDialog* MakeCertificateDialog(const std::string& der, QWidget* parent) {
     auto* layout = new QVBoxLayout(dialog);
     layout->addWidget(tabs);
     layout->addWidget(buttons);
+    // Its final size before it is shown, so that it is centred on its owner as it will stand.
+    dialog->resize(dialog->sizeHint().expandedTo(QSize(480, 420)));
     return dialog;
 }
 

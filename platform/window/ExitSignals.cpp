@@ -40,13 +40,34 @@ void Drain() {
     }
 }
 
-}  // namespace
-
-bool CatchExitSignals(std::function<void()> onSignal) {
+bool InstallHandlers() {
     if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         g_pipe[0] = g_pipe[1] = -1;
         return false;
     }
+    struct sigaction action {};
+    action.sa_handler = OnExitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : kSignals) {
+        if (::sigaction(signal, &action, nullptr) != 0)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool HoldExitSignals() {
+    if (InstallHandlers())
+        return true;
+    ReleaseExitSignals();
+    return false;
+}
+
+bool CatchExitSignals(std::function<void()> onSignal) {
+    if (!HoldExitSignals())
+        return false;
     Catcher& catcher = TheCatcher();
     catcher.callback = std::move(onSignal);
     if (!catcher.notifier) {
@@ -56,16 +77,6 @@ bool CatchExitSignals(std::function<void()> onSignal) {
             if (auto callback = TheCatcher().callback)
                 callback();
         });
-    }
-    struct sigaction action {};
-    action.sa_handler = OnExitSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int signal : kSignals) {
-        if (::sigaction(signal, &action, nullptr) != 0) {
-            ReleaseExitSignals();
-            return false;
-        }
     }
     return true;
 }

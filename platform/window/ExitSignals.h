@@ -10,6 +10,12 @@
 
 namespace zeva::platform {
 
+// Installs the handlers alone, with no window back end needed: a signal that comes from now on is
+// held until CatchExitSignals hands it to a callback (at once, if it came before). Called first
+// thing in main, so that no moment of the start-up ends the program abruptly. False when the pipe
+// or a handler cannot be set up (the signals then keep their default action).
+bool HoldExitSignals();
+
 // Installs the handlers and the notifier; called on the UI thread after EnsureApplication. A
 // second call replaces the callback. `onSignal` runs once for each wake-up of the loop, however
 // many signals came meanwhile; it must not release the signals itself. False when the pipe or a handler

@@ -166,6 +166,13 @@ public:
 DesktopService& Desktop();
 void SetDesktopService(DesktopService* service);
 
+// ---- Window-manager hints ----
+// A tool window that the desktop's task bar and pager leave out (X11; nothing elsewhere).
+void KeepOffTaskbar(QWidget* window);
+// Brings a shown window to the front and gives it the focus, again once the window manager has
+// mapped it when it is not yet on the screen.
+void RaiseWindow(QWidget* window);
+
 // The widget that shows a window, for the services that need one (foreground, owners).
 void BindWidget(HWND hwnd, QWidget* widget);  // nullptr unbinds
 QWidget* WidgetOf(HWND hwnd);
@@ -221,9 +228,10 @@ void ResumeGuiTasks();
 void EndModalRuns();
 
 // ---- Crash report ----
-// Installs handlers for the fatal signals that write a crash report to `dumpPath` (the program
-// passes "mini.dmp" in its current folder) and then end the process with the signal. The handler
-// only uses async-signal-safe calls and shows nothing.
+// Installs handlers for the fatal signals (SEGV, BUS, FPE, ILL, ABRT, and the page engine's TRAP
+// and SYS) that write a crash report to `dumpPath` (the program passes "mini.dmp" in its current
+// folder), remove the single-instance lock and socket as the exit does, and then end the process
+// with the signal. The handler only uses async-signal-safe calls and shows nothing.
 void InstallCrashHandler(const std::string& dumpPath);
 // Called first by the crash handler (so it must be async-signal-safe itself): the program writes
 // what it still holds for its log. Null: nothing.

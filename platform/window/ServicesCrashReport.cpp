@@ -9,13 +9,28 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <vector>
+
+#include "platform/window/ServicesInternal.h"
 
 namespace zeva::platform {
 namespace {
 char g_dumpPath[4096];
 void* g_frames[64];
 std::atomic<void (*)()> g_hook{nullptr};
+
+// The files a crash removes. A slot's path is written before its flag is set, and the handler reads
+// a path only behind a set flag: no lock inside the handler.
+constexpr int kCrashFiles = 8;
+char g_crashFiles[kCrashFiles][4096];
+std::atomic<bool> g_crashFileSet[kCrashFiles];
+std::mutex g_crashFilesLock;  // naming and forgetting files; never taken by the handler
+
+// Fatal signals, of our own code and of the page engine: Chromium ends a fatal error with a
+// breakpoint trap (SIGTRAP) or an invalid instruction, and its system-call filter with SIGSYS.
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 
 void WriteAll(int fd, const char* s, std::size_t n) {
     while (n > 0) {
@@ -51,10 +66,39 @@ void CrashHandler(int sig) {
         ::backtrace_symbols_fd(g_frames, frames, fd);
         ::close(fd);
     }
+    for (int i = 0; i < kCrashFiles; ++i) {
+        if (g_crashFileSet[i].load(std::memory_order_acquire))
+            ::unlink(g_crashFiles[i]);
+    }
     errno = saved;
     ::raise(sig);  // the handler was reset: the process ends with the signal
 }
 }  // namespace
+
+namespace detail {
+
+int RemoveAtCrash(const std::string& path) {
+    if (path.size() >= sizeof g_crashFiles[0])
+        return -1;
+    std::lock_guard<std::mutex> lock(g_crashFilesLock);
+    for (int i = 0; i < kCrashFiles; ++i) {
+        if (g_crashFileSet[i].load(std::memory_order_relaxed))
+            continue;
+        std::memcpy(g_crashFiles[i], path.c_str(), path.size() + 1);
+        g_crashFileSet[i].store(true, std::memory_order_release);
+        return i;
+    }
+    return -1;
+}
+
+void ForgetAtCrash(int handle) {
+    if (handle < 0 || handle >= kCrashFiles)
+        return;
+    std::lock_guard<std::mutex> lock(g_crashFilesLock);
+    g_crashFileSet[handle].store(false, std::memory_order_release);
+}
+
+}  // namespace detail
 
 void SetCrashHook(void (*hook)()) {
     g_hook.store(hook);
@@ -74,7 +118,7 @@ void InstallCrashHandler(const std::string& dumpPath) {
     sa.sa_handler = CrashHandler;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESETHAND | SA_ONSTACK;
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+    for (int sig : kFatalSignals) {
         ::sigaction(sig, &sa, nullptr);
     }
 }

@@ -40,12 +40,7 @@ public:
         return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
     }
     void SetForegroundWindow(HWND hwnd) override {
-        OnGui([&] {
-            if (QWidget* w = WidgetOf(hwnd)) {
-                w->raise();
-                w->activateWindow();
-            }
-        });
+        OnGui([&] { RaiseWindow(WidgetOf(hwnd)); });
     }
 };
 

@@ -41,4 +41,9 @@ private:
 };
 void EndModalRunsNow();
 
+// A file the crash handler removes, as the normal exit would (the single-instance lock and socket),
+// in the order they were named. The handle, for ForgetAtCrash; -1 when the table is full.
+int RemoveAtCrash(const std::string& path);
+void ForgetAtCrash(int handle);
+
 }  // namespace zeva::platform::detail

@@ -1,7 +1,12 @@
 #include "platform/window/Services.h"
 
+#include <QApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
 
+#include <algorithm>
 #include <atomic>
 
 #include "platform/window/ServicesInternal.h"
@@ -11,6 +16,22 @@ namespace {
 
 using detail::OnGui;
 using detail::Q;
+
+// A box is as wide as its text and buttons need, which for a short text leaves the window
+// manager's frame too narrow for the caption beside the frame's icon and buttons. The box's grid
+// takes a row as wide as the caption plus room for those.
+void KeepCaptionReadable(QMessageBox& box) {
+    constexpr int kFrameControls = 160;  // the frame's icon, its three buttons and their margins
+    constexpr int kNarrowest = 300;
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (!grid)
+        return;
+    const int caption =
+        QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(box.windowTitle());
+    const int width = std::max(kNarrowest, caption + kFrameControls);
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+}
 
 class QtMessageBoxes : public MessageBoxService {
 public:
@@ -51,6 +72,7 @@ public:
                     box.setStandardButtons(QMessageBox::Ok);
                     break;
             }
+            KeepCaptionReadable(box);
             detail::ModalRun run([&box] { box.reject(); });
             const int answer = box.exec();
             if (run.Ended())

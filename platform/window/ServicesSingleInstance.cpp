@@ -29,6 +29,9 @@ struct SingleInstance::Impl {
     std::string socketPath;
     int lockFd = -1;
     std::unique_ptr<QLocalServer> server;
+    // The socket and the lock, removed by a crash as by the exit (socket first, as below).
+    int crashSocket = -1;
+    int crashLock = -1;
 };
 
 SingleInstance::SingleInstance(std::string folder, std::string name) : impl_(std::make_unique<Impl>()) {
@@ -40,6 +43,8 @@ SingleInstance::SingleInstance(std::string folder, std::string name) : impl_(std
 }
 
 SingleInstance::~SingleInstance() {
+    detail::ForgetAtCrash(impl_->crashSocket);
+    detail::ForgetAtCrash(impl_->crashLock);
     impl_->server.reset();
     if (impl_->lockFd >= 0) {
         ::unlink(impl_->socketPath.c_str());
@@ -84,6 +89,8 @@ bool SingleInstance::Acquire(std::function<void()> onRestore) {
         impl_->server = std::make_unique<QLocalServer>();
         impl_->server->setSocketOptions(QLocalServer::UserAccessOption);
         impl_->server->listen(Q(impl_->socketPath));
+        impl_->crashSocket = detail::RemoveAtCrash(impl_->socketPath);
+        impl_->crashLock = detail::RemoveAtCrash(impl_->lockPath);
         QLocalServer* server = impl_->server.get();
         QObject::connect(server, &QLocalServer::newConnection, server, [server, onRestore] {
             while (QLocalSocket* c = server->nextPendingConnection()) {

@@ -10,9 +10,9 @@ using namespace zeva::platform::dui;
 
 namespace {
 
-void LogError(const char* what) {
+void LogError(const std::string& what) {
     if (CLogger* log = CLogger::GetInstance())
-        log->Error("Options not saved: %s", what);
+        log->Error("Options not saved: %s", what.c_str());
 }
 
 }  // namespace
@@ -28,7 +28,9 @@ void CConfigDlg::InitWindow() {
     m_pAutoUpdate = dynamic_cast<COptionUI*>(m_PaintManager.FindControl("opt_autoupdate"));
     CAppSettings* settings = CAppSettings::GetInstance();
     if (settings && m_pAutoRun && m_pAutoUpdate) {
-        m_pAutoRun->Selected(settings->GetAutoRun().load());
+        // What the session will start at log-in, whatever the flag says: the entry may have been
+        // removed by the desktop's own tools, or never made for a settings copy older than it.
+        m_pAutoRun->Selected(AutostartStarts(m_programFile));
         m_pAutoUpdate->Selected(settings->GetAutoUpdate().load());
     }
 }
@@ -39,20 +41,33 @@ void CConfigDlg::Notify(TNotifyUI& msg) {
 
 void CConfigDlg::SaveAutoRun(bool on) {
     Registry reg;
+    std::string why;
     if (!on) {
-        // An absent value is what "off" means already.
-        if (reg.DeleteValue(RegRoot::CurrentUser, REG_RUN_KEY, APP_NAME) == RegStatus::IoError)
-            LogError("the auto-run value cannot be removed");
+        // The value goes with its autostart entry; an absent value is what "off" means already,
+        // but an entry left without it is removed all the same.
+        if (!reg.Update(
+                [](RegTransaction& t) {
+                    t.DeleteValue(RegRoot::CurrentUser, REG_RUN_KEY, APP_NAME);
+                    return true;
+                },
+                &why))
+            LogError("auto-run cannot be switched off: " + why);
         return;
     }
     if (m_programFile.empty() || m_programFile.size() > kMaxProgramPath) {
         LogError("the program path does not fit the auto-run value");
         return;
     }
-    // The word "hidden" starts the program in the tray.
-    if (!reg.SetValue(RegRoot::CurrentUser, REG_RUN_KEY, APP_NAME,
-                      RegValue::String(m_programFile + " hidden")))
-        LogError("the auto-run value cannot be written");
+    // The word "hidden" starts the program in the tray. Written even when unchanged, so that a
+    // removed autostart entry is made again.
+    const RegValue value = RegValue::String(m_programFile + " hidden");
+    if (!reg.Update(
+            [&](RegTransaction& t) {
+                t.SetValue(RegRoot::CurrentUser, REG_RUN_KEY, APP_NAME, value);
+                return true;
+            },
+            &why))
+        LogError("auto-run cannot be switched on: " + why);
 }
 
 void CConfigDlg::Save() {

@@ -1,6 +1,7 @@
-// CConfigDlg: the options window: auto-run at log-in and automatic updates. Nothing is stored
-// until OK; OK writes the auto-run value (mirrored to the desktop's autostart entry) and both
-// settings.
+// CConfigDlg: the options window: auto-run at log-in and automatic updates. The auto-run box shows
+// whether the desktop's autostart entry exists and starts this program. Nothing is stored until
+// OK; OK writes the auto-run value with its autostart entry (made again when it was removed, or
+// removed) and both settings.
 #pragma once
 
 #include <string>

@@ -1,5 +1,7 @@
 #include "shell/dialogs/Dialogs.h"
 
+#include "foundation/Constants.h"
+
 #include "shell/dialogs/AboutDlg.h"
 #include "shell/dialogs/ConfigDlg.h"
 
@@ -12,7 +14,8 @@ constexpr unsigned kDialogStyle = 0x96C80000;
 
 template <class Dialog>
 void RunModal(Dialog& dialog, HWND parent) {
-    dialog.Create(parent, "", kDialogStyle, 0);
+    // The skin draws the title; the window's own title is what the task bar shows.
+    dialog.Create(parent, APP_NAME, kDialogStyle, 0);
     dialog.CenterWindow();
     dialog.ShowModal();
 }

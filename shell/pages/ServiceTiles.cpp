@@ -2,6 +2,7 @@
 
 #include <QLayout>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <algorithm>
@@ -67,6 +68,13 @@ void ScrollTiles(CTileLayoutUI* layout) {
     }
     delete replaced;
     scroll->setWidget(tiles);
+    // A slim bar: the right-hand area's three columns of tiles and the bar share its width.
+    scroll->verticalScrollBar()->setStyleSheet(QStringLiteral(
+        "QScrollBar:vertical { width: 8px; margin: 0; background: transparent; }"
+        "QScrollBar::handle:vertical { background: #A9BCD3; border-radius: 4px; min-height: 24px; }"
+        "QScrollBar::handle:vertical:hover { background: #7F99B8; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
     // The page's own background shows through, as it did behind the tiles before.
     scroll->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);

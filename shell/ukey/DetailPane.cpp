@@ -65,14 +65,14 @@ std::string CUKeyMgrDlg::SelectedCert() const {
 void CUKeyMgrDlg::ViewSignCert() {
     const std::string cert = SelectedCert();
     if (!cert.empty())
-        ViewCertificate(cert);
+        ViewCertificate(cert, m_hWnd);
 }
 
 void CUKeyMgrDlg::ViewEncryptCert() {
     // The token's own encryption certificate, not the one the encryption list shows.
     const std::string cert = CUKeyModel::GetInstance()->GetInfo().EncCert;
     if (!cert.empty())
-        ViewCertificate(cert);
+        ViewCertificate(cert, m_hWnd);
 }
 
 void CUKeyMgrDlg::ExportSignCert() {

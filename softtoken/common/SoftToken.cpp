@@ -1,6 +1,7 @@
 #include "softtoken/common/SoftToken.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -161,6 +162,8 @@ Fault EnterCall(std::string_view family, std::string_view entry) {
     if (!text)
         return fault;
     std::string value = Trim(*text);
+    if (value == "trap")
+        ::raise(SIGTRAP);
     if (value == "badlist") {
         fault.kind = FaultKind::BadList;
     } else if (value == "oversize") {

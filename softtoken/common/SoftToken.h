@@ -25,7 +25,8 @@
 //                         number (the code to return, decimal or 0x-hex), "badlist" (a name list,
 //                         or a device record, with no terminating zero anywhere in the buffer), or
 //                         "oversize" (the call succeeds but reports a length 64 bytes larger than
-//                         the buffer it was given).
+//                         the buffer it was given), or "trap" (the call ends the process with a
+//                         breakpoint trap, as a vendor library's fatal error can).
 //   calls/<EntryPoint>    when the calls/ folder exists, each call adds one to the number there.
 #pragma once
 

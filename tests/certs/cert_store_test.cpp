@@ -14,6 +14,7 @@
 #include "platform/paths/Paths.h"
 #include "platform/registry/Registry.h"
 #include "tests/certs/CertMaker.h"
+#include "tests/support/IgnoredFileLines.h"
 #include "tests/support/TestSupport.h"
 #include "tokens/CertFields.h"
 #include "tokens/CertStoreHelpers.h"
@@ -287,6 +288,38 @@ TEST_F(CertStoreTest, DamagedEntriesAreLeftOut) {
     EXPECT_FALSE(certs[0]->KeyProv().has_value());
     EXPECT_FALSE(CertStore::OpenCurrentUser("Personal").has_value());
     EXPECT_TRUE(store->Certificates().empty());
+}
+
+// A FIFO, a link to a device or a huge file in an entry's place is left out without blocking or
+// filling memory, told once, and never replaced or removed by the store's own changes.
+TEST_F(CertStoreTest, OddFilesAreLeftOutToldOnceAndNeverWrittenOver) {
+    FailAfter bound(60);
+    IgnoredFileLines lines;
+    ASSERT_TRUE(AddCertToMyWithKeyProv(Cert("good", "\x01"), "CSP", "c", 2));
+    auto my = CertStore::OpenCurrentUser("MY");
+    constexpr std::uintmax_t kTooLarge = (1u << 20) + 1;
+    const struct {
+        fs::path file;
+        OddFile kind;
+        std::uintmax_t size;
+    } odd[] = {{my->Folder() / "0000000002.cer", OddFile::Fifo, 0},
+               {my->Folder() / "0000000003.cer", OddFile::LinkToDevZero, 0},
+               {my->Folder() / "0000000004.cer", OddFile::Large, kTooLarge},
+               {my->Folder() / "0000000001.prop", OddFile::Fifo, 0}};
+    for (const auto& o : odd)
+        PlantOddFile(o.file, o.kind, o.size);
+
+    EXPECT_EQ(Names("MY"), Strings{"good"});
+    ASSERT_TRUE(my->AddReplaceExisting(*Certificate::FromDer(Cert("new", "\x02"))));
+    EXPECT_EQ(Names("MY"), (Strings{"good", "new"}));
+    for (const CertificatePtr& c : my->Certificates())
+        EXPECT_TRUE(my->Delete(*c));
+    EXPECT_EQ(Names("MY"), Strings{});
+    for (const auto& o : odd) {
+        SCOPED_TRACE(o.file.filename().string());
+        EXPECT_TRUE(StillOddFile(o.file, o.kind, o.size));
+        EXPECT_EQ(lines.Naming(o.file), 1u);
+    }
 }
 
 TEST_F(CertStoreTest, NameAndProviderTexts) {

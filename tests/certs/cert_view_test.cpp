@@ -43,6 +43,28 @@ TEST(ViewCertificate, ShowsOnlyWhatDecodesAsACertificate) {
     EXPECT_EQ(Value(*rows, "使用者"), "O = ZEVA, CN = 张三");
 }
 
+TEST(ViewCertificate, NamesTheKindAndSizeOfEveryPublicKeyItMeets) {
+    const struct {
+        KeyKind key;
+        Digest digest;
+        std::string publicKey;
+        std::string parameters;
+    } cases[] = {
+        {KeyKind::Sm2, Digest::Sm3, "SM2 (256 Bits)", "<missing>"},
+        {KeyKind::Rsa, Digest::Sha256, "RSA (2048 Bits)", "<missing>"},
+        {KeyKind::Ec, Digest::Sha256, "ECC (256 Bits)", "prime256v1"},
+    };
+    for (const auto& c : cases) {
+        CertSpec spec;
+        spec.key = c.key;
+        spec.digest = c.digest;
+        auto rows = DescribeCertificate(MakeCert(spec));
+        ASSERT_TRUE(rows);
+        EXPECT_EQ(Value(*rows, "公钥"), c.publicKey);
+        EXPECT_EQ(Value(*rows, "公钥参数"), c.parameters) << c.publicKey;
+    }
+}
+
 TEST(ViewCertificate, WithoutADesktopDialogNothingIsShown) {
     // No service installed: the call returns at once instead of waiting for a window.
     ViewCertificate(MakeCert(CertSpec{}));

@@ -125,6 +125,92 @@ std::vector<std::string> AtomNames(WId window, const std::string& property) {
     return names;
 }
 
+namespace {
+
+// A property's value as the server holds it (any type); null when the window has none.
+xcb_get_property_reply_t* Property(WId window, const std::string& property) {
+    xcb_connection_t* c = Connection();
+    return xcb_get_property_reply(c,
+                                  xcb_get_property(c, 0, static_cast<xcb_window_t>(window), Atom(property),
+                                                   XCB_GET_PROPERTY_TYPE_ANY, 0, 1u << 22),
+                                  nullptr);
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> PropertyWords(WId window, const std::string& property) {
+    std::vector<std::uint32_t> words;
+    if (xcb_get_property_reply_t* p = Property(window, property)) {
+        if (p->format == 32) {
+            const auto* v = static_cast<const std::uint32_t*>(xcb_get_property_value(p));
+            words.assign(v, v + xcb_get_property_value_length(p) / 4);
+        }
+        std::free(p);
+    }
+    return words;
+}
+
+std::string PropertyText(WId window, const std::string& property) {
+    std::string text;
+    if (xcb_get_property_reply_t* p = Property(window, property)) {
+        if (p->format == 8)
+            text.assign(static_cast<const char*>(xcb_get_property_value(p)),
+                        static_cast<std::size_t>(xcb_get_property_value_length(p)));
+        std::free(p);
+    }
+    return text;
+}
+
+bool StackedAbove(WId upper, WId lower) {
+    xcb_connection_t* c = Connection();
+    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+    if (!tree)
+        return false;
+    // The root's children, bottom first.
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    const int count = xcb_query_tree_children_length(tree);
+    int upperAt = -1, lowerAt = -1;
+    for (int i = 0; i < count; ++i) {
+        if (children[i] == static_cast<xcb_window_t>(upper))
+            upperAt = i;
+        if (children[i] == static_cast<xcb_window_t>(lower))
+            lowerAt = i;
+    }
+    std::free(tree);
+    return upperAt >= 0 && lowerAt >= 0 && upperAt > lowerAt;
+}
+
+std::vector<ShownWindow> ShownWindows() {
+    xcb_connection_t* c = Connection();
+    std::vector<ShownWindow> shown;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+    if (!tree)
+        return shown;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+        const xcb_window_t w = children[i];
+        xcb_get_window_attributes_reply_t* a =
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
+        const bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(a);
+        if (!viewable)
+            continue;
+        ShownWindow window;
+        window.id = w;
+        window.name = PropertyText(w, "_NET_WM_NAME");
+        if (window.name.empty())
+            window.name = PropertyText(w, "WM_NAME");
+        if (const auto owner = PropertyWords(w, "WM_TRANSIENT_FOR"); !owner.empty())
+            window.transientFor = owner.front();
+        window.rect = WindowOnScreen(w);
+        shown.push_back(window);
+    }
+    std::free(tree);
+    return shown;
+}
+
 bool VirtualDisplay::Start() {
     int fds[2];
     if (::pipe(fds) != 0) {

@@ -60,6 +60,23 @@ CursorImage ShownCursor();
 QRect WindowOnScreen(WId window);
 // The names of the atoms in a window's ATOM-list property (_NET_WM_STATE, _NET_WM_WINDOW_TYPE).
 std::vector<std::string> AtomNames(WId window, const std::string& property);
+// The 32-bit items of a window's property of any type (_NET_WM_ICON, WM_TRANSIENT_FOR,
+// _MOTIF_WM_HINTS); empty when the window has none.
+std::vector<std::uint32_t> PropertyWords(WId window, const std::string& property);
+// The bytes of a window's 8-bit property (WM_CLASS, _NET_WM_NAME).
+std::string PropertyText(WId window, const std::string& property);
+// True when both are top-level windows on the screen and `upper` is stacked above `lower`.
+bool StackedAbove(WId upper, WId lower);
+
+// A top-level window the server shows now (mapped), with what a window manager reads of it.
+struct ShownWindow {
+    unsigned id = 0;
+    std::string name;           // _NET_WM_NAME, else WM_NAME
+    unsigned transientFor = 0;  // WM_TRANSIENT_FOR: the window that owns it (0: none)
+    QRect rect;
+};
+// Every shown top-level window of the display, bottom to top.
+std::vector<ShownWindow> ShownWindows();
 
 // Stands in for a desktop's notification area: owns the system-tray selection of the screen, so
 // that Qt puts tray icons on the display as a window of their own, which the tests then click.

@@ -37,6 +37,11 @@ namespace {
 using Strings = std::vector<std::string>;
 using zeva::platform::PumpUntil;
 
+// Whether the page-view module is mapped in this process, as the system sees it.
+bool PageViewModuleMapped() {
+    return ReadFile("/proc/self/maps").find("libzeva_webview") != std::string::npos;
+}
+
 std::string S(const QString& s) {
     return s.toUtf8().toStdString();
 }
@@ -141,14 +146,14 @@ TEST_F(RealServices, TheProgramsSetUpLeavesNoServiceAtItsBlankDefault) {
     EXPECT_EQ(BlankDesktopServices(), Strings{});
     // The engine is loaded with the first page view, not before; the diagnosis' browser row then
     // reads the engine the pages use.
-    EXPECT_FALSE(zp::WebEngineModuleLoaded());
+    EXPECT_FALSE(PageViewModuleMapped());
     std::string browser;
     CUtil::GetIEVersion(browser);
     EXPECT_EQ(browser.find("Chromium"), std::string::npos) << browser;
     // (Loaded as the first view loads it; a view would also start the engine, which a test
     // process that never ends its application object cannot stop cleanly.)
     ASSERT_TRUE(zp::LoadWebEngineModule());
-    EXPECT_TRUE(zp::WebEngineModuleLoaded());
+    EXPECT_TRUE(PageViewModuleMapped());
     CUtil::GetIEVersion(browser);
     EXPECT_EQ(browser.rfind("Chromium ", 0), 0u) << browser;
     EXPECT_NE(browser.find(" (Qt WebEngine 6."), std::string::npos) << browser;
@@ -164,10 +169,12 @@ TEST_F(RealServices, ViewOnEitherListOpensTheCertificateDialogOfThatCertificate)
     struct Shown {
         std::string title;
         Strings labels;
+        QWidget* owner = nullptr;
+        QPoint centre;
     };
     std::vector<Shown> shown;
     ModalWatcher watcher([&shown](QWidget* w) {
-        Shown s{S(w->windowTitle()), {}};
+        Shown s{S(w->windowTitle()), {}, w->parentWidget(), w->geometry().center()};
         for (QLabel* l : w->findChildren<QLabel*>())
             if (l->isVisible())
                 s.labels.push_back(S(l->text()));
@@ -195,6 +202,12 @@ TEST_F(RealServices, ViewOnEitherListOpensTheCertificateDialogOfThatCertificate)
     ASSERT_TRUE(PumpUntil([&] { return shown.size() == 2; }, 5000)) << "no dialog from the encryption list";
 
     EXPECT_EQ(shown[0].title, "证书");
+    // The window of the button is the dialog's owner, and the dialog sits on its centre.
+    for (const Shown& s : shown) {
+        EXPECT_EQ(s.owner, host->window());
+        EXPECT_LE((s.centre - host->window()->geometry().center()).manhattanLength(), 2)
+            << s.centre.x() << "," << s.centre.y();
+    }
     EXPECT_TRUE(holds(shown[0].labels, facts(view.SignStoreCerts[0])));
     EXPECT_TRUE(holds(shown[1].labels, facts(view.info.EncCert)));
     // Closed, the page goes on: its detail text follows a new selection.

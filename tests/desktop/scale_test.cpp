@@ -3,11 +3,14 @@
 // its grabs; the comparison then runs here.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +46,60 @@ TEST_F(ScaleGrab, WritesTheWindowsAtThisProcessesScaleWhenAsked) {
     ASSERT_TRUE(dlg->NoticeWindow()->Widget()->grab().toImage().save(QString(dir) + "/notice.png"));
 }
 
+constexpr char kScreensFile[] = "ZEVA_TWO_SCREENS";
+
+void ShowNotice(CTarnelDlg& dlg, const char* title) {
+    auto* info = new EventMsgInfo{};
+    std::strncpy(info->title, title, sizeof info->title - 1);
+    std::strncpy(info->content, "今晚维护", sizeof info->content - 1);
+    std::strncpy(info->URL, "http://127.0.0.1:1/n", sizeof info->URL - 1);
+    SendMessage(dlg.GetSafeHwnd(), WM_PLATFORM_EVENT_MSG, 0, reinterpret_cast<LPARAM>(info));
+}
+
+// Run by the comparison below in a child process whose display has two screens, of ratio 1 and 2.
+class NoticeOnTwoScreens : public ShellTest {};
+
+TEST_F(NoticeOnTwoScreens, MovedToAScreenOfAnotherRatioItIsDrawnAsIfMadeThere) {
+    if (!std::getenv(kScreensFile))
+        GTEST_SKIP() << "only run by the screen-change comparison";
+    // The primary screen, where notices appear, has ratio 2; the other one ratio 1.
+    QList<QScreen*> screens = QGuiApplication::screens();
+    ASSERT_EQ(screens.size(), 2);
+    if (screens[0] != QGuiApplication::primaryScreen())
+        std::swap(screens[0], screens[1]);
+    ASSERT_EQ(screens[0]->devicePixelRatio(), 2.0);
+    ASSERT_EQ(screens[1]->devicePixelRatio(), 1.0);
+    Open();
+    auto grabNotice = [this] { return dlg->NoticeWindow()->Widget()->grab().toImage(); };
+    auto moveTo = [this](QScreen* screen) {
+        QWidget* notice = dlg->NoticeWindow()->Widget();
+        notice->windowHandle()->setScreen(screen);
+        notice->move(screen->geometry().topLeft() + QPoint(100, 100));
+        return PumpUntil([&] { return notice->devicePixelRatioF() == screen->devicePixelRatio(); }, 3000);
+    };
+
+    // A notice first drawn on the primary screen.
+    ShowNotice(*dlg, "通知");
+    ASSERT_NE(dlg->NoticeWindow(), nullptr);
+    PumpUntil([] { return false; }, 200);
+    const QImage made = grabNotice();
+    SendMessage(dlg->GetSafeHwnd(), WM_NOTICE_CLOSED, 0, 0);
+    ASSERT_TRUE(PumpUntil([&] { return dlg->NoticeWindow() == nullptr; }, 3000));
+
+    // A notice drawn on the other screen first, then moved back.
+    ShowNotice(*dlg, "通知");
+    ASSERT_NE(dlg->NoticeWindow(), nullptr);
+    ASSERT_TRUE(moveTo(screens[1]));
+    const QImage there = grabNotice();
+    ASSERT_TRUE(moveTo(screens[0]));
+    const QImage back = grabNotice();
+
+    ASSERT_EQ(made.size(), QSize(600, 400));
+    ASSERT_EQ(there.size(), QSize(300, 200));
+    ASSERT_EQ(back.size(), QSize(600, 400));
+    EXPECT_TRUE(back == made) << "the ratio-1 picture was drawn at ratio 2";
+}
+
 // The mean difference per colour channel (0..255) of two same-sized areas.
 double Difference(const QImage& a, const QImage& b, const QRect& r) {
     double sum = 0;
@@ -74,6 +131,25 @@ protected:
     }
     TempDir dir;
 };
+
+TEST_F(Scales, TheNoticesPictureIsRemadeWhenItsWindowMovesToAScreenOfAnotherRatio) {
+    const fs::path config = dir.path() / "screens.json";
+    WriteFile(config, R"({"screens": [
+        {"name": "double", "x": 0, "y": 0, "width": 1280, "height": 1024, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 2},
+        {"name": "single", "x": 1280, "y": 0, "width": 1280, "height": 1024, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", QString::fromStdString("offscreen:configfile=" + config.string()));
+    env.insert(kScreensFile, QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QString::fromStdString(fs::read_symlink("/proc/self/exe").string()),
+                {"--gtest_filter=NoticeOnTwoScreens.*"});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const std::string output = child.readAll().toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
 
 TEST_F(Scales, AtScaleTwoTheTitleBandAndTheNoticeAreTheScaleOnePicturesAtDoubleSize) {
     Grab(1, dir.path() / "1");

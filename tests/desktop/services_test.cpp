@@ -4,8 +4,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QIcon>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QTimer>
 #include <QWidget>
@@ -164,6 +166,29 @@ TEST_F(DesktopServices, AWindowsHandCursorEndsWhereThePointerLeavesItOrItCloses)
     Settle(200);
     EXPECT_EQ(ShownCursor(), arrow) << "the hand outlived its window";
     BindWidget(linkWindow.hwnd(), nullptr);
+}
+
+TEST_F(DesktopServices, AMessageBoxWithAShortTextLeavesTheFrameRoomForItsWholeCaption) {
+    // A frame draws the program's icon and three buttons beside the caption: 160 pixels besides
+    // the caption's own width.
+    for (const std::string caption : {"ZEVA-MOLT", "证书延期", "服务器端有新版本软件，请确认"}) {
+        int width = 0;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            poll.stop();
+            width = box->width();
+            box->reject();
+        });
+        poll.start(20);
+        MessageBox(0, "好", caption, MB_OK);
+        const int needed = QFontMetrics(QApplication::font("QMdiSubWindowTitleBar"))
+                               .horizontalAdvance(QString::fromStdString(caption)) +
+                           160;
+        EXPECT_GE(width, needed) << caption;
+    }
 }
 
 }  // namespace

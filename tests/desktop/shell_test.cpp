@@ -23,6 +23,7 @@
 #include "portal/Workers.h"
 #include "shell/MsgWnd.h"
 #include "shell/ShellMessages.h"
+#include "shell/dialogs/Dialogs.h"
 #include "tests/desktop/VirtualDisplay.h"
 #include "tests/shell/ShellFixture.h"
 
@@ -216,6 +217,81 @@ TEST_F(DesktopShell, TheTrayIconShowsTheWindowOnALeftClickOpensItsMenuOnARightCl
     EXPECT_EQ(config, std::vector<HWND>{dlg->GetSafeHwnd()});
 }
 
+// What a desktop's panel and window manager read of a window of the program: the program's icon,
+// the class of its desktop entry, and whether the manager is to draw a frame around it.
+void ExpectProgramsOwnWindow(WId window, bool frame) {
+    const std::vector<std::uint32_t> icon = PropertyWords(window, "_NET_WM_ICON");
+    ASSERT_GE(icon.size(), 2u) << "no icon";
+    ASSERT_GE(icon.size(), 2u + std::size_t{icon[0]} * icon[1])
+        << "the first picture is " << icon[0] << "x" << icon[1];
+    EXPECT_NE(std::find_if(icon.begin() + 2, icon.end(), [](std::uint32_t argb) { return argb >> 24 != 0; }),
+              icon.end())
+        << "an empty picture";
+    EXPECT_EQ(PropertyText(window, "WM_CLASS"), std::string("zeva-molt\0zeva-molt\0", 20));
+    // Motif hints: flags, functions, decorations, ...; decorations count when flag 2 is set.
+    const std::vector<std::uint32_t> motif = PropertyWords(window, "_MOTIF_WM_HINTS");
+    const bool framed = motif.size() < 3 || !(motif[0] & 2) || motif[2] != 0;
+    EXPECT_EQ(framed, frame);
+}
+
+TEST_F(DesktopShell, TheAboutWindowIsFramelessOwnedCentredOnTheMainWindowAndDraggedByItsTitleBand) {
+    OpenOnScreen();
+    QWidget* main = dlg->Widget();
+    main->move(100, 80);
+    ASSERT_TRUE(PumpUntil([&] { return WindowOnScreen(main->winId()).topLeft() == QPoint(100, 80); }, 3000));
+    ExpectProgramsOwnWindow(main->winId(), /*frame=*/false);
+
+    // The window runs modally: it is looked at from inside its run, and always closed there.
+    bool closedByItsButton = false;
+    auto inspect = [&] {
+        QWidget* about = nullptr;
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                about = QApplication::activeModalWidget();
+                return about && !WindowOnScreen(about->winId()).isEmpty();
+            },
+            3000));
+        Settle(100);
+        const WId window = about->winId();
+        // 400 x 260, its centre on the centre of the main window (900 x 600 at 100,80).
+        EXPECT_EQ(WindowOnScreen(window), QRect(350, 250, 400, 260));
+        ExpectProgramsOwnWindow(window, /*frame=*/false);
+        EXPECT_EQ(PropertyWords(window, "WM_TRANSIENT_FOR"),
+                  std::vector<std::uint32_t>{static_cast<std::uint32_t>(main->winId())});
+        EXPECT_EQ(PropertyText(window, "_NET_WM_NAME"), "ZEVA-MOLT");
+
+        // The title band moves the window with the pointer; the window's body does not.
+        MovePointer({450, 268});
+        Xdo({"mousedown", "1"});
+        MovePointer({470, 278});
+        MovePointer({500, 298});
+        Xdo({"mouseup", "1"});
+        EXPECT_TRUE(PumpUntil([&] { return WindowOnScreen(window).topLeft() == QPoint(400, 280); }, 3000))
+            << "at " << WindowOnScreen(window).x() << "," << WindowOnScreen(window).y();
+        const QPoint dragged = WindowOnScreen(window).topLeft();
+        MovePointer(dragged + QPoint(50, 120));
+        Xdo({"mousedown", "1"});
+        MovePointer(dragged + QPoint(80, 150));
+        Xdo({"mouseup", "1"});
+        Settle(200);
+        EXPECT_EQ(WindowOnScreen(window).topLeft(), dragged);
+
+        // Its own close button in the band ends it.
+        MovePointer(dragged + QPoint(400 - 6 - 15, 18));
+        ClickButton(1);
+        closedByItsButton = PumpUntil([&] { return !about->isVisible(); }, 3000);
+    };
+    QTimer::singleShot(0, [&] {
+        inspect();
+        if (QWidget* left = QApplication::activeModalWidget())
+            for (QAbstractButton* b : left->findChildren<QAbstractButton*>())
+                if (b->text() == QStringLiteral("×"))
+                    b->click();
+    });
+    RunAboutWindow(*context, dlg->GetSafeHwnd());
+    EXPECT_TRUE(closedByItsButton);
+}
+
 EventMsgInfo* NewRecord(const std::string& title, const std::string& content, const std::string& url) {
     auto* info = new EventMsgInfo{};
     std::strncpy(info->title, title.c_str(), sizeof info->title - 1);
@@ -236,13 +312,19 @@ TEST_F(DesktopShell, TheNoticeIsAPlainToolWindowWhoseHandStaysOverItsTexts) {
     ASSERT_TRUE(PumpUntil([&] { return WindowOnScreen(noticeWindow) == QRect(980, 824, 300, 200); }, 3000));
     Settle(200);
 
-    // A tool window (no task-bar button) that other programs' windows may cover.
+    // A tool window without a task-bar or pager entry, shown in front of the main window, that
+    // other programs' windows may cover; frameless, with the program's icon and class.
     const auto types = AtomNames(noticeWindow, "_NET_WM_WINDOW_TYPE");
     EXPECT_NE(std::find(types.begin(), types.end(), "_NET_WM_WINDOW_TYPE_UTILITY"), types.end());
-    for (const std::string& state : AtomNames(noticeWindow, "_NET_WM_STATE")) {
+    const auto states = AtomNames(noticeWindow, "_NET_WM_STATE");
+    for (const char* state : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"})
+        EXPECT_NE(std::find(states.begin(), states.end(), state), states.end()) << state;
+    for (const std::string& state : states) {
         EXPECT_NE(state, "_NET_WM_STATE_ABOVE");
         EXPECT_NE(state, "_NET_WM_STATE_STAYS_ON_TOP");
     }
+    EXPECT_TRUE(StackedAbove(noticeWindow, dlg->Widget()->winId()));
+    ExpectProgramsOwnWindow(noticeWindow, /*frame=*/false);
 
     const QPoint mainWindowPlain(900, 860);  // the main window's title band, beside the notice
     const QPoint noticeText(1130, 924);      // inside the notice's text

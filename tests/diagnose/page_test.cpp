@@ -77,7 +77,7 @@ protected:
         host_ = std::make_unique<QWidget>();
         host_->resize(650, 474);
         page_ = std::make_unique<CDiagnoseDlg>();
-        page_->Attach(host_.get(), 0);
+        page_->Attach(host_.get());
     }
     ~DiagnosePage() override {
         page_.reset();
@@ -142,7 +142,7 @@ TEST_F(DiagnosePage, ShippedSkinBuildsWithTheProgramsReaderAndHasEveryControl) {
     InstallSkinReader();
     QWidget host;  // outlives the page, as the main window's hosts do
     CDiagnoseDlg page;
-    page.Attach(&host, 0);
+    page.Attach(&host);
     dui::SetSkinReader(nullptr);
     ASSERT_TRUE(page.SkinBuilt());
     for (const char* name : {"btn_diagnose",
@@ -282,7 +282,6 @@ TEST_F(DiagnosePage, FullCheckFillsEveryReportedRow) {
     EXPECT_EQ(Text("txt_cert_ukey"),
               RowText("<i warn.png>   证书状态：您的电脑上没有证书！请插入UKey证书！</i>"));
     EXPECT_TRUE(Visible("txt_system_time"));
-    EXPECT_EQ(page_->HaiTaiRowItem(), 7);
 
     // The rows draw their status pictures from the skin folder.
     auto* label = qobject_cast<QLabel*>(C("txt_system_cert")->Widget());
@@ -457,7 +456,6 @@ TEST_F(DriverRepair, HaiTaiRepairOnItsOwnRowCopiesAndImportsPerRecord) {
     EXPECT_EQ(ReadFile(System32() / "h1.dll"), "one");
     EXPECT_EQ(ReadFile(map_.program() / "h2.dll"), "two");
     ASSERT_TRUE(RowShows("txt_driver_ht", "<i tick.png>   海泰驱动：UKey驱动正常！</i>"));
-    EXPECT_EQ(page_->HaiTaiRowItem(), 6);
 }
 
 TEST_F(DriverRepair, HuaHongRepairStartsOneToolAndImportsTheScriptOfTheSystemsBits) {
@@ -701,7 +699,7 @@ TEST_F(DiagnosePage, PageGoesWithRecordsQueuedAndChecksRunning) {
     } slow;
     SetDiagnoseClock(&slow);
     page_ = std::make_unique<CDiagnoseDlg>();
-    page_->Attach(host_.get(), 0);
+    page_->Attach(host_.get());
     static_cast<dui::CButtonUI*>(C("btn_diagnose"))->Click();
     Click("btn_system_ie_activeX");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

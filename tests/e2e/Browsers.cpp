@@ -157,6 +157,21 @@ std::string FetchEachPage(const std::vector<std::pair<std::string, std::string>>
 </script>)";
 }
 
+std::string LargeUploadPage(int plain, int tls, std::size_t bytes) {
+    const std::string head = R"({"ZEVAFunctionID":63,"pad":")";
+    return std::string(R"(<!doctype html><meta charset="utf-8"><title>large upload</title><script>)") +
+           kCallers + "const plain = 'http://127.0.0.1:" + std::to_string(plain) +
+           "/', tls = 'https://127.0.0.1:" + std::to_string(tls) + "/';\nconst body = " + JsString(head) +
+           " + 'p'.repeat(" + std::to_string(bytes - head.size() - 2) + R"() + '"}';
+(async () => {
+  const out = {};
+  out.plain = await viaFetch(plain, body);
+  out.tls = await viaFetch(tls, body);
+  await fetch('/result', {method: 'POST', body: JSON.stringify(out)});
+})();
+</script>)";
+}
+
 // ---- PageServer ----
 
 PageServer::PageServer(std::string page) : page_(std::move(page)) {

@@ -38,6 +38,10 @@ std::string PluginPage(int plainPort, int tlsPort);
 // call read, by name, to "/result".
 std::string FetchEachPage(const std::vector<std::pair<std::string, std::string>>& urls);
 
+// A page that POSTs with fetch, to each port, a request {"ZEVAFunctionID":63,"pad":"ppp..."} of
+// `bytes` bytes, and posts what each call read ("plain", "tls") to "/result".
+std::string LargeUploadPage(int plainPort, int tlsPort, std::size_t bytes);
+
 // Serves a page at "/" and takes the page's result at "/result", on a free loopback port.
 class PageServer {
 public:

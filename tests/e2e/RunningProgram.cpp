@@ -123,7 +123,8 @@ std::pair<std::vector<unsigned char>, std::vector<unsigned char>> MakeTlsMateria
     return {certDer, keyDer};
 }
 
-// The settings file shipped with the program, pointed at this test's platform server.
+// The settings file shipped with the program (which names no server), pointed at this test's
+// platform server.
 std::string Settings(const fs::path& bin, int platformPort) {
     std::string ini = ReadFile(bin / "config" / "ZEVA-MOLT.ini");
     if (ini.empty())
@@ -134,6 +135,11 @@ std::string Settings(const fs::path& bin, int platformPort) {
     for (std::string line; std::getline(in, line);) {
         if (line.starts_with("INTERFACEPORT=") || line.starts_with("PLATFORMPORT="))
             line = line.substr(0, line.find('=') + 1) + port;
+        else if (line.starts_with("INTERFACEIP=") || line.starts_with("PLATFORMIP=") ||
+                 line.starts_with("DELAYIP="))
+            line = line.substr(0, line.find('=') + 1) + "127.0.0.1";
+        else if (line.starts_with("ProjectID="))
+            line = "ProjectID=DEMO";
         else if (line.starts_with("DELAYPORT="))
             line = "DELAYPORT=1";  // nothing answers on the renewal server's port
         out += line + "\n";
@@ -243,12 +249,18 @@ int RunningProgram::RunTool(const std::string& name, const std::vector<std::stri
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-bool RunningProgram::Start(std::string* why, const std::vector<std::string>& args) {
+bool RunningProgram::Launch(std::string* why, const std::vector<std::string>& args) {
     pid_ = SpawnWithOutput(bin_ / "zeva-molt", args, Environment(), Root() / "program.out", Root());
     if (pid_ < 0) {
         *why = "cannot start " + (bin_ / "zeva-molt").string();
         return false;
     }
+    return true;
+}
+
+bool RunningProgram::Start(std::string* why, const std::vector<std::string>& args) {
+    if (!Launch(why, args))
+        return false;
     // A sanitizer build starts slowly; the limit only bounds a program that never opens its ports.
     const auto end = Clock::now() + 60s;
     while (Clock::now() < end) {

@@ -30,6 +30,8 @@ public:
     // Starts the program and waits until both plug-in ports accept. False (with the reason)
     // when the program ended or a port did not open in time.
     bool Start(std::string* why, const std::vector<std::string>& args = {});
+    // Starts the program without waiting for anything; false (with the reason) when it cannot.
+    bool Launch(std::string* why, const std::vector<std::string>& args = {});
     // Runs the program on this X display (":N") with Qt's X11 platform rather than offscreen;
     // call before Start.
     void UseDisplay(const std::string& display) { display_ = display; }

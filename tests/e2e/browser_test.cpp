@@ -23,9 +23,10 @@ protected:
         std::string why;
         ASSERT_TRUE(program.Start(&why)) << why;
     }
-    // Loads the page in a fresh browser profile; what the page read.
-    Json::Value Visit(const std::string& profile) {
-        PageServer pages(PluginPage(program.PlainPort(), program.TlsPort()));
+    // Loads the page (the plug-in page unless another is given) in a fresh browser profile; what
+    // the page read.
+    Json::Value Visit(const std::string& profile, const std::string& page = {}) {
+        PageServer pages(page.empty() ? PluginPage(program.PlainPort(), program.TlsPort()) : page);
         const fs::path log = program.Root() / (profile + ".log");
         auto browser = StartChromium(program.Root() / "home", program.Root() / profile, pages.Url(), log);
         EXPECT_TRUE(browser->Started());
@@ -66,6 +67,21 @@ TEST_F(Browsing, APageCallsBothPortsOnceTheCertificateIsTrusted) {
 
     ASSERT_EQ(program.RunTool("zeva-trust-cert", {"untrust"}, &out), 0) << out;
     EXPECT_NE(program.RunTool("zeva-trust-cert", {"status"}, &out), 0) << out;
+}
+
+// A page that sends more than a request may hold (1 MiB) reads the envelope error as its answer on
+// both ports, not a network error: the service answers after the first MiB and reads the rest of
+// the upload away before it closes.
+TEST_F(Browsing, APageUploadingMoreThanTheLimitReadsTheErrorAnswer) {
+    std::string out;
+    ASSERT_EQ(program.RunTool("zeva-trust-cert", {"trust"}, &out), 0) << out;
+    const char overLimit[] =
+        "{\n   \"ErrorTip\" : \"format json object with bad json msg.\",\n   \"inMsg\" : 123,\n   \"result\" "
+        ": 0\n}\n";
+    Json::Value read =
+        Visit("profile-large", LargeUploadPage(program.PlainPort(), program.TlsPort(), 1500 * 1000));
+    EXPECT_EQ(read["plain"].asString(), overLimit);
+    EXPECT_EQ(read["tls"].asString(), overLimit);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -305,6 +306,27 @@ TEST_P(EndingSignal, RunsTheExitSteps) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP));
 
+// A token library that ends the process inside a traced device call (as a vendor library's fatal
+// error, or the page engine's, does): the crash report is written, the lines the watcher held in
+// its traced scope reach the log, and no lock or socket stays behind for the next start.
+TEST_F(Tokens, ACrashInsideATracedCallWritesTheReportAndTheHeldLines) {
+    zeva::test::WriteFile(program.Root() / "root" / "softtoken" / "SKF" / "fail" / "SKF_ExportCertificate",
+                          "trap");
+    PlugAlice();
+    ended_ = true;
+    // Signal 0 sends nothing: it only waits for the end and reads the status.
+    EXPECT_EQ(program.SignalAndWait(0, 30s), 128 + SIGTRAP) << program.Output();
+    EXPECT_NE(zeva::test::ReadFile(program.Root() / "mini.dmp").find("signal 5\n"), std::string::npos);
+    for (const auto& e : fs::directory_iterator(program.Root() / "tmp")) {
+        const std::string name = e.path().filename().string();
+        EXPECT_FALSE(name.ends_with(".lock") || name.ends_with(".sock")) << name;
+    }
+    const std::string log = program.DailyLogTail(200);
+    const size_t enter = log.rfind("===Enter function CSKFDevice::GetCert.");
+    ASSERT_NE(enter, std::string::npos) << log;
+    EXPECT_EQ(log.find("===Leave function CSKFDevice::GetCert.", enter), std::string::npos) << log;
+}
+
 // A box the start-up opens (the update question, or with automatic updates the box that the updater
 // is missing) is closed by a session's end: the exit steps run and the program is gone within 3 s.
 class BoxOpenAtTheEnd : public ::testing::TestWithParam<bool> {
@@ -392,6 +414,80 @@ TEST_F(Tokens, APluggedKeyShowsItsBalloon) {
     EXPECT_TRUE(recorded("balloon\t证书设备拔出\t已拔出"));
     EXPECT_TRUE(WaitFor([&] { return flag() == 0; }, 5s));
     EXPECT_TRUE(inMy(false));
+}
+
+// ---- The first moments ----
+
+class FirstMoments : public ::testing::Test {
+protected:
+    void TearDown() override {
+        program.Stop();
+        if (HasFailure())
+            std::printf("---- program output ----\n%s\n---- daily log ----\n%s\n", program.Output().c_str(),
+                        program.DailyLogTail(60).c_str());
+    }
+    // Whether the main window has made its tray icon.
+    bool TrayIconMade() const { return fs::exists(program.Root() / "tray.txt"); }
+    std::vector<std::string> LockAndSocketFiles() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(program.Root() / "tmp")) {
+            const std::string name = e.path().filename().string();
+            if (name.ends_with(".lock") || name.ends_with(".sock"))
+                names.push_back(name);
+        }
+        return names;
+    }
+    RunningProgram program;
+};
+
+// A page that connects before the main window exists (the plain port opens first thing) waits in
+// the port's queue and is answered once the main window's intake takes the port over.
+TEST_F(FirstMoments, APageThatConnectsBeforeTheMainWindowIsAnswered) {
+    // A test process held off the processor for the whole start-up could miss the moment: a few
+    // starts are allowed, and with the port opened only by the window none of them finds it.
+    std::optional<HeldConnection> page;
+    for (int start = 0; start < 3 && !page; ++start) {
+        program.Stop();
+        fs::remove(program.Root() / "tray.txt");
+        std::string why;
+        ASSERT_TRUE(program.Launch(&why)) << why;
+        bool windowBefore = false;
+        const auto end = Clock::now() + 60s;
+        while (!page && !windowBefore && Clock::now() < end && program.Running()) {
+            // Looked at before the connection is made: a window that came later cannot count.
+            windowBefore = TrayIconMade();
+            page.emplace(program.PlainPort());
+            if (!page->Connected()) {
+                page.reset();
+                std::this_thread::sleep_for(2ms);
+            }
+        }
+        if (windowBefore)
+            page.reset();
+    }
+    ASSERT_TRUE(page) << "the plain port did not open before the main window:\n" << program.Output();
+    ASSERT_TRUE(page->Send(Post(kRequest63)));
+    Reply reply = page->Receive(30s);
+    EXPECT_EQ(reply.received, kGoldenAnswer63);
+    EXPECT_TRUE(reply.closedByServer);
+}
+
+// A session's end in the first moments, before the main window is up, still ends the program
+// through its exit steps: no abrupt end by the signal, no lock or socket file left.
+TEST_F(FirstMoments, ASessionsEndBeforeTheMainWindowRunsTheExitSteps) {
+    std::string why;
+    ASSERT_TRUE(program.Launch(&why)) << why;
+    // The plain port opens early in the start-up, well before the window: the signal comes then.
+    const auto end = Clock::now() + 60s;
+    while (Clock::now() < end && program.Running()) {
+        HeldConnection probe(program.PlainPort());
+        if (probe.Connected())
+            break;
+        std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_TRUE(program.Running()) << program.Output();
+    EXPECT_EQ(program.SignalAndWait(SIGTERM, 30s), 0) << program.Output();
+    EXPECT_EQ(LockAndSocketFiles(), std::vector<std::string>{});
 }
 
 // A clean start in the background says nothing on the terminal: the page view's engine starts

@@ -75,10 +75,11 @@ protected:
     fs::path appdata() const { return dir_.path() / "appdata"; }
     fs::path chromium() const { return home() / ".pki" / "nssdb"; }
     // The command's exit code; what it wrote (both streams) in `out`.
-    int Run(const std::string& args, std::string* out = nullptr) {
+    // `env`: more NAME=value words for the command's environment.
+    int Run(const std::string& args, std::string* out = nullptr, const std::string& env = "") {
         // The system's OpenSSL configuration, not this test's; the default XDG folder of the home.
         return Shell("env -u OPENSSL_CONF -u XDG_CONFIG_HOME HOME=" + Quoted(home()) +
-                         " ZEVA_CONFIG_HOME=" + Quoted(appdata()) + " " +
+                         " ZEVA_CONFIG_HOME=" + Quoted(appdata()) + " " + env + " " +
                          Quoted(fs::path(bin_) / "zeva-trust-cert") + " " + args + " 2>&1",
                      out);
     }
@@ -129,6 +130,69 @@ TEST_F(TrustCommand, EntersEachBrowsersOwnTrustOnceAndTakesItOutAgain) {
     EXPECT_NE(out.find(firefox.string() + ": not trusted"), std::string::npos) << out;
 }
 
+// Chromium's database in states where the browser would not accept the service: each is named,
+// and the command fails for it; a database NSS cannot open is never replaced.
+TEST_F(TrustCommand, FailsForEveryDatabaseTheBrowserWouldNotHonour) {
+    std::optional<PluginTlsSettings> other = MakePluginTlsIdentity();
+    ASSERT_TRUE(other);
+    const fs::path ours = appdata() / "Config" / "plugin-tls.crt", earlier = dir_.path() / "earlier.crt";
+    zeva::test::WriteFile(earlier, PluginTlsCertificatePem(other->SSL_SERVER_CERT_B64));
+    struct Entry {
+        const fs::path* cert;
+        const char* flags;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Entry> entries;  // none and `corrupt`: a database NSS cannot open
+        bool corrupt;
+        std::string shows;
+        int untrustExit;
+    } cases[] = {
+        {"flags Chromium ignores",
+         {{&ours, "C,,"}},
+         false,
+         "entered as \"C,,\", which this browser does not honour",
+         0},
+        {"an earlier certificate of the installation",
+         {{&earlier, "P,,"}},
+         false,
+         "the entry holds another certificate than " + ours.string(),
+         0},
+        {"ours with the wrong flags beside an earlier one with the right ones",
+         {{&earlier, "P,,"}, {&ours, "C,,"}},
+         false,
+         "entered as \"C,,\", which this browser does not honour",
+         0},
+        {"a corrupt database", {}, true, "cannot read the certificate database", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(home());
+        MakeDatabase(chromium());
+        for (const Entry& e : c.entries) {
+            ASSERT_EQ(Shell("certutil -A -d " + Quoted("sql:" + chromium().string()) +
+                            " -n 'ZEVA-MOLT local service' -t " + e.flags + " -i " + Quoted(*e.cert)),
+                      0);
+        }
+        const std::string broken = "not a database";
+        if (c.corrupt)
+            zeva::test::WriteFile(chromium() / "cert9.db", broken);
+
+        std::string out;
+        EXPECT_EQ(Run("status", &out), 1) << out;
+        EXPECT_NE(out.find("Chromium: " + chromium().string() + ": " + (c.corrupt ? "" : "not trusted: ") +
+                           c.shows),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(Run("untrust", &out), c.untrustExit) << out;
+        if (c.corrupt) {
+            EXPECT_NE(out.find("FAILED: cannot read the certificate database"), std::string::npos) << out;
+            EXPECT_EQ(Run("trust", &out), 1) << out;
+            EXPECT_EQ(zeva::test::ReadFile(chromium() / "cert9.db"), broken) << "the user's file stays";
+        }
+    }
+}
+
 TEST_F(TrustCommand, TrustsNoCertificateThatCouldVouchForAnother) {
     // Firefox takes the entry as a trust anchor: only a leaf that says it is none may go in.
     struct Case {
@@ -155,6 +219,32 @@ TEST_F(TrustCommand, TrustsNoCertificateThatCouldVouchForAnother) {
         ASSERT_EQ(Shell("env -u OPENSSL_CONF sh -c " + ("\"" + make + "\"") + " >/dev/null 2>&1"), 0);
         std::string out;
         EXPECT_EQ(Run("trust --cert " + Quoted(pem), &out), 1) << out;
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        EXPECT_FALSE(fs::exists(chromium())) << "nothing is touched";
+    }
+}
+
+// A system without one of the tools the command runs: the failure names the tool and its package.
+TEST_F(TrustCommand, NamesAMissingToolAndItsPackage) {
+    struct Case {
+        const char* hidden;
+        const char* action;
+        const char* message;
+    } cases[] = {
+        {"openssl", "trust", "openssl is missing: install the package openssl"},
+        {"certutil", "status", "certutil is missing: install the package libnss3-tools"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hidden);
+        // Every command of the system but the hidden one.
+        const fs::path tools = dir_.path() / (std::string("without-") + c.hidden);
+        fs::create_directories(tools);
+        for (const fs::directory_entry& e : fs::directory_iterator("/usr/bin")) {
+            if (e.path().filename() != c.hidden)
+                fs::create_symlink(e.path(), tools / e.path().filename());
+        }
+        std::string out;
+        EXPECT_EQ(Run(c.action, &out, "PATH=" + Quoted(tools)), 1) << out;
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
         EXPECT_FALSE(fs::exists(chromium())) << "nothing is touched";
     }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "platform/ini/Ini.h"
+#include "tests/support/IgnoredFileLines.h"
 #include "tests/support/TestSupport.h"
 
 using zeva::platform::IniFile;
@@ -182,6 +183,49 @@ TEST(WriteIniString, RefusesTextsThatWouldAddLines) {
     EXPECT_EQ(ReadFile(file), "[A]\nk=1\n");
     // Nothing but the file itself is left in the folder.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+// A section or key name that the reader would take for another (trimmed, cut at a line break)
+// is refused: "\rconfig2" must not write into "[config2]".
+TEST(WriteIniString, NamesAreWrittenExactlyAsGivenOrRefused) {
+    TempDir dir;
+    fs::path file = dir.path() / "a.ini";
+    const std::string before = "[config2]\nK=old\n[A]\nk=1\n";
+    WriteFile(file, before);
+    const std::pair<const char*, const char*> refused[] = {
+        {"\rconfig2", "K"}, {"config2\r", "K"}, {" config2", "K"}, {"config2\t", "K"}, {"con\x01fig2", "K"},
+        {"", "K"},          {"A", "\rk"},       {"A", "k "},       {"A", "\tk"},       {"A", "k\x7F"},
+    };
+    for (const auto& [section, key] : refused) {
+        SCOPED_TRACE(testing::PrintToString(std::string(section) + "/" + key));
+        EXPECT_FALSE(WriteIniString(file, section, key, "new"));
+    }
+    EXPECT_EQ(ReadFile(file), before);
+    // Blanks inside a name are part of it.
+    ASSERT_TRUE(WriteIniString(file, "my app", "the key", "v"));
+    EXPECT_EQ(IniFile::Load(file)->GetString("my app", "the key", ""), "v");
+    EXPECT_EQ(IniFile::Load(file)->GetSection("config2"), std::vector<std::string>{"K=old"});
+}
+
+// A settings or key file that is no regular file or is larger than any such file reads as
+// missing, is told once, and no write replaces it.
+TEST(IniFile, AnOddFileReadsAsMissingAndIsNeverWrittenOver) {
+    zeva::test::FailAfter bound(60);
+    using zeva::test::OddFile;
+    constexpr std::uintmax_t kTooLarge = (1u << 20) + 1;
+    for (OddFile kind : {OddFile::Fifo, OddFile::LinkToDevZero, OddFile::Large}) {
+        SCOPED_TRACE(zeva::test::OddFileName(kind));
+        TempDir dir;
+        zeva::test::IgnoredFileLines lines;
+        const fs::path file = dir.path() / "odd.ini";
+        const std::uintmax_t size = kind == OddFile::Large ? kTooLarge : 0;
+        zeva::test::PlantOddFile(file, kind, size);
+        EXPECT_FALSE(IniFile::Load(file));
+        EXPECT_FALSE(WriteIniString(file, "A", "k", "v"));
+        EXPECT_FALSE(IniFile::Load(file));
+        EXPECT_TRUE(zeva::test::StillOddFile(file, kind, size));
+        EXPECT_EQ(lines.Naming(file), 1u);
+    }
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <ctime>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -342,6 +345,91 @@ TEST(Logger, HeldLinesReachTheFileAtTheScopesEndAnErrorAnExitAndACrash) {
                   (V{"===Enter function Worker.", crash ? "before the crash" : "before the exit"}));
     }
     CLogger::DestroyInstance();
+}
+
+// Threads still writing, and threads ending and starting, while the process exits: the exit's
+// flush takes each thread's held lines whole and once, never from a buffer a thread is changing or
+// has given up. (The thread sanitizer build runs it as well.)
+TEST(Logger, WorkersWritingWhileTheProcessExitsLeaveWholeLinesEachOnce) {
+    ScopedFolderMap map;
+    CLogger::DestroyInstance();
+    const fs::path file = CLogger::GetInstance(0)->GetFilePath();
+    constexpr int kLines = 2000;
+    const int code = zeva::test::RunInChild([]() -> int {
+        static std::atomic<int> written{0};
+        for (int w = 0; w < 4; ++w) {
+            std::thread([w] {
+                CLogTrace trace("void Writer()", "x.cpp", 3);
+                for (int i = 0;; ++i) {
+                    CLogger::GetInstance()->Key("writer %d line %d", w, i);
+                    ++written;
+                    std::this_thread::yield();  // the others' turn, and a file of bounded size
+                }
+            }).detach();
+            std::thread([w] {
+                for (int i = 0;; ++i) {
+                    // Made detached, and waited for through a flag: a thread that ends while
+                    // the process exits is no leak.
+                    struct Brief {
+                        int w, i;
+                        std::atomic<bool> done{false};
+                    } brief{w, i};
+                    pthread_attr_t attr;
+                    ::pthread_attr_init(&attr);
+                    ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+                    pthread_t id;
+                    const int made = ::pthread_create(
+                        &id, &attr,
+                        [](void* arg) -> void* {
+                            auto* b = static_cast<Brief*>(arg);
+                            {
+                                CLogTrace trace("void Brief()", "x.cpp", 4);
+                                CLogger::GetInstance()->Key("brief %d line %d", b->w, b->i);
+                                ++written;
+                            }
+                            b->done = true;
+                            return nullptr;
+                        },
+                        &brief);
+                    ::pthread_attr_destroy(&attr);
+                    while (made == 0 && !brief.done)
+                        std::this_thread::yield();
+                }
+            }).detach();
+        }
+        while (written < kLines)
+            std::this_thread::yield();
+        std::exit(0);
+    });
+    EXPECT_EQ(code, 0);
+    CLogger::DestroyInstance();
+
+    // Read without regular expressions: the writers leave many lines, and the sanitizer build is slow.
+    std::map<std::string, int> last;  // each thread's last line number
+    int count = 0;
+    std::string text = ReadFile(file);
+    // The end of the process stops a thread inside its own write: only that last piece may be cut.
+    text.erase(text.rfind('\n') + 1);
+    for (const std::string& line : Lines(text)) {
+        int h, m, sec, tid, who, n, at = -1, end = -1;
+        char kind[8] = "";
+        ASSERT_EQ(std::sscanf(line.c_str(), "%2d:%2d:%2d|%d| Key: %n", &h, &m, &sec, &tid, &at), 4) << line;
+        ASSERT_GT(at, 0) << line;
+        const char* message = line.c_str() + at;
+        if (std::strncmp(message, "===", 3) == 0)
+            continue;
+        ASSERT_EQ(std::sscanf(message, "%7s %d line %d%n", kind, &who, &n, &end), 3) << line;
+        ASSERT_EQ(static_cast<size_t>(end), std::strlen(message)) << line;
+        const std::string thread = std::string(kind) + std::to_string(who);
+        ASSERT_TRUE(thread.starts_with("writer") || thread.starts_with("brief")) << line;
+        auto [it, first] = last.emplace(thread, n);
+        if (!first) {
+            EXPECT_GT(n, it->second) << line;  // in order, none twice
+            it->second = n;
+        }
+        ++count;
+    }
+    EXPECT_GE(count, kLines);
 }
 
 // A file at its size cap takes nothing more, also not the lines a thread still holds when the

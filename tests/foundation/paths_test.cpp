@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <functional>
+
+#include "foundation/MutexLock.h"
 #include "foundation/Util.h"
+#include "platform/paths/FileSafety.h"
 #include "platform/paths/Paths.h"
 #include "tests/support/TestSupport.h"
 
@@ -66,6 +72,112 @@ TEST(FolderMap, TempFolderIsPrivate) {
     fs::path t = TempFolder();
     EXPECT_TRUE(fs::is_directory(t));
     EXPECT_EQ(fs::status(t).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+// The runtime folder (lock, socket, lock files) must be one only this user can write. One that
+// fails the check is never written into: the process gets a fresh private folder, and the program
+// is told why, to refuse its start.
+TEST(RuntimeFolder, APlantedFolderIsNeverUsed) {
+    ScopedFolderMap map;
+    const fs::path tmpdir = map.root() / "shared-tmp";
+    fs::create_directories(tmpdir);
+    fs::permissions(tmpdir, fs::perms::all | fs::perms::sticky_bit);
+    zeva::test::ScopedEnv noOverride("ZEVA_TMP", std::nullopt);
+    zeva::test::ScopedEnv noRuntime("XDG_RUNTIME_DIR", std::nullopt);
+    zeva::test::ScopedEnv tmp("TMPDIR", tmpdir.string());
+    const fs::path usual = tmpdir / ("zeva-molt-" + std::to_string(::getuid()));
+    const bool root = ::geteuid() == 0;
+
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        const char* why;  // empty: the folder passes
+    } cases[] = {
+        {"missing: made private", [] {}, ""},
+        {"ours but open: narrowed",
+         [&] { fs::create_directory(usual), fs::permissions(usual, fs::perms::all); }, ""},
+        {"a link to a private folder",
+         [&] {
+             fs::create_directory(map.root() / "elsewhere");
+             fs::permissions(map.root() / "elsewhere",
+                             fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+             fs::create_directory_symlink(map.root() / "elsewhere", usual);
+         },
+         "is a link"},
+        {"a file", [&] { zeva::test::WriteFile(usual, "x"); }, "is not a folder"},
+        {"another user's, open to all",
+         [&] {
+             fs::create_directory(usual);
+             fs::permissions(usual, fs::perms::all);
+             if (root) {
+                 ASSERT_EQ(::chown(usual.c_str(), 65534, 65534), 0);
+             }
+         },
+         "belongs to user 65534"},
+        {"ours and sticky, open to all",
+         [&] {
+             fs::create_directory(usual);
+             fs::permissions(usual, fs::perms::all | fs::perms::sticky_bit);
+         },
+         "may be written by others (mode 1777)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.why).starts_with("belongs") && !root)
+            continue;  // only root can give a folder away
+        std::error_code ec;
+        fs::remove_all(usual, ec);
+        c.plant();
+        const fs::path used = TempFolder();
+        std::optional<std::string> problem = TempFolderProblem();
+        if (!*c.why) {
+            EXPECT_EQ(used, usual);
+            EXPECT_EQ(problem, std::nullopt);
+            EXPECT_EQ(fs::status(usual).permissions(), fs::perms::owner_all);
+            continue;
+        }
+        ASSERT_TRUE(problem);
+        EXPECT_EQ(*problem, usual.string() + " " + c.why + ": it is not a folder only this user can write");
+        // Everything that would go there goes to a fresh private folder of this process.
+        EXPECT_NE(used, usual);
+        EXPECT_EQ(TempFolder(), used);
+        EXPECT_EQ(zeva::platform::PrivateFolderProblem(used), std::nullopt);
+        CMutexLockEx lock("planted");
+        EXPECT_TRUE(fs::exists(used / CMutexLockEx::LockFileName("planted")));
+        if (fs::is_directory(fs::symlink_status(usual))) {
+            EXPECT_TRUE(fs::is_empty(usual));
+        }
+        if (fs::exists(map.root() / "elsewhere")) {
+            // Nothing written through the link, and the folder it points at not narrowed either.
+            EXPECT_TRUE(fs::is_empty(map.root() / "elsewhere"));
+            EXPECT_EQ(fs::status(map.root() / "elsewhere").permissions(),
+                      fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+        }
+    }
+}
+
+// The session's runtime folder is used when it is this user's alone; ZEVA_TMP names the folder
+// itself and is checked like any other.
+TEST(RuntimeFolder, TheSessionFolderOrTheOverride) {
+    ScopedFolderMap map;
+    const fs::path session = map.root() / "run-user";
+    fs::create_directories(session);
+    fs::permissions(session, fs::perms::owner_all);
+    zeva::test::ScopedEnv noOverride("ZEVA_TMP", std::nullopt);
+    zeva::test::ScopedEnv runtime("XDG_RUNTIME_DIR", session.string());
+    zeva::test::ScopedEnv tmp("TMPDIR", map.root().string());
+    EXPECT_EQ(TempFolder(), session / "zeva-molt");
+    EXPECT_EQ(fs::status(session / "zeva-molt").permissions(), fs::perms::owner_all);
+
+    // A session folder others may write is passed over.
+    fs::permissions(session, fs::perms::all);
+    EXPECT_EQ(TempFolder(), map.root() / ("zeva-molt-" + std::to_string(::getuid())));
+
+    zeva::test::ScopedEnv over("ZEVA_TMP", (map.root() / "mine").string());
+    EXPECT_EQ(TempFolder(), map.root() / "mine");
+    fs::permissions(map.root() / "mine", fs::perms::all | fs::perms::sticky_bit);
+    EXPECT_TRUE(TempFolderProblem());
+    EXPECT_NE(TempFolder(), map.root() / "mine");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "foundation/AppSettings.h"
 #include "foundation/Util.h"
+#include "tests/support/IgnoredFileLines.h"
 #include "tests/support/TestSupport.h"
 
 using zeva::test::ReadFile;
@@ -202,6 +203,21 @@ TEST_F(Settings, NoFileGivesNullAndALaterCallLoads) {
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->GetProjectID(), "late");
     EXPECT_EQ(CAppSettings::GetInstance(), s);  // kept, not loaded again
+}
+
+// A roaming copy that cannot be used counts as missing: the copy beside the program is read, the
+// odd one is told once and never written over by the options.
+TEST_F(Settings, AnOddRoamingCopyCountsAsMissing) {
+    zeva::test::FailAfter bound(60);
+    zeva::test::IgnoredFileLines lines;
+    WriteFile(ProgramIni(), "[ZEVA-MOLT]\nProjectID=program\n");
+    zeva::test::PlantOddFile(AppDataIni(), zeva::test::OddFile::Fifo);
+    CAppSettings* s = CAppSettings::GetInstance();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->GetProjectID(), "program");
+    (void)s->SetAutoRun(false);
+    EXPECT_TRUE(zeva::test::StillOddFile(AppDataIni(), zeva::test::OddFile::Fifo));
+    EXPECT_EQ(lines.Naming(AppDataIni()), 1u);
 }
 
 }  // namespace

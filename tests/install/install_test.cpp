@@ -16,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/AppSettings.h"
 #include "foundation/Constants.h"
+#include "foundation/Util.h"
 #include "platform/registry/Registry.h"
 #include "shell/dialogs/AboutDlg.h"
 #include "shell/dialogs/ConfigDlg.h"
@@ -53,9 +55,8 @@ std::string Ask(int port, const std::string& body) {
     return got;
 }
 
-// Every file under `folder` with its bytes and time of change, less what the platform server sent
-// (icons, notice page): the packaged settings name a loopback port that a demo on this machine may
-// be serving, and that cache is the platform's, not the installer's.
+// Every file under `folder` with its bytes and time of change, less what a platform server sent
+// (icons, notice page): that cache is the platform's, not the installer's.
 std::map<std::string, std::pair<std::string, fs::file_time_type>> Snapshot(const fs::path& folder) {
     std::map<std::string, std::pair<std::string, fs::file_time_type>> files;
     std::error_code ec;
@@ -150,7 +151,7 @@ protected:
 TEST_F(Installed, FirstStartLeavesWhatTheInstallerWouldAndASecondStartChangesNothing) {
     // What the full install holds, and what it leaves to the demo component.
     for (const char* file :
-         {"bin/zeva-molt", "lib/zeva-molt/zeva-molt", "lib/zeva-molt/zeva-reg",
+         {"bin/zeva-molt", "bin/zeva-trust-cert", "lib/zeva-molt/zeva-molt", "lib/zeva-molt/zeva-reg",
           "lib/zeva-molt/config/ZEVA-MOLT.ini", "lib/zeva-molt/config/service.html",
           "lib/zeva-molt/skin/default/about.xml", "share/applications/zeva-molt.desktop",
           "share/icons/hicolor/16x16/apps/zeva-molt.png", "share/icons/hicolor/128x128/apps/zeva-molt.png"})
@@ -220,6 +221,30 @@ TEST_F(Installed, WhatTheUserChangedStaysAcrossStarts) {
     EXPECT_EQ(ReadFile(AppData() / "Config" / "ZEVA-MOLT.ini"), "[ZEVA-MOLT]\nAutoRun=false\n");
     EXPECT_EQ(ReadFile(AppData() / "ZEVA" / "Data" / "service.html"), "<p>mine</p>");
     EXPECT_FALSE(fs::exists(AutostartEntry()));
+}
+
+TEST_F(Installed, PackagedSettingsNameNoPlatformServerButTheBuildsOwn) {
+    // A real installation must not send its log-in to whatever listens on a port of the machine:
+    // every platform address is empty unless the build was given a deployment's server.
+    ScopedFolderMap folders;
+    ScopedEnv program("ZEVA_PROGRAM_DIR", ProgramFolder().string());
+    CAppSettings::DestroyInstance();
+    CAppSettings* settings = CAppSettings::GetInstance();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->GetSettingsPath(), CUtil::GetModuleFolder() + "Config\\ZEVA-MOLT.ini");
+    EXPECT_EQ(settings->INTERFACEIP, ZEVA_TEST_PLATFORM_HOST);
+    EXPECT_EQ(settings->PLATFORMIP, ZEVA_TEST_PLATFORM_HOST);
+    EXPECT_EQ(settings->INTERFACEPORT, ZEVA_TEST_PLATFORM_PORT);
+    EXPECT_EQ(settings->PLATFORMPORT, ZEVA_TEST_PLATFORM_PORT);
+    EXPECT_EQ(settings->GetProjectID(), ZEVA_TEST_PROJECT_ID);
+    EXPECT_EQ(settings->GetDelayIP(), "");
+    CAppSettings::DestroyInstance();
+    // The demo's server, port and project are nowhere in a default build's package.
+    if (std::string(ZEVA_TEST_PLATFORM_HOST).empty()) {
+        const std::string text = ReadFile(ProgramFolder() / "config" / "ZEVA-MOLT.ini");
+        for (const char* demo : {"=8080", "=8081", "DEMO"})
+            EXPECT_EQ(text.find(demo), std::string::npos) << demo;
+    }
 }
 
 TEST_F(Installed, TheAboutWindowShowsTheProjectVersion) {

@@ -107,13 +107,53 @@ TEST_F(Dialogs, OkWritesTheAutoRunValueTheAutostartEntryAndTheSettings) {
     EXPECT_FALSE(CAppSettings::GetInstance()->GetAutoUpdate());
 }
 
+// The box shows what the session will start: the autostart entry, not the flag. OK with the box
+// ticked makes a removed entry again; unticked leaves none, whatever the value said.
+TEST_F(Dialogs, TheAutoRunBoxShowsTheAutostartEntryAndOkMakesItAgain) {
+    const std::string program = (folders.program() / "zeva-molt").string();
+    ASSERT_TRUE(CAppSettings::GetInstance()->SetAutoRun(true));
+    ASSERT_EQ(Choose(true, true, "btn_cancel", program), 2);
+    EXPECT_FALSE(shownAutoRun);  // a settings copy that says on, but no entry
+
+    ASSERT_EQ(Choose(true, true, "btn_ok", program), 1);
+    const std::string made = ReadFile(entry);
+    ASSERT_EQ(Choose(true, true, "btn_cancel", program), 2);
+    EXPECT_TRUE(shownAutoRun);
+
+    // Removed by the desktop's startup-applications tool: shown off, and made again by OK.
+    fs::remove(entry);
+    ASSERT_EQ(Choose(true, true, "btn_ok", program), 1);
+    EXPECT_FALSE(shownAutoRun);
+    EXPECT_EQ(ReadFile(entry), made);
+    EXPECT_EQ(RunValue(), program + " hidden");
+
+    // An entry that starts another program, or that the desktop switched off, is not this one's.
+    const std::string other = std::string(made).replace(made.find(program), program.size(), "/opt/other");
+    for (const std::string& text :
+         {other, made + "Hidden=true\n", made + "X-GNOME-Autostart-enabled=false\n"}) {
+        WriteFile(entry, text);
+        ASSERT_EQ(Choose(true, true, "btn_cancel", program), 2);
+        EXPECT_FALSE(shownAutoRun) << text;
+    }
+
+    // Off removes the entry also when no value stood behind it.
+    WriteFile(entry, made);
+    ASSERT_EQ(Registry().DeleteValue(RegRoot::CurrentUser, REG_RUN_KEY, APP_NAME), RegStatus::Ok);
+    WriteFile(entry, made);
+    ASSERT_EQ(Choose(false, true, "btn_ok", program), 1);
+    EXPECT_TRUE(shownAutoRun);
+    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_EQ(RunValue(), std::nullopt);
+    EXPECT_FALSE(CAppSettings::GetInstance()->GetAutoRun());
+}
+
 TEST_F(Dialogs, CancelAndCloseStoreNothing) {
     const std::string settings = SettingsText();
     const bool autoRun = CAppSettings::GetInstance()->GetAutoRun();
     const bool autoUpdate = CAppSettings::GetInstance()->GetAutoUpdate();
     for (const char* button : {"btn_cancel", "btn_close"}) {
         EXPECT_EQ(Choose(!autoRun, !autoUpdate, button), 2) << button;
-        EXPECT_EQ(shownAutoRun, autoRun);
+        EXPECT_FALSE(shownAutoRun);  // whatever the flag says, no autostart entry exists
         EXPECT_EQ(shownAutoUpdate, autoUpdate);
         EXPECT_EQ(RunValue(), std::nullopt);
         EXPECT_FALSE(fs::exists(entry));

@@ -210,6 +210,7 @@ TEST_F(ServicePages, ALongListGivesAtMostTheTileLimitBuiltABatchPerTurn) {
     CBusinessDlg& business = *businessPage;
     business.Attach(&businessHost, 0);
     auto& right = Attach(std::make_unique<CRightAreaDlg>(*context));
+    host->resize(250, 475);  // the right-hand column of the main window
     businessHost.show();
     host->show();
     const Case cases[] = {
@@ -255,6 +256,14 @@ TEST_F(ServicePages, ALongListGivesAtMostTheTileLimitBuiltABatchPerTurn) {
         QWidget* lastTile = list->GetItemAt(static_cast<int>(kMaxServiceTiles) - 1)->Widget();
         EXPECT_EQ(lastTile->height(), list->GetItemAt(0)->Widget()->height());
         EXPECT_GT(lastTile->y(), scroll->viewport()->height());
+        // The skin's columns of a row, whole beside the scroll bar.
+        const int columns = list->GetColumns();
+        QWidget* firstRowEnd = list->GetItemAt(columns - 1)->Widget();
+        EXPECT_EQ(firstRowEnd->y(), list->GetItemAt(0)->Widget()->y());
+        EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+        EXPECT_LE(firstRowEnd->mapTo(scroll, QPoint(firstRowEnd->width(), 0)).x(),
+                  scroll->verticalScrollBar()->mapTo(scroll, QPoint(0, 0)).x())
+            << "the bar covers the last column";
     }
 
     // A fill still running is dropped by the platform going away; nothing comes in later.

@@ -15,7 +15,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -31,6 +34,7 @@
 #include "platform/window/SocketSelect.h"
 #include "plugin/PluginListener.h"
 #include "plugin/PluginPortHandler.h"
+#include "tests/plugin/PeerSockets.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WindowFakes.h"
 
@@ -109,11 +113,26 @@ struct Reply {
     bool connected = false;
     std::string received;
     bool closedByServer = false;           // end of stream seen (not a time-out)
+    int endError = 0;                      // otherwise the reason the reading ended
     std::chrono::milliseconds elapsed{0};  // from the last step sent to the end of the stream
 };
 
-int Connect(int port) {
-    int fd = zeva::test::ConnectLoopback(static_cast<uint16_t>(port));
+// Connects a new socket, or `own`, one made already (it is closed on failure).
+int Connect(int port, int own = -1) {
+    int fd = -1;
+    if (own < 0) {
+        fd = zeva::test::ConnectLoopback(static_cast<uint16_t>(port));
+    } else {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        fd = own;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
     if (fd < 0)
         return -1;
     timeval tv{5, 0};
@@ -125,12 +144,13 @@ struct ClientOptions {
     bool endSending = false;                 // shut down the sending side after the steps
     std::chrono::milliseconds readDelay{0};  // wait before reading the answer
     std::chrono::milliseconds holdOpen{0};   // stop after this long without closing (0: read to the end)
+    int socket = -1;                         // a socket made already (another user's, say)
 };
 
 std::future<Reply> PlainClient(int port, std::vector<Step> steps, ClientOptions o = {}) {
     return std::async(std::launch::async, [=] {
         Reply r;
-        int fd = Connect(port);
+        int fd = Connect(port, o.socket);
         if (fd < 0)
             return r;
         r.connected = true;
@@ -155,6 +175,7 @@ std::future<Reply> PlainClient(int port, std::vector<Step> steps, ClientOptions 
                 continue;
             }
             r.closedByServer = n == 0;
+            r.endError = n < 0 ? errno : 0;
             break;
         }
         r.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
@@ -231,12 +252,13 @@ struct TlsReply {
     std::string received;
 };
 
-// Connects, completes the handshake, then waits `pause` before sending the request (empty: send
-// nothing and close).
-std::future<TlsReply> TlsClient(int port, std::string request, std::chrono::milliseconds pause = 0ms) {
+// Connects (through `socket` when one is given), completes the handshake, then waits `pause`
+// before sending the request (empty: send nothing and close).
+std::future<TlsReply> TlsClient(int port, std::string request, std::chrono::milliseconds pause = 0ms,
+                                int socket = -1) {
     return std::async(std::launch::async, [=] {
         TlsReply r;
-        int fd = Connect(port);
+        int fd = Connect(port, socket);
         if (fd < 0)
             return r;
         SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
@@ -264,6 +286,9 @@ std::future<TlsReply> TlsClient(int port, std::string request, std::chrono::mill
 class Intake : public ::testing::Test {
 protected:
     void SetUp() override {
+        // A peer gone while its answer is written must not end the process: the program ignores
+        // SIGPIPE first thing, and so does this one.
+        std::signal(SIGPIPE, SIG_IGN);
         EnsureApplication();
         hwnd = CreateMessageWindow(&router);
     }
@@ -819,6 +844,166 @@ TEST_F(TlsIntake, TheDispatchersAnswerOnBothPorts) {
     auto overTls = TlsClient(service.GetTlsPort(), request);
     EXPECT_EQ(Wait(overTls).received, golden);
     router.listener = nullptr;
+}
+
+// The loopback address is every user's: another user's browser page reaches the ports as easily
+// as ours. Its connections are closed at once without an answer (no TLS handshake either), the log
+// names that user once, and our own clients are served as ever.
+TEST_F(TlsIntake, AnotherUsersConnectionsAreClosedWithoutAnAnswer) {
+    if (!zeva::test::NoNobodyReason().empty())
+        GTEST_SKIP() << zeva::test::NoNobodyReason();
+    StartTls();
+    CLogger::DestroyInstance();  // a log of this test's folders
+    const std::string log = CLogger::GetInstance(0)->GetFilePath();
+    const std::string request = Post("{\"ZEVAFunctionID\":63}");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto plain = PlainClient(Port(), {{0ms, request}}, {.socket = zeva::test::SocketOfNobody()});
+        auto tls = TlsClient(listener->GetTlsPort(), request, 0ms, zeva::test::SocketOfNobody());
+        Reply p = Wait(plain);
+        TlsReply t = Wait(tls);
+        ASSERT_TRUE(p.connected);
+        EXPECT_EQ(p.received, "");
+        EXPECT_TRUE(p.closedByServer || p.endError == ECONNRESET) << p.endError;  // not left waiting
+        EXPECT_FALSE(t.handshake);
+        EXPECT_EQ(t.received, "");
+
+        auto ours = PlainClient(Port(), {{0ms, request}});
+        auto oursTls = TlsClient(listener->GetTlsPort(), request);
+        EXPECT_EQ(BodyOf(Wait(ours).received), "{\"got\":21}");
+        EXPECT_EQ(BodyOf(Wait(oursTls).received), "{\"got\":21}");
+    }
+    EXPECT_EQ(dispatcher.calls.size(), 4u);
+    ASSERT_TRUE(PumpUntil([&] { return listener->GetConnectionCount() == 0; }, 5000));
+    EXPECT_EQ(zeva::test::Occurrences(zeva::test::ReadFile(log), "refused the connections of user 65534"),
+              1u);
+    CLogger::DestroyInstance();
+}
+
+// Sends a request in pieces of 32 KiB, as a browser uploads a large body, then reads the answer
+// to its end (over TLS when `tls`).
+struct Upload {
+    bool sentAll = false;
+    std::string received;
+};
+
+std::future<Upload> UploadInPieces(int port, bool tls, std::string request) {
+    return std::async(std::launch::async, [=] {
+        constexpr size_t kPiece = 32 * 1024;
+        Upload u;
+        int fd = Connect(port);
+        if (fd < 0)
+            return u;
+        SSL_CTX* ctx = tls ? SSL_CTX_new(TLS_client_method()) : nullptr;
+        SSL* ssl = tls ? SSL_new(ctx) : nullptr;
+        if (ssl)
+            SSL_set_fd(ssl, fd);
+        if (!ssl || SSL_connect(ssl) == 1) {
+            u.sentAll = true;
+            for (size_t at = 0; at < request.size() && u.sentAll; at += kPiece) {
+                // Paced, so that the answer comes while the upload is still going on.
+                std::this_thread::sleep_for(1ms);
+                const std::string piece = request.substr(at, kPiece);
+                u.sentAll = ssl ? SSL_write(ssl, piece.data(), static_cast<int>(piece.size())) ==
+                                      static_cast<int>(piece.size())
+                                : zeva::test::SendAll(fd, piece);
+            }
+            char buf[16384];
+            for (;;) {
+                const long n = ssl ? SSL_read(ssl, buf, sizeof buf) : ::recv(fd, buf, sizeof buf, 0);
+                if (n <= 0)
+                    break;
+                u.received.append(buf, static_cast<size_t>(n));
+            }
+        }
+        SSL_free(ssl);
+        SSL_CTX_free(ctx);
+        ERR_clear_error();
+        ::close(fd);
+        return u;
+    });
+}
+
+// A request over the 1 MiB text limit is answered with the envelope error after its first MiB,
+// while the peer is still uploading. The service ends its sending side and reads the rest away
+// instead of closing on unread bytes (which resets the connection and loses the answer), on both
+// ports, every time.
+TEST_F(TlsIntake, ARequestOverTheLimitGetsItsWholeErrorAnswerWhileStillUploading) {
+    CPluginSessions sessions;
+    CPluginDispatcher plain(PluginPort::Plain, sessions), tls(PluginPort::Tls, sessions);
+    CPluginPortHandler handler(plain, tls);
+    CPluginListener service(hwnd, handler, Options());
+    router.listener = &service;
+    service.StartSocketServer();
+    service.StartSSLServer(Material().good);
+    const std::string body =
+        "{\n   \"ErrorTip\" : \"format json object with bad json msg.\",\n   \"inMsg\" : 123,\n"
+        "   \"result\" : 0\n}\n";
+    const std::string golden =
+        "HTTP/1.1 200 OK\r\nServer: ZEVAPluginServer\r\nContent-Type: application/json;charset=UTF-8\r\n"
+        "Access-Control-Allow-Credentials: true\r\nAccess-Control-Allow-Origin: *\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string request =
+        Post("{\"ZEVAFunctionID\":63,\"pad\":\"" + std::string(1500 * 1000, 'p') + "\"}");
+    for (bool overTls : {false, true}) {
+        SCOPED_TRACE(overTls ? "TLS" : "plain");
+        int whole = 0;
+        for (int i = 0; i < 20; ++i) {
+            auto client =
+                UploadInPieces(overTls ? service.GetTlsPort() : service.GetPlainPort(), overTls, request);
+            Upload u = Wait(client);
+            EXPECT_TRUE(u.sentAll);
+            whole += u.received == golden;
+        }
+        EXPECT_EQ(whole, 20);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return service.GetConnectionCount() == 0; }, 5000));
+    router.listener = nullptr;
+}
+
+// What a peer sends after its answer is read away only so far: past the byte limit, or when the
+// peer sends on for the whole linger time, the connection is closed.
+TEST_F(Intake, ReadingAwayAfterTheAnswerIsBoundedInBytesAndTime) {
+    PluginListenerOptions o = Options();
+    o.requestLimit = 4096;
+    o.lingerLimit = 64 * 1024;
+    o.lingerTime = 30000ms;
+    Start(o);
+    // Bytes without end: the limit closes the connection long before the linger time.
+    std::atomic<bool> stop{false};
+    auto endless = std::async(std::launch::async, [&] {
+        int fd = Connect(Port());
+        if (fd < 0)
+            return false;
+        const std::string first =
+            Post("{\"ZEVAFunctionID\":17,\"pad\":\"" + std::string(1 << 20, 'q') + "\"}");
+        bool broken = !zeva::test::SendAll(fd, first.substr(0, 8192));
+        while (!stop && !broken)
+            broken = !zeva::test::SendAll(fd, std::string(8192, 'e'));
+        ::close(fd);
+        return broken;
+    });
+    EXPECT_TRUE(PumpUntil([&] { return endless.wait_for(0s) == std::future_status::ready; }, 20000));
+    stop = true;
+    EXPECT_TRUE(endless.get());  // the service closed on the peer that was still sending
+    ASSERT_EQ(dispatcher.calls.size(), 1u);
+
+    // A peer that neither sends more nor ends: the linger time closes it, after its whole answer.
+    o.lingerLimit = 4 * 1024 * 1024;
+    o.lingerTime = 300ms;
+    Start(o);
+    const int fd = Connect(Port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(zeva::test::SendAll(fd, Post("{\"ZEVAFunctionID\":18}") + "x"));
+    ASSERT_TRUE(PumpUntil([&] { return dispatcher.calls.size() == 2; }, 5000));
+    EXPECT_TRUE(PumpUntil([&] { return listener->GetConnectionCount() == 0; }, 5000));
+    std::string received;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+        received.append(buf, static_cast<size_t>(n));
+    EXPECT_EQ(BodyOf(received), "{\"got\":21}");
+    ::close(fd);
 }
 
 TEST_F(TlsIntake, APlainClientOnTheTlsPortIsDroppedWithoutAnAnswer) {

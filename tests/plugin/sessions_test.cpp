@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "PluginFixture.h"
+#include "plugin/PluginSite.h"
 
 namespace zeva::test {
 namespace {
@@ -470,6 +471,106 @@ TEST(PluginSessionsCap, APageHoardingSessionsGivesWayToAnotherPage) {
     EXPECT_EQ(open(portal).size(), 36u);
     EXPECT_EQ(sessions.ContextCount(), 1u);
     sessions.ReleaseSwept();
+}
+
+TEST(PluginSite, ASiteIsTheSchemeWithTheRegistrableDomain) {
+    struct Case {
+        std::string origin;
+        std::string site;
+    };
+    const Case cases[] = {
+        {"https://portal.example.com", "https://example.com"},
+        {"https://a.b.portal.example.com:8443", "https://example.com"},
+        {"HTTPS://Portal.Example.COM", "https://example.com"},
+        {"https://example.com.", "https://example.com"},
+        {"http://portal.example.com", "http://example.com"},     // another scheme, another site
+        {"https://www.shop.co.uk", "https://shop.co.uk"},        // a two-label public suffix
+        {"https://alice.github.io", "https://alice.github.io"},  // a suffix its users register under
+        {"https://github.io", "https://github.io"},              // a public suffix alone
+        {"http://127.0.0.1:8000", "http://127.0.0.1"},
+        {"http://127.0.0.2", "http://127.0.0.2"},
+        {"http://[::1]:8080", "http://[::1]"},
+        {"http://localhost:3000", "http://localhost"},
+        {"", ""},          // no Origin: a local program
+        {"null", "null"},  // an opaque origin (a sandboxed frame, a file)
+        {"https://user@example.com", "https://user@example.com"},
+        {"https://", "https://"},
+        {"https://a:b:c.example", "https://a:b:c.example"},
+        {std::string("https://a.b.\0x.example", 23), std::string("https://a.b.\0x.example", 23)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.origin);
+        EXPECT_EQ(SiteOfOrigin(c.origin), c.site);
+    }
+}
+
+// One site's pages, each on a sub-domain of its own with a session of its own, count as one site:
+// at the cap they take from each other, never the session of another site's page.
+TEST(PluginSessionsCap, SubDomainsOfOneSiteShareItsPartAtTheCap) {
+    components::RegisterStandIns();
+    components::SetConfigText("{}");
+    std::int64_t now = 1000;
+    CPluginSessions sessions([&now] { return now; });
+    CPluginDispatcher d(PluginPort::Plain, sessions);
+    auto open = [&d](const std::string& origin) {
+        std::string body = d.HandleRequest(R"({"ZEVAFunctionID":100})", "HTTP/1.1", origin).body;
+        std::size_t at = body.find("\"RetVal\" : \"");
+        return at == std::string::npos ? std::string() : body.substr(at + 12, 36);
+    };
+    // "p" sorts before "s": by full Origin and the Origin's text, the page's session went first.
+    const std::string page = open("https://portal.example");
+    ASSERT_EQ(page.size(), 36u);
+    int opened = 0;
+    for (int i = 0; i < 1100; ++i)
+        opened += open("https://s" + std::to_string(i) + ".evil.example").size() == 36;
+    // The site has all the room but the page's session; its further pages are refused.
+    EXPECT_EQ(opened, static_cast<int>(CPluginSessions::kDefaultMaxSessions) - 1);
+    EXPECT_EQ(sessions.ContextCount(), CPluginSessions::kDefaultMaxSessions);
+    const std::string call = R"({"ZEVAFunctionID":102,"iccx_guid":")" + page + "\"}";
+    EXPECT_EQ(d.HandleRequest(call, "HTTP/1.1", "https://portal.example").body,
+              "{\n   \"RetVal\" : 0,\n   \"ZEVAFunctionID\" : 102\n}\n");
+    sessions.ReleaseSwept();
+}
+
+// At the cap, between two sites holding equally many, the one that came last gives way, whatever
+// the sites are called.
+TEST(PluginSessionsCap, BetweenEqualSitesTheLaterComerGivesWay) {
+    components::RegisterStandIns();
+    components::SetConfigText("{}");
+    std::int64_t now = 1000;
+    CPluginSessions sessions([&now] { return now; }, 4);
+    CPluginDispatcher d(PluginPort::Plain, sessions);
+    auto open = [&d](const std::string& origin) {
+        std::string body = d.HandleRequest(R"({"ZEVAFunctionID":100})", "HTTP/1.1", origin).body;
+        std::size_t at = body.find("\"RetVal\" : \"");
+        return at == std::string::npos ? std::string() : body.substr(at + 12, 36);
+    };
+    // The first comer's name sorts first, the later comer's last.
+    const std::string first1 = open("https://aaa.example"), first2 = open("https://aaa.example");
+    const std::string later1 = open("https://zzz.example"), later2 = open("https://zzz.example");
+    ASSERT_EQ(later2.size(), 36u);
+    EXPECT_EQ(open("https://mmm.example").size(), 36u);
+    EXPECT_TRUE(sessions.FindContext(first1, nullptr));
+    EXPECT_TRUE(sessions.FindContext(first2, nullptr));
+    EXPECT_FALSE(sessions.FindContext(later1, nullptr));  // its oldest
+    EXPECT_TRUE(sessions.FindContext(later2, nullptr));
+    sessions.ReleaseSwept();
+}
+
+// An expired session still works until the sweep; a child made from it is a successful call on
+// it, so the open's own sweep spares it and the call renews it.
+TEST_F(PluginFixture, AnExpiredContextThatMakesAChildIsRenewed) {
+    const std::string ctx = OpenContext(R"(,"timeout":10000)");
+    const std::string other = OpenContext(R"(,"timeout":10000)");
+    now += 60;
+    const std::string item = OpenItem(ctx);
+    ASSERT_EQ(item.size(), 36u);
+    EXPECT_EQ(sessions.Expiry(ctx), now + 300);
+    EXPECT_EQ(sessions.Expiry(item), now + 300);
+    EXPECT_FALSE(sessions.Expiry(other).has_value());  // the sweep went on for the others
+    Json::Value a = Ask(R"({"ZEVAFunctionID":102,"iccx_guid":")" + ctx + "\"}");
+    EXPECT_EQ(a["RetVal"], 0);
+    EXPECT_FALSE(a.isMember("ErrMsg")) << a;
 }
 
 TEST_F(PluginFixture, SweepOnAnotherThreadNeverReleasesAnObjectInUse) {

@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +27,7 @@
 #include "platform/window/Message.h"
 #include "plugin/PluginListener.h"
 #include "plugin/PluginTlsIdentity.h"
+#include "tests/support/IgnoredFileLines.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WindowFakes.h"
 
@@ -176,6 +179,9 @@ std::future<Handshake> Client(int port, int minVersion, int maxVersion) {
 class TlsPort : public ::testing::Test {
 protected:
     void SetUp() override {
+        // A peer gone while its answer is written must not end the process: the program ignores
+        // SIGPIPE first thing, and so does this one.
+        std::signal(SIGPIPE, SIG_IGN);
         EnsureApplication();
         hwnd = CreateMessageWindow(&router);
         PluginListenerOptions o;
@@ -241,10 +247,10 @@ TEST_F(TlsPort, AFirstStartMakesTheKeyOffTheCallersThreadAndOpensTheTlsPortWhenR
     listener->StartSocketServer();
     ASSERT_NE(listener->GetPlainPort(), 0);
     listener->StartSSLServerWhenReady();
-    EXPECT_TRUE(listener->TlsPending());
+    // The caller is back before the key is there: the port opens only from the message loop.
+    EXPECT_EQ(listener->GetTlsPort(), 0);
     listener->StartSSLServerWhenReady();  // a second call while it is pending changes nothing
     ASSERT_TRUE(PumpUntil([&] { return listener->GetTlsPort() != 0; }, 20000));
-    EXPECT_FALSE(listener->TlsPending());
     EXPECT_EQ(fs::status(File()).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(Run(TLS1_2_VERSION, 0).received.substr(0, 15), "HTTP/1.1 200 OK");
@@ -281,6 +287,57 @@ TEST_F(TlsPort, AKeyOthersCanReadIsRefusedWithALogLine) {
     EXPECT_EQ(log.find(text.substr(text.find("KEY_B64=") + 8, 40)), std::string::npos);
 
     fs::permissions(File(), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    listener->StartSSLServer();
+    EXPECT_NE(listener->GetTlsPort(), 0);
+}
+
+// A key file that is no regular file, too large, or holds no key and certificate that belong
+// together keeps the HTTPS port closed with a line naming it, and stays as it is.
+TEST_F(TlsPort, AnOddOrUnusableKeyFileKeepsThePortClosedIsToldAndStaysAsItIs) {
+    zeva::test::FailAfter bound(60);
+    zeva::test::IgnoredFileLines lines;
+    using zeva::test::OddFile;
+    auto text = [](const PluginTlsSettings& cert, const PluginTlsSettings& key) {
+        return "[SSL]\nSSL_SERVER_CERT_B64=" + cert.SSL_SERVER_CERT_B64 +
+               "\nSSL_SERVER_KEY_B64=" + key.SSL_SERVER_KEY_B64 + "\n";
+    };
+    const PluginTlsSettings one = *MakePluginTlsIdentity(), two = *MakePluginTlsIdentity();
+    constexpr std::uintmax_t kTooLarge = (1u << 20) + 1;
+    const std::string notRegular = "is not a regular file; the HTTPS port stays closed";
+    const std::string unusable = "holds no usable key and certificate; the HTTPS port stays closed";
+    struct Case {
+        const char* name;
+        std::optional<OddFile> kind;
+        std::string content;
+        std::string why;
+    } cases[] = {
+        {"a FIFO", OddFile::Fifo, "", notRegular},
+        {"a link to /dev/zero", OddFile::LinkToDevZero, "", notRegular},
+        {"a large file", OddFile::Large, "", "is larger than 1048576 bytes"},
+        {"no values", std::nullopt, "[SSL]\n", unusable},
+        {"not base64", std::nullopt, "[SSL]\nSSL_SERVER_CERT_B64=@@\nSSL_SERVER_KEY_B64=@@\n", unusable},
+        {"a key of another certificate", std::nullopt, text(one, two), unusable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uintmax_t size = c.kind == OddFile::Large ? kTooLarge : 0;
+        if (c.kind)
+            zeva::test::PlantOddFile(File(), *c.kind, size);
+        else
+            zeva::test::WriteFile(File(), c.content);
+        if (!fs::is_symlink(fs::symlink_status(File())))
+            fs::permissions(File(), fs::perms::owner_read | fs::perms::owner_write,
+                            fs::perm_options::replace);
+        listener->StartSSLServer();
+        EXPECT_EQ(listener->GetTlsPort(), 0);
+        if (c.kind)
+            EXPECT_TRUE(zeva::test::StillOddFile(File(), *c.kind, size));
+        else
+            EXPECT_EQ(zeva::test::ReadFile(File()), c.content);
+        const std::vector<std::string> told = lines.Lines();
+        EXPECT_NE(std::find(told.begin(), told.end(), File().string() + " ignored: " + c.why), told.end());
+    }
+    zeva::test::WriteFile(File(), text(one, one));
     listener->StartSSLServer();
     EXPECT_NE(listener->GetTlsPort(), 0);
 }

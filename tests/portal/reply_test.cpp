@@ -2,6 +2,8 @@
 // fixtures, no network.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "platform/registry/Registry.h"
@@ -16,6 +18,13 @@ using namespace zeva::platform;
 using zeva::test::ScopedFolderMap;
 namespace fs = std::filesystem;
 using Fields = std::map<std::string, std::string>;
+
+namespace {
+ino_t Inode(const std::filesystem::path& file) {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+}  // namespace
 
 namespace {
 
@@ -147,8 +156,8 @@ TEST(VersionList, OnlyTheProgramsOwnKeyIsRewritten) {
     ASSERT_TRUE(reg.SetValue(RegRoot::LocalMachine, own, "Version", RegValue::String("2.0.0.0")));
     ASSERT_TRUE(reg.SetValue(RegRoot::LocalMachine, other, "Version", RegValue::String("1.0")));
 
-    EXPECT_EQ(CSoftVersion("ZEVA-MOLT&x&3.0&y").GetInstalledVersion(), BUILTIN_VERSION);
-    EXPECT_EQ(reg.GetValue(RegRoot::LocalMachine, own, "Version")->AsString(), BUILTIN_VERSION);
+    EXPECT_EQ(CSoftVersion("ZEVA-MOLT&x&3.0&y").GetInstalledVersion(), "2019.2.21");
+    EXPECT_EQ(reg.GetValue(RegRoot::LocalMachine, own, "Version")->AsString(), "2019.2.21");
     // Compared with the rewritten built-in version, not with "2.0.0.0".
     EXPECT_FALSE(CSoftVersion("ZEVA-MOLT&x&2019.1.1&y").IsNewer());
 
@@ -158,7 +167,7 @@ TEST(VersionList, OnlyTheProgramsOwnKeyIsRewritten) {
 
     // Key present without a value: the program's own gets the built-in version.
     ASSERT_EQ(reg.DeleteValue(RegRoot::LocalMachine, own, "Version"), RegStatus::Ok);
-    EXPECT_EQ(CSoftVersion("ZEVA-MOLT&x&3.0&y").GetInstalledVersion(), BUILTIN_VERSION);
+    EXPECT_EQ(CSoftVersion("ZEVA-MOLT&x&3.0&y").GetInstalledVersion(), "2019.2.21");
 }
 
 TEST(ChannelList, ParseFindAndReconnect) {
@@ -310,7 +319,7 @@ TEST(SharedContext, VersionTextAndDataFolders) {
     }
     Registry reg;
     ASSERT_TRUE(reg.CreateKey(RegRoot::LocalMachine, "SOFTWARE\\ZEVA\\App\\ZEVA-MOLT"));
-    EXPECT_EQ(TestAppContext().m_version, BUILTIN_VERSION);
+    EXPECT_EQ(TestAppContext().m_version, "2019.2.21");
     ASSERT_TRUE(reg.SetValue(RegRoot::LocalMachine, "SOFTWARE\\ZEVA\\App\\ZEVA-MOLT", "Version",
                              RegValue::String("3.1")));
     EXPECT_EQ(TestAppContext().m_version, "3.1");
@@ -324,6 +333,29 @@ TEST(SharedContext, VersionTextAndDataFolders) {
     EXPECT_NE(ctx.CreateDataDirs(), 0);
     EXPECT_TRUE(fs::is_directory(folders.appdata() / "ZEVA" / "App"));
     EXPECT_EQ(ctx.CreateDataDirs(), 0);
+}
+
+// The installed version is written only when it differs from the program's own: a start whose
+// value is right leaves the registry file as it was (no replacing write, whose rename makes a new
+// file), one with another value gets it rewritten.
+TEST(VersionList, TheVersionIsRewrittenOnlyWhenItDiffers) {
+    ScopedFolderMap folders;
+    Registry reg;
+    const std::string own = "SOFTWARE\\ZEVA\\App\\ZEVA-MOLT";
+    const fs::path file = reg.Folder() / "HKLM.dat";
+    auto inode = [&] {
+        return fs::exists(file) ? ::zeva::test::ReadFile(file) + "#" + std::to_string(Inode(file)) : "";
+    };
+    ASSERT_TRUE(reg.SetValue(RegRoot::LocalMachine, own, "Version", RegValue::String("2019.2.21")));
+    const std::string before = inode();
+    EXPECT_EQ(CSoftVersion("ZEVA-MOLT&x&3.0&y").GetInstalledVersion(), "2019.2.21");
+    EXPECT_EQ(inode(), before);
+
+    ASSERT_TRUE(reg.SetValue(RegRoot::LocalMachine, own, "Version", RegValue::String("1.0")));
+    const std::string older = inode();
+    EXPECT_EQ(CSoftVersion("ZEVA-MOLT&x&3.0&y").GetInstalledVersion(), "2019.2.21");
+    EXPECT_NE(inode(), older);
+    EXPECT_EQ(reg.GetValue(RegRoot::LocalMachine, own, "Version")->AsString(), "2019.2.21");
 }
 
 }  // namespace

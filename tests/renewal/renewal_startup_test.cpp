@@ -1,5 +1,7 @@
 // The renewal workers of the shared context and of the UKey manager look for the certificate
 // component when the program starts; a message box a worker waits on lets go when the UI loop ends.
+#include <QTimer>
+
 #include <algorithm>
 
 #include "platform/components/Components.h"
@@ -21,12 +23,16 @@ protected:
     // The program's start-up up to its main window, which is then ended by the exit command.
     void Run() {
         context = std::make_unique<TestAppContext>();
-        CTarnelApp app(*context, {});
-        app.m_watchDevices = false;
-        app.m_onMainWindow = [&](CTarnelDlg& d) {
-            ++windows;
-            PostMessage(d.GetSafeHwnd(), WM_COMMAND, ID_TRAY_EXIT, 0);
-        };
+        CTarnelApp app(*context, {}, &CreatePage);
+        // Once the main window's loop runs, a session's end ends it.
+        QTimer inLoop;
+        inLoop.setSingleShot(true);
+        QObject::connect(&inLoop, &QTimer::timeout, [&] {
+            if (context->MainWnd())
+                ++windows;
+            app.RequestExit();
+        });
+        inLoop.start(0);
         app.InitInstance();
         app.ExitInstance();
     }

@@ -190,6 +190,8 @@ TEST_F(PanesTest, ExportWritesTheChosenCertificateAndSaysSoOnlyWhenTheFileIsComp
          "old.cer",
          "sign"},
         {"no such folder", "ls_sign_detail", "btn_sign_export", "missing/x", {}, {}, "", ""},
+        // A name under a file, as if it were a folder: nothing said, the file in the way kept.
+        {"folder is a file", "ls_sign_detail", "btn_sign_export", "old.cer/x", {}, {}, "old.cer", "sign"},
         {"write fails",
          "ls_sign_detail",
          "btn_sign_export",

@@ -12,11 +12,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "PlatformServer.h"
+#include "app/Pages.h"
 #include "foundation/AppSettings.h"
 #include "foundation/Constants.h"
 #include "foundation/Util.h"
@@ -99,6 +101,9 @@ inline std::string FreePort() {
 class ShellTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The main window's plug-in service writes to peers that may be gone: the program ignores
+        // SIGPIPE first thing, and so does this one.
+        std::signal(SIGPIPE, SIG_IGN);
         EnsureApplication();
         CAsyncHTTP::ClearCookieStore();
         CAsyncHTTP::SetDefaultTimeouts({2000, 2000, 5000});
@@ -127,7 +132,7 @@ protected:
     // The shared context and the main window, created and shown; `before` runs in between.
     void Open(const std::function<void()>& before = {}) {
         context = std::make_unique<TestAppContext>();
-        dlg = std::make_unique<CTarnelDlg>(*context);
+        dlg = std::make_unique<CTarnelDlg>(*context, &CreatePage);
         dlg->SetUsbThread(&usb);
         context->SetMainWnd(dlg->GetSafeHwnd());
         dlg->SetUKeyWindow(ukey.hwnd());

@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -188,6 +189,60 @@ std::string ReadFile(const fs::path& path) {
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+void PlantOddFile(const fs::path& path, OddFile kind, std::uintmax_t size) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    fs::remove(path, ec);
+    bool made = false;
+    switch (kind) {
+        case OddFile::Fifo:
+            made = ::mkfifo(path.c_str(), 0600) == 0;
+            break;
+        case OddFile::LinkToDevZero:
+            made = ::symlink("/dev/zero", path.c_str()) == 0;
+            break;
+        case OddFile::Large:
+            made = std::ofstream(path).good() && ::truncate(path.c_str(), static_cast<off_t>(size)) == 0;
+            break;
+    }
+    if (!made)
+        throw std::runtime_error("cannot plant " + std::string(OddFileName(kind)) + " at " + path.string());
+}
+
+const char* OddFileName(OddFile kind) {
+    switch (kind) {
+        case OddFile::Fifo:
+            return "a FIFO";
+        case OddFile::LinkToDevZero:
+            return "a link to /dev/zero";
+        case OddFile::Large:
+            return "a large file";
+    }
+    return "";
+}
+
+bool StillOddFile(const fs::path& path, OddFile kind, std::uintmax_t size) {
+    std::error_code ec;
+    switch (kind) {
+        case OddFile::Fifo:
+            return fs::is_fifo(fs::symlink_status(path, ec));
+        case OddFile::LinkToDevZero:
+            return fs::is_symlink(fs::symlink_status(path, ec)) && fs::read_symlink(path, ec) == "/dev/zero";
+        case OddFile::Large:
+            return fs::is_regular_file(fs::symlink_status(path, ec)) && fs::file_size(path, ec) == size;
+    }
+    return false;
+}
+
+FailAfter::FailAfter(unsigned seconds) {
+    ::signal(SIGALRM, SIG_DFL);
+    ::alarm(seconds);
+}
+
+FailAfter::~FailAfter() {
+    ::alarm(0);
 }
 
 size_t Occurrences(const std::string& text, const std::string& what) {

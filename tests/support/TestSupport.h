@@ -113,6 +113,25 @@ std::string ReadFile(const fs::path& path);
 // How many times `what` occurs in `text` (a line in a log, say).
 size_t Occurrences(const std::string& text, const std::string& what);
 
+// Something in a file's place that the program must never take for its own file: a FIFO (a
+// reader would wait for a writer for ever), a link to /dev/zero (a reader would never reach its
+// end), or a sparse regular file of `size` bytes (costs no disk). Missing folders are made.
+enum class OddFile { Fifo, LinkToDevZero, Large };
+void PlantOddFile(const fs::path& path, OddFile kind, std::uintmax_t size = 0);
+const char* OddFileName(OddFile kind);
+// Whether `path` is still the odd file that was planted there.
+bool StillOddFile(const fs::path& path, OddFile kind, std::uintmax_t size = 0);
+
+// Ends the test binary with SIGALRM (a failed test) when the scope has not ended within `seconds`:
+// a bound for code that would otherwise block for ever, like a read from a FIFO.
+class FailAfter {
+public:
+    explicit FailAfter(unsigned seconds);
+    ~FailAfter();
+    FailAfter(const FailAfter&) = delete;
+    FailAfter& operator=(const FailAfter&) = delete;
+};
+
 // The processes below `root` (at any depth) whose name starts with `namePrefix`, read from /proc.
 int CountDescendants(pid_t root, std::string_view namePrefix);
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -17,12 +18,14 @@
 #include "platform/certstore/CertStore.h"
 #include "platform/paths/FileSafety.h"
 #include "platform/registry/Registry.h"
+#include "tests/support/IgnoredFileLines.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace zeva::platform;
+using zeva::test::OddFile;
 using zeva::test::RunInChild;
 using zeva::test::ScopedFolderMap;
 
@@ -147,9 +150,100 @@ TEST(StaleTemps, TheNextOpenOfAStoreOrTheRegistryRemovesWhatAKilledWriterLeft) {
         fs::remove(writing);
         fs::remove(dir / ".d.1.0.zeva-tmp");
     }
-    // Only the registry knows its own fixed earlier name; it goes at the next change.
+    // Only the registry knows its own fixed earlier name; it goes at the next change, and so does
+    // what a killed writer left since: writes clear them as reads do.
+    const std::string killed = KilledWriter(reg / "HKLM.dat");
+    ASSERT_FALSE(killed.empty());
     ASSERT_TRUE(registry.CreateKey(RegRoot::CurrentUser, "Software\\Other"));
     EXPECT_FALSE(fs::exists(reg / "HKCU.dat.tmp"));
+    EXPECT_FALSE(fs::exists(reg / killed));
+}
+
+// A writer that is alive but another user's (kill answers EPERM) may still be writing: its file
+// stays. Seen from a child that runs as another user, this (root) process is such a writer.
+TEST(StaleTemps, AWriterOfAnotherUserThatIsAliveKeepsItsFile) {
+    zeva::test::TempDir tmp;
+    const fs::path dir = tmp.path() / "shared";
+    fs::create_directory(dir);
+    const pid_t other = ::geteuid() == 0 ? ::getpid() : 1;
+    if (::geteuid() != 0 && !(::kill(1, 0) != 0 && errno == EPERM))
+        GTEST_SKIP() << "needs root, or a process 1 that this user may not signal";
+    const fs::path alive = dir / (".HKCU.dat." + std::to_string(other) + ".0.zeva-tmp");
+    const std::string gone = KilledWriter(dir / "HKCU.dat");
+    ASSERT_FALSE(gone.empty());
+    zeva::test::WriteFile(alive, "half");
+    constexpr uid_t kNobody = 65534;
+    if (::geteuid() == 0) {
+        // The child's own folder and files, so that only the writer's life decides.
+        for (const auto& e : fs::directory_iterator(dir))
+            ASSERT_EQ(::chown(e.path().c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chown(dir.c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+    }
+    const int code = RunInChild([&] {
+        if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+            return 3;
+        return RemoveStaleTemps(dir) == 1 ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(fs::exists(alive));
+    EXPECT_FALSE(fs::exists(dir / gone));
+}
+
+// The program's own files are read only when they are regular files within their limit: anything
+// else must neither block nor feed the reader without end.
+TEST(LocalFiles, AreReadOnlyWhenRegularAndWithinTheirLimit) {
+    zeva::test::FailAfter bound(60);
+    zeva::test::TempDir tmp;
+    const fs::path dir = tmp.path();
+    constexpr size_t kLimit = 4096;
+    zeva::test::WriteFile(dir / "fine", "key=value\n");
+    zeva::test::WriteFile(dir / "full", std::string(kLimit, 'x'));
+    zeva::test::PlantOddFile(dir / "fifo", OddFile::Fifo);
+    zeva::test::PlantOddFile(dir / "zero", OddFile::LinkToDevZero);
+    zeva::test::PlantOddFile(dir / "large", OddFile::Large, kLimit + 1);
+    fs::create_directory(dir / "folder");
+    fs::create_symlink(dir / "fine", dir / "link");
+
+    using Status = LocalFile::Status;
+    struct Case {
+        const char* name;
+        Status status;
+        const char* why;
+    } cases[] = {
+        {"fine", Status::Read, ""},
+        {"full", Status::Read, ""},
+        {"link", Status::Read, ""},  // a link to a regular file reads as that file
+        {"missing", Status::Missing, ""},
+        {"fifo", Status::Refused, "is not a regular file"},
+        {"zero", Status::Refused, "is not a regular file"},
+        {"folder", Status::Refused, "is not a regular file"},
+        {"large", Status::Refused, "is larger than 4096 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalFile read = ReadLocalFile(dir / c.name, kLimit);
+        EXPECT_EQ(read.status, c.status);
+        EXPECT_EQ(read.why, c.why);
+        if (c.status == Status::Read)
+            EXPECT_EQ(read.bytes, zeva::test::ReadFile(dir / c.name));
+        else
+            EXPECT_EQ(read.bytes, "");
+    }
+}
+
+TEST(LocalFiles, AnIgnoredFileIsToldOncePerReasonAndEarlyLinesWaitForTheReport) {
+    zeva::test::TempDir tmp;
+    const fs::path a = tmp.path() / "a.dat", b = tmp.path() / "b.dat";
+    ReportIgnoredFile(a, "is not a regular file");  // before the program set its report
+    zeva::test::IgnoredFileLines lines;
+    ReportIgnoredFile(a, "is not a regular file");
+    ReportIgnoredFile(b, "cannot be parsed");
+    ReportIgnoredFile(b, "cannot be parsed");
+    ReportIgnoredFile(b, "is larger than 9 bytes");
+    EXPECT_EQ(lines.Lines(), (std::vector<std::string>{a.string() + " ignored: is not a regular file",
+                                                       b.string() + " ignored: cannot be parsed",
+                                                       b.string() + " ignored: is larger than 9 bytes"}));
 }
 
 TEST(PrivateFolders, SettingsKeysAndStoresAreOwnerOnly) {

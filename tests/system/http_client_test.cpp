@@ -393,25 +393,23 @@ TEST(HttpClientLimits, AReplyOverItsLimitIsAbandonedAndLeavesNothing) {
         client.SetReplyLimit(kLimit);
         std::string response;
         EXPECT_EQ(client.Get(server.BaseUrl() + "/big", response, 10), c.ok);
-        EXPECT_EQ(client.WasOverLimit(), !c.ok);
+        EXPECT_EQ(client.GetLastError() == "reply over its size limit", !c.ok);
         EXPECT_EQ(response.size(), c.ok ? c.bytes : 0u);
 
         WriteFile(file, "OLD");
         EXPECT_EQ(client.Download(server.BaseUrl() + "/big", target, 10), c.ok);
-        EXPECT_EQ(client.WasOverLimit(), !c.ok);
+        EXPECT_EQ(client.GetLastError() == "reply over its size limit", !c.ok);
         EXPECT_EQ(fs::file_size(file), c.ok ? c.bytes : 3u);
         EXPECT_THAT(Listing(map.appdata()), testing::ElementsAre("icon.png"));  // no part file left
-        if (!c.ok) {
-            EXPECT_EQ(client.GetLastError(), "reply over its size limit");
+        if (!c.ok)
             abandoned += 2;
-        }
     }
     // Without a limit of its own a client keeps kMaxReplyBytes.
     server.SetHugeBody("/big", CHttpClient::kMaxReplyBytes + 1, false);
     CHttpClient client;
     std::string response;
     EXPECT_FALSE(client.Get(server.BaseUrl() + "/big", response, 10));
-    EXPECT_TRUE(client.WasOverLimit());
+    EXPECT_EQ(client.GetLastError(), "reply over its size limit");
     ++abandoned;
 
     // One line for each abandoned reply.

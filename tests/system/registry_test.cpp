@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 
 #include "platform/paths/FileSafety.h"
 #include "platform/registry/RegImport.h"
 #include "platform/registry/Registry.h"
+#include "tests/support/IgnoredFileLines.h"
 #include "tests/support/TestSupport.h"
 
 using namespace zeva::platform;
@@ -294,6 +296,76 @@ TEST(Autostart, RunValueIsMirroredToADesktopEntry) {
                       "REGEDIT4\n[-HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run]\n")
             .ok);
     EXPECT_FALSE(fs::exists(entry));
+}
+
+// The session starts the entry, not the value: a write of the value whose entry cannot follow is
+// a failed write, and says why.
+TEST(Autostart, AnEntryThatCannotBeWrittenFailsTheWriteAndSaysWhy) {
+    ScopedFolderMap map;
+    const fs::path blocked = map.root() / "autostart";
+    zeva::test::WriteFile(blocked, "a file where the folder belongs");
+    ScopedEnv dir("ZEVA_AUTOSTART_DIR", blocked.string());
+    const std::string run = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+    Registry reg;
+    std::string why;
+    EXPECT_FALSE(reg.Update(
+        [&](RegTransaction& t) {
+            t.SetValue(HKCU, run, "ZEVA-MOLT", RegValue::String("/opt/zeva-molt hidden"));
+            return true;
+        },
+        &why));
+    EXPECT_THAT(why, testing::StartsWith("the autostart entry " + (blocked / "zeva-molt.desktop").string() +
+                                         " cannot be written: "));
+    EXPECT_FALSE(reg.SetValue(HKCU, run, "ZEVA-MOLT", RegValue::String("/opt/zeva-molt hidden")));
+    // Values other than the program's own never touch the entry.
+    EXPECT_TRUE(reg.SetValue(HKCU, run, "Other", RegValue::String("/bin/other")));
+    EXPECT_TRUE(reg.SetValue(HKLM, "Software\\A", "v", RegValue::Dword(1)));
+}
+
+// A root file that is no registry file this program wrote reads as empty, is told once in the log
+// and is never written over; the other roots work as before.
+TEST(Registry, AnOddRootFileReadsAsEmptyAndIsNeverWrittenOver) {
+    zeva::test::FailAfter bound(60);
+    using zeva::test::OddFile;
+    constexpr std::uintmax_t kTooLarge = (16u << 20) + 1;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+        std::function<bool(const fs::path&)> unchanged;
+    };
+    auto odd = [&](OddFile kind) {
+        const std::uintmax_t size = kind == OddFile::Large ? kTooLarge : 0;
+        return Case{zeva::test::OddFileName(kind),
+                    [=](const fs::path& f) { zeva::test::PlantOddFile(f, kind, size); },
+                    [=](const fs::path& f) { return zeva::test::StillOddFile(f, kind, size); }};
+    };
+    const std::string garbage = "ZEVA-REGISTRY 1\nK Software\nnonsense\n";
+    const Case cases[] = {
+        odd(OddFile::Fifo),
+        odd(OddFile::LinkToDevZero),
+        odd(OddFile::Large),
+        {"an unparsable file", [&](const fs::path& f) { zeva::test::WriteFile(f, garbage); },
+         [&](const fs::path& f) { return zeva::test::ReadFile(f) == garbage; }}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedFolderMap map;
+        zeva::test::IgnoredFileLines lines;
+        Registry reg;
+        ASSERT_TRUE(reg.SetValue(HKLM, "Software\\A", "v", RegValue::Dword(1)));
+        ASSERT_TRUE(reg.SetValue(HKCU, "Software\\B", "v", RegValue::Dword(2)));
+        const fs::path hkcu = reg.Folder() / "HKCU.dat";
+        c.plant(hkcu);
+
+        EXPECT_FALSE(reg.GetValue(HKCU, "Software\\B", "v"));
+        EXPECT_EQ(reg.GetValue(HKLM, "Software\\A", "v")->AsDword(), 1u);
+        EXPECT_FALSE(reg.SetValue(HKCU, "Software\\B", "v", RegValue::Dword(3)));
+        EXPECT_EQ(reg.DeleteKey(HKCU, "Software\\B"), RegStatus::NotFound);
+        ASSERT_TRUE(reg.SetValue(HKLM, "Software\\A", "w", RegValue::Dword(4)));
+        EXPECT_EQ(reg.GetValue(HKLM, "Software\\A", "w")->AsDword(), 4u);
+        EXPECT_TRUE(c.unchanged(hkcu));
+        EXPECT_EQ(lines.Naming(hkcu), 1u);
+        EXPECT_EQ(lines.Naming(reg.Folder() / "HKLM.dat"), 0u);
+    }
 }
 
 }  // namespace

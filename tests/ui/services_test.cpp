@@ -249,17 +249,28 @@ TEST_F(Services, EndingSignalsReachTheUiThreadAndLaterOnesEndTheProcess) {
               128 + SIGTERM);
 }
 
-TEST_F(Services, ACrashWritesTheReportAndEndsWithTheSignal) {
-    zeva::test::TempDir dir;
-    auto dump = dir.path() / "mini.dmp";
-    int code = zeva::test::RunInChild([&] {
-        InstallCrashHandler(dump.string());
-        std::raise(SIGSEGV);
-        return 0;
-    });
-    EXPECT_EQ(code, 128 + SIGSEGV);
-    std::string report = zeva::test::ReadFile(dump);
-    EXPECT_NE(report.find("signal 11"), std::string::npos) << report;
+// Our own faults and the page engine's (a breakpoint trap, a refused system call): each writes the
+// report, and leaves no lock or socket that would keep the next start from its single instance.
+TEST_F(Services, ACrashWritesTheReportRemovesTheInstanceFilesAndEndsWithTheSignal) {
+    for (int signal : {SIGSEGV, SIGABRT, SIGTRAP, SIGSYS}) {
+        SCOPED_TRACE(strsignal(signal));
+        zeva::test::TempDir dir;
+        auto dump = dir.path() / "mini.dmp";
+        int code = zeva::test::RunInChild([&] {
+            InstallCrashHandler(dump.string());
+            SingleInstance instance(dir.path().string(), "crash");
+            if (!instance.Acquire(nullptr) || !std::filesystem::exists(dir.path() / "crash.lock") ||
+                !std::filesystem::exists(dir.path() / "crash.sock"))
+                return 1;
+            std::raise(signal);
+            return 0;
+        });
+        EXPECT_EQ(code, 128 + signal);
+        std::string report = zeva::test::ReadFile(dump);
+        EXPECT_NE(report.find("signal " + std::to_string(signal) + "\n"), std::string::npos) << report;
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "crash.lock"));
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "crash.sock"));
+    }
 }
 
 }  // namespace

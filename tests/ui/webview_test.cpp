@@ -5,7 +5,9 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,27 @@ int EngineProcesses() {
     return zeva::test::CountDescendants(::getpid(), "QtWebEngine");
 }
 
+// The engine's renderer processes under this one: the engine's zygotes are its children, and
+// every process a zygote forks is a renderer.
+int RendererProcesses() {
+    namespace fs = std::filesystem;
+    int count = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string entry = it->path().filename().string();
+        if (entry.empty() || entry.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string stat = zeva::test::ReadFile(it->path() / "stat");  // "pid (name) state parent ..."
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 4 >= stat.size() ||
+            stat.find("(QtWebEngine") == std::string::npos)
+            continue;
+        if (std::atoi(stat.c_str() + close + 4) == ::getpid())
+            count += zeva::test::CountDescendants(std::atoi(entry.c_str()), "QtWebEngine");
+    }
+    return count;
+}
+
 // Declared first: a run of the whole program starts here, before any other test starts the engine.
 TEST(WebView, TheViewAndTheEngineComeWhenTheControlIsFirstShownAndGoWhereItWasSent) {
     PrepareWebEngine();
@@ -71,6 +94,34 @@ TEST(WebView, TheViewAndTheEngineComeWhenTheControlIsFirstShownAndGoWhereItWasSe
         ASSERT_NE(view, nullptr);
         EXPECT_EQ(view->contextMenuPolicy(), Qt::NoContextMenu);
         delete browser;
+    }
+    SetWebBrowserBackendFactory(nullptr);
+}
+
+TEST(WebView, PageViewsOfDifferentSitesShareOneRendererProcess) {
+    PrepareWebEngine();
+    EnsureApplication();
+    InstallWebEngineBrowser();
+    {
+        // As the program's pages are: a local notice, the platform's pages and the services', each
+        // of another site.
+        QWidget window;
+        window.resize(900, 600);
+        std::vector<std::unique_ptr<CWebBrowserUI>> browsers;
+        int loaded = 0;
+        for (const char* site :
+             {"http://127.0.0.1:1/", "http://localhost:1/", "http://a.invalid/", "http://b.invalid/"}) {
+            auto& browser = browsers.emplace_back(std::make_unique<CWebBrowserUI>());
+            auto* view = qobject_cast<QWebEngineView*>(browser->Backend()->Widget());
+            ASSERT_NE(view, nullptr);
+            view->setParent(&window);
+            QObject::connect(view, &QWebEngineView::loadFinished, [&loaded](bool) { ++loaded; });
+            view->setHtml(QStringLiteral("<html><body>page</body></html>"), QUrl(QString::fromLatin1(site)));
+        }
+        window.show();
+        ASSERT_TRUE(PumpUntil([&] { return loaded == 4; }, 30000));
+        PumpUntil([] { return RendererProcesses() > 1; }, 1000);
+        EXPECT_EQ(RendererProcesses(), 1);
     }
     SetWebBrowserBackendFactory(nullptr);
 }

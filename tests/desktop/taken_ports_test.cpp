@@ -1,0 +1,185 @@
+// The built program on a virtual display when another program already holds both plug-in ports:
+// everything else starts as usual, the failures come as boxes owned by the shown main window, and
+// a session's end while a box is up still runs the exit steps.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/Constants.h"
+#include "tests/desktop/VirtualDisplay.h"
+#include "tests/e2e/RunningProgram.h"
+#include "tests/support/TestSupport.h"
+
+namespace zeva::e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using test::ShownWindow;
+
+// A loopback listener on `port` that never accepts: another program's.
+class HeldPort {
+public:
+    explicit HeldPort(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        held_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                ::listen(fd_, 16) == 0;
+    }
+    ~HeldPort() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+    bool Held() const { return held_; }
+
+private:
+    int fd_ = -1;
+    bool held_ = false;
+};
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return done();
+}
+
+// The program's main window: its only shown window of the main window's size that nothing owns.
+std::optional<ShownWindow> MainWindow() {
+    for (const ShownWindow& w : test::ShownWindows())
+        if (w.name == APP_NAME && w.transientFor == 0 && w.rect.size() == QSize(900, 600))
+            return w;
+    return std::nullopt;
+}
+
+// The shown boxes that `owner` owns.
+std::vector<ShownWindow> OwnedBy(unsigned owner) {
+    std::vector<ShownWindow> owned;
+    for (const ShownWindow& w : test::ShownWindows())
+        if (owner != 0 && w.transientFor == owner)
+            owned.push_back(w);
+    return owned;
+}
+
+// The shown windows, one a line, for a failure's message.
+std::string Shown() {
+    std::string text;
+    for (const ShownWindow& w : test::ShownWindows())
+        text += std::to_string(w.id) + " \"" + w.name + "\" owner " + std::to_string(w.transientFor) +
+                " at " + std::to_string(w.rect.x()) + "," + std::to_string(w.rect.y()) + " " +
+                std::to_string(w.rect.width()) + "x" + std::to_string(w.rect.height()) + "\n";
+    return text;
+}
+
+class TakenPorts : public ::testing::Test {
+protected:
+    void TearDown() override {
+        program.Stop();
+        if (HasFailure())
+            std::printf("---- program output ----\n%s\n---- daily log ----\n%s\n", program.Output().c_str(),
+                        program.DailyLogTail(60).c_str());
+    }
+    std::string MyStore() {
+        std::string out;
+        EXPECT_EQ(program.RunTool("zeva-certstore", {"list", "MY"}, &out), 0) << out;
+        return out;
+    }
+    std::vector<std::string> LockAndSocketFiles() {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(program.Root() / "tmp")) {
+            const std::string name = e.path().filename().string();
+            if (name.ends_with(".lock") || name.ends_with(".sock"))
+                names.push_back(name);
+        }
+        return names;
+    }
+
+    RunningProgram program;
+};
+
+TEST_F(TakenPorts, TheBoxesComeOwnedByTheShownWindowAndAnEndWhileOneIsUpRunsTheExitSteps) {
+    const char* display = std::getenv("DISPLAY");
+    ASSERT_NE(display, nullptr);
+    program.UseDisplay(display);
+    HeldPort plain(program.PlainPort()), tls(program.TlsPort());
+    ASSERT_TRUE(plain.Held() && tls.Held());
+    std::string out;
+    ASSERT_EQ(program.RunTool("zeva-token", {"create", "SKF", "alice", "--holder", "Alice Wang"}, &out), 0)
+        << out;
+
+    std::string why;
+    ASSERT_TRUE(program.Start(&why)) << why;  // the held ports accept at once
+    std::optional<ShownWindow> main;
+    std::vector<ShownWindow> boxes;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            main = MainWindow();
+            boxes = main ? OwnedBy(main->id) : std::vector<ShownWindow>{};
+            return !boxes.empty();
+        },
+        60s))
+        << "no box owned by the shown main window; shown:\n"
+        << Shown();
+    // The plain port's box, alone, over the window placed as in a normal start (centred on the
+    // 1280 x 1024 screen); the tray icon came before it.
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].name, APP_NAME);
+    EXPECT_EQ(main->rect.topLeft(), QPoint(190, 212));
+    const auto tray = program.TrayRecord();
+    EXPECT_NE(std::find(tray.begin(), tray.end(), "add\tZEVA-MOLT"), tray.end());
+
+    // Answered, it gives way to the TLS port's box.
+    const unsigned first = boxes[0].id;
+    auto firstUp = [&] {
+        boxes = OwnedBy(main->id);
+        return std::any_of(boxes.begin(), boxes.end(), [&](const ShownWindow& w) { return w.id == first; });
+    };
+    // The key goes to the focused window: the box is given the focus first, as a user's click would.
+    for (int attempt = 0; attempt < 5 && firstUp(); ++attempt) {
+        test::Xdo({"windowfocus", "--sync", std::to_string(first)});
+        test::PressKey("Return");
+        WaitFor([&] { return !firstUp(); }, 3s);
+    }
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            boxes = OwnedBy(main->id);
+            return boxes.size() == 1 && boxes[0].id != first;
+        },
+        20s))
+        << "no second box after the first was answered; shown:\n"
+        << Shown();
+
+    // While it is up the key watcher works: a token plugged now reaches "MY".
+    ASSERT_EQ(program.RunTool("zeva-token", {"plug", "SKF", "alice"}, &out), 0) << out;
+    ASSERT_TRUE(WaitFor([&] { return MyStore().find("Alice Wang") != std::string::npos; }, 20s));
+    ASSERT_EQ(OwnedBy(main->id).size(), 1u);
+    ASSERT_EQ(LockAndSocketFiles().size(), 2u);
+
+    // A session's end with the box up: the exit steps run, and nothing is left behind.
+    ASSERT_EQ(program.SignalAndWait(SIGTERM, 3s), 0) << program.Output();
+    EXPECT_EQ(MyStore(), "");
+    EXPECT_EQ(LockAndSocketFiles(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace zeva::e2e
