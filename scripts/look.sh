@@ -8,12 +8,15 @@
 # (default 6), writes OUT.png, then ends the command with SIGTERM (so the demo runs its exit steps)
 # and the display. What the command writes goes to OUT.log beside the picture.
 #   LOOK_SCREEN=WxHxD   the screen (default 1280x800x24)
+#   LOOK_WM=1           a window manager and a panel (openbox, tint2) on the screen first, so that
+#                       frames, taskbar entries, icons and focus show as on a user's desktop
 #   LOOK_CLICKS="x,y ..." clicks those points one after the other, a screenshot after each
 #                         (OUT-1.png, OUT-2.png, ...)
 # Example, from the repository's root after a build: the demo with its token plugged in
 #   bash scripts/look.sh /tmp/ukey.png 10 -- bash -c \
 #     'bash scripts/demo.sh & sleep 4; bash scripts/demo-token.sh plug SKF alice; wait'
-# Needs Xvfb, ImageMagick and xdotool (scripts/setup.sh installs them).
+# Needs Xvfb, ImageMagick and xdotool, and for LOOK_WM openbox, tint2 and wmctrl (scripts/setup.sh
+# installs them all).
 set -euo pipefail
 usage() { echo "usage: look.sh OUT.png [SECONDS] -- COMMAND [ARGS...]" >&2; exit 2; }
 [ $# -ge 1 ] || usage
@@ -24,7 +27,9 @@ if [ $# -gt 0 ] && [ "$1" != "--" ]; then seconds="$1"; shift; fi
 shift
 [ $# -gt 0 ] || usage
 [[ "$seconds" =~ ^[0-9]+$ ]] || usage
-for tool in Xvfb import xdotool; do
+tools=(Xvfb import xdotool)
+[ "${LOOK_WM:-0}" = 1 ] && tools+=(openbox tint2 wmctrl)
+for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || { echo "look: $tool is missing (bash scripts/setup.sh)" >&2; exit 2; }
 done
 [ -d "$(dirname "$out")" ] || { echo "look: the folder of $out does not exist" >&2; exit 2; }
@@ -47,6 +52,7 @@ export DISPLAY=":$number"
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM
 
 app=""
+desktop=()
 cleanup() {
   if [ -n "$app" ]; then
     kill -TERM -- "-$app" 2>/dev/null || true
@@ -54,10 +60,20 @@ cleanup() {
     for _ in $(seq 50); do kill -0 -- "-$app" 2>/dev/null || break; sleep 0.1; done
     kill -KILL -- "-$app" 2>/dev/null || true
   fi
+  for pid in "${desktop[@]}"; do kill "$pid" 2>/dev/null || true; done
   kill "$xvfb" 2>/dev/null || true
   wait "$xvfb" 2>/dev/null || true
 }
 trap cleanup EXIT
+if [ "${LOOK_WM:-0}" = 1 ]; then
+  openbox >/dev/null 2>&1 &
+  desktop+=($!)
+  # The command's windows are to be managed from their first moment.
+  for _ in $(seq 50); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
+  tint2 >/dev/null 2>&1 &
+  desktop+=($!)
+  sleep 1
+fi
 setsid "$@" >"$log" 2>&1 &
 app=$!
 sleep "$seconds"
