@@ -13,6 +13,7 @@
 #include "platform/window/Message.h"
 
 class CChannelList;
+class CConnectSequence;
 class CHttpGetChannelList;
 class CHttpGetMsg;
 class CHttpGetPage;
@@ -55,6 +56,8 @@ public:
     virtual CHttpGetPage& NoticePageWorker() = 0;
     virtual CHttpGetMsg& EventMsgWorker() = 0;
     virtual CHttpHeartBeat& HeartBeat() = 0;
+    // The connect sequence the two net states share (UI thread only).
+    virtual CConnectSequence& ConnectSequence() = 0;
 
     // Removes the expired plug-in sessions (the event poller calls it after every pass).
     virtual void PurgeSessions() = 0;

@@ -1,5 +1,6 @@
 #include "portal/States.h"
 
+#include "portal/ConnectSequence.h"
 #include "portal/PortalContext.h"
 #include "portal/PortalMessages.h"
 #include "portal/Workers.h"
@@ -9,20 +10,20 @@ using namespace zeva::platform;
 CState::CState(CPortalContext* context) : m_pMainWnd(context->MainWnd()), m_pContext(context) {}
 
 int RunConnectSequence(CState& state) {
-    CPortalContext* ctx = state.m_pContext;
-    ctx->LoginWorker().Start();
-    // Neither the wait's outcome nor the log-in's is consulted: the rest starts regardless.
-    ctx->LoginWorker().WaitForEnd(ctx->LoginWaitMs());
-    ctx->ChannelListWorker().Start(state.m_pMainWnd);
-    ctx->NoticePageWorker().Start(state.m_pMainWnd);
-    ctx->EventMsgWorker().Start(state.m_pMainWnd);
-    ctx->ChangeState(2);
+    // Neither the wait's outcome nor the log-in's is consulted: the rest starts regardless, from
+    // the event loop.
+    state.m_pContext->ConnectSequence().Begin(state.m_pMainWnd);
+    return 1;
+}
+
+int RunDisconnectStep(CState& state) {
+    state.m_pContext->ConnectSequence().NoteDisconnected();
+    state.m_pContext->ChangeState(1);
     return 1;
 }
 
 int CNetDisconnectState::OnDisconnected() {
-    m_pContext->ChangeState(1);
-    return 1;
+    return RunDisconnectStep(*this);
 }
 
 int CNetDisconnectState::OnConnected() {
@@ -30,8 +31,7 @@ int CNetDisconnectState::OnConnected() {
 }
 
 int CNetConnectState::OnDisconnected() {
-    m_pContext->ChangeState(1);
-    return 1;
+    return RunDisconnectStep(*this);
 }
 
 int CNetConnectState::OnConnected() {

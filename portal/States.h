@@ -46,8 +46,10 @@ public:
     virtual int OnHeartbeat();
 };
 
-// Login, channel list, notice page and poll; on the UI thread. Shared by both net states.
+// Login, channel list, notice page and poll (CConnectSequence); on the UI thread. Shared by both
+// net states, as is the disconnect step.
 int RunConnectSequence(CState& state);
+int RunDisconnectStep(CState& state);
 
 // The periodic reachability check. It makes no request of its own.
 class CHttpHeartBeat : public CAsyncHTTP {

@@ -47,6 +47,7 @@ void CPlatformWorker::SetInterfaceServer() {
 }
 
 void CPlatformWorker::TakeSessionCookie() {
+    m_context->LoginWorker().WaitForEnd(kLoginGraceMs);
     m_cookie = m_context->GetSessionCookie();
 }
 

@@ -35,9 +35,17 @@ class CPlatformWorker : public CAsyncHTTP {
 public:
     explicit CPlatformWorker(CPortalContext* context) : m_context(context) {}
 
+public:
+    // How long a call waits for a log-in under way before it reads the session cookie; an exit's
+    // log-out has the rest of its stop wait left for the request.
+    static constexpr uint32_t kLoginGraceMs = 2000;
+
 protected:
     void SetInterfaceServer();  // "INTERFACEIP" / "INTERFACEPORT"
-    void TakeSessionCookie();   // m_cookie = the context's session cookie
+    // m_cookie = the context's session cookie. A log-in still under way (the connect sequence
+    // waits for it from the event loop, so a click or the exit can come meanwhile) is let end
+    // first, for at most kLoginGraceMs, so that the call names the session it brings.
+    void TakeSessionCookie();
     static std::string ProjectID();
 
     CPortalContext* m_context;

@@ -48,6 +48,8 @@ void CAppContext::StopWorkers() {
     // worker running after this returns.
     m_initThread.StopAndWait();
     m_heartBeat.StopAndAbort();
+    // A sequence still waiting for its log-in starts nothing more.
+    m_connectSequence.Cancel();
     m_refreshProbe.StopAndWait();
     // Bounded: a watcher pass may be sending its token message to a window of this (the UI)
     // thread, which cannot answer while it waits here. Such a pass ends once the windows have

@@ -19,6 +19,7 @@
 #include "platform/window/Message.h"
 #include "plugin/PluginSessions.h"
 #include "portal/Channels.h"
+#include "portal/ConnectSequence.h"
 #include "portal/InitThread.h"
 #include "portal/PortalContext.h"
 #include "portal/States.h"
@@ -75,6 +76,7 @@ public:
     CHttpGetPage& NoticePageWorker() override { return m_getPage; }
     CHttpGetMsg& EventMsgWorker() override { return m_getMsg; }
     CHttpHeartBeat& HeartBeat() override { return m_heartBeat; }
+    CConnectSequence& ConnectSequence() override { return m_connectSequence; }
     // Their objects are released later on the UI thread, where they were made
     // (CPluginSessions::ReleaseSwept).
     void PurgeSessions() override {
@@ -152,6 +154,9 @@ protected:
     // Replaceable for tests, set before any worker starts.
     std::function<bool()> m_probe;
     std::function<void()> m_afterSweep;  // observes each sweep
+
+    // After the log-in worker, whose pass its waiter watches: it goes first.
+    CConnectSequence m_connectSequence{this};
 
     // Built last: it tells a missing certificate component once the rest of the context exists.
     CDelayCertThread m_delayCertThread;

@@ -22,11 +22,16 @@
 
 namespace zeva::test {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
 CButtonUI* TileNamed(CTileLayoutUI* list, const std::string& code) {
     return list ? dynamic_cast<CButtonUI*>(list->FindControl(code)) : nullptr;
+}
+
+// Lets the event loop take one more turn of zero-time timers: the tile filler's next batch, when
+// one is due, was asked for before this one and comes first.
+bool OneMoreTurn() {
+    bool turned = false;
+    QTimer::singleShot(0, [&turned] { turned = true; });
+    return zeva::platform::PumpUntil([&turned] { return turned; }, 5000);
 }
 
 class ServicePages : public PagesTest {};
@@ -154,11 +159,11 @@ TEST_F(ServicePages, AClickReturnsAtOnceWhileTheServerTakesItsTime) {
     business.FillApps();
     CButtonUI* tile = TileNamed(business.AppList(), "S01");
     ASSERT_NE(tile, nullptr);
-    for (int i = 0; i < 2; ++i) {
-        Clock::time_point start = Clock::now();
-        tile->Click();
-        EXPECT_LT(Clock::now() - start, 200ms);
-    }
+    tile->Click();
+    tile->Click();
+    // Back from both clicks while the first report still waits for its answer: the second one
+    // cannot have gone out yet.
+    EXPECT_LT(server.RequestCount(URL_CALL_SERVICE), 2u);
     // Both reports reach the server, one after the other.
     EXPECT_TRUE(server.WaitForRequests(URL_CALL_SERVICE, 1, 5s));
     EXPECT_TRUE(server.WaitForRequests(URL_CALL_SERVICE, 2, 15s));
@@ -243,7 +248,7 @@ TEST_F(ServicePages, ALongListGivesAtMostTheTileLimitBuiltABatchPerTurn) {
         EXPECT_EQ(list->GetCount(), static_cast<int>(CTileFiller::kTilesPerTurn));  // the first batch
         seen = list->GetCount();
         ASSERT_TRUE(PumpUntil([&] { return list->GetCount() == static_cast<int>(kMaxServiceTiles); }, 20000));
-        PumpUntil([] { return false; }, 100);
+        ASSERT_TRUE(OneMoreTurn());  // a batch still due would have come first
         EXPECT_EQ(list->GetCount(), static_cast<int>(kMaxServiceTiles));
         EXPECT_LE(largestStep, static_cast<int>(CTileFiller::kTilesPerTurn));
         EXPECT_EQ(list->GetItemAt(0)->GetName(), "G1");
@@ -270,7 +275,7 @@ TEST_F(ServicePages, ALongListGivesAtMostTheTileLimitBuiltABatchPerTurn) {
     business.OnPlatformData(PLATFORM_DATA_SERVICES);
     context->m_connected = false;
     business.OnNetStateChanged();
-    PumpUntil([] { return false; }, 200);
+    ASSERT_TRUE(OneMoreTurn());
     EXPECT_EQ(business.AppList()->GetCount(), 0);
 
     // One line for each list cut short.
@@ -466,7 +471,7 @@ TEST_F(ServicePages, CloseAndOkDoNothingWhileThePageIsInsideAWindow) {
         TNotifyUI msg{"click", &button, 0, 0};
         service.Notify(msg);
     }
-    PumpUntil([] { return false; }, 100);
+    zeva::platform::PumpMessages();  // whatever the clicks posted
     EXPECT_TRUE(service.GetWidget()->isVisible());
 }
 

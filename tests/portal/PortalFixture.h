@@ -114,6 +114,8 @@ protected:
         WriteSettings(folders, server.Port());
     }
     void TearDown() override {
+        // The client sent nothing the program would never send (the server answered it 400).
+        EXPECT_EQ(server.Refused(), std::vector<std::string>{});
         CAsyncHTTP::SetDefaultTimeouts(CAsyncHTTP::Timeouts{});
         CAppSettings::DestroyInstance();
     }

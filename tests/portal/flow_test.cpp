@@ -90,6 +90,21 @@ TEST_F(FlowTest, StartupReachableRunsVersionCheckThenTheConnectSequence) {
     ASSERT_TRUE(PumpUntil([&] { return wnd.Count(WM_PLATFORM_DATA, PLATFORM_DATA_CHANNELS) == 2; }));
     EXPECT_EQ(ctx.m_channelList.Count(), 5u);
     EXPECT_EQ(ctx.m_channelList.FindCopy("3000").m_services.size(), 4u);
+
+    // Every request the program made, calls and log-out included, is one the server takes as the
+    // program's own (the session cookie on every call that carries one, and the rest).
+    ctx.m_callChannel[2]->Start("3000");
+    ServiceInfo service;
+    service.SERVICECODE = "S01";
+    CHttpCallService call(&ctx);
+    call.Start(service);
+    CHttpLogout logout(&ctx);
+    logout.Start();
+    ASSERT_TRUE(ctx.m_callChannel[2]->WaitForEnd(10000));
+    ASSERT_TRUE(call.WaitForEnd(10000));
+    ASSERT_TRUE(logout.WaitForEnd(10000));
+    for (const PlatformRequest& r : server.Requests())
+        EXPECT_EQ(PlatformServer::CheckRequest(r, true).value_or(""), "") << r.rawHead;
 }
 
 TEST_F(FlowTest, UnreachableThenUpThenDownWithShortPeriods) {
@@ -122,6 +137,89 @@ TEST_F(FlowTest, UnreachableThenUpThenDownWithShortPeriods) {
     EXPECT_TRUE(up.RequestsTo("/zevaCAS/tarnelLogout").empty());
 }
 
+// The connect sequence returns with the log-in under way; the channel list, notice page and poll
+// follow from the event loop once the log-in has ended, or once the wait's limit is up while it
+// stalls.
+TEST_F(FlowTest, TheConnectSequenceGoesOnWhenTheLoginEndsOrItsWaitIsUp) {
+    const std::string login = "/zevaCAS/tarnelAuth";
+    struct Case {
+        const char* name;
+        bool stall;
+        uint32_t waitMs;
+    };
+    for (const Case& c : {Case{"slow log-in", false, 10000}, Case{"stalled log-in", true, 300}}) {
+        SCOPED_TRACE(c.name);
+        server.ClearLog();
+        server.SetDelay(login, c.stall ? 0ms : 600ms);
+        server.SetStall(login, c.stall);
+        TestAppContext ctx;
+        MainWindowStandIn wnd(ctx);
+        ctx.SetMainWnd(wnd.hwnd());
+        ctx.m_loginWaitMs.store(c.waitMs);
+        ctx.m_connected.store(true);
+        ctx.ChangeState(1);
+
+        ctx.m_pState->OnConnected();
+        EXPECT_TRUE(ctx.m_login.IsRunning());
+        EXPECT_TRUE(ctx.m_connectSequence.Waiting());
+        EXPECT_FALSE(ctx.m_getChannelList.IsRunning());
+        EXPECT_EQ(ctx.m_stateIndex, 1);
+
+        ASSERT_TRUE(PumpUntil([&] { return wnd.Count(WM_PLATFORM_DATA, PLATFORM_DATA_CHANNELS) == 1; }));
+        ASSERT_TRUE(PumpUntil([&] { return wnd.Count(WM_PLATFORM_DATA, PLATFORM_DATA_NOTICE) == 1; }));
+        EXPECT_FALSE(ctx.m_connectSequence.Waiting());
+        EXPECT_EQ(ctx.m_stateIndex, 2);
+        auto logins = server.RequestsTo(login);
+        auto channels = server.RequestsTo("/zevaCAS/getChannelList");
+        ASSERT_EQ(logins.size(), 1u);
+        ASSERT_EQ(channels.size(), 1u);
+        if (c.stall) {
+            // Started while the log-in still waits for its answer, without its cookie.
+            EXPECT_TRUE(ctx.m_login.IsRunning());
+            EXPECT_EQ(ctx.GetSessionCookie(), "");
+        } else {
+            // After the log-in's answer, which the server held back that long.
+            EXPECT_GE(channels[0].received - logins[0].received, 600ms);
+            EXPECT_EQ(ctx.GetSessionCookie().rfind("JSESSIONID=", 0), 0u);
+        }
+        server.SetStall(login, false);
+    }
+}
+
+// A second connect while one waits joins it (one log-in, one channel list); a disconnect handled
+// meanwhile stays the current state; a sequence dropped by the exit starts nothing.
+TEST_F(FlowTest, AConnectWhileOneWaitsJoinsItAndADisconnectMeanwhileIsKept) {
+    const std::string login = "/zevaCAS/tarnelAuth";
+    server.SetStall(login, true);
+    TestAppContext ctx;
+    MainWindowStandIn wnd(ctx);
+    ctx.SetMainWnd(wnd.hwnd());
+    ctx.m_loginWaitMs.store(300);
+    ctx.ChangeState(1);
+    ctx.m_connected.store(true);
+    ctx.m_pState->OnConnected();
+    ctx.m_pState->OnConnected();
+    ctx.m_connected.store(false);
+    ctx.m_pState->OnDisconnected();
+    EXPECT_EQ(ctx.m_stateIndex, 1);
+    ASSERT_TRUE(PumpUntil([&] { return wnd.Count(WM_PLATFORM_DATA, PLATFORM_DATA_CHANNELS) == 1; }));
+    EXPECT_TRUE(server.WaitForRequests(login, 1, 5s));
+    EXPECT_EQ(server.RequestsTo(login).size(), 1u);
+    EXPECT_EQ(server.RequestsTo("/zevaCAS/getChannelList").size(), 1u);
+    EXPECT_EQ(ctx.m_stateIndex, 1);
+
+    ctx.m_connected.store(true);
+    ctx.m_pState->OnConnected();
+    ASSERT_TRUE(ctx.m_connectSequence.Waiting());
+    ctx.StopWorkers();
+    EXPECT_FALSE(ctx.m_connectSequence.Waiting());
+    zeva::platform::PumpMessages();
+    EXPECT_FALSE(ctx.m_getChannelList.IsRunning());
+    EXPECT_EQ(wnd.Count(WM_PLATFORM_DATA, PLATFORM_DATA_CHANNELS), 1u);
+    EXPECT_EQ(server.RequestsTo("/zevaCAS/getChannelList").size(), 1u);
+    EXPECT_EQ(ctx.m_stateIndex, 1);
+}
+
 TEST_F(FlowTest, NewerVersionWithAutoUpdateHandsOverToTheUpdater) {
     SetInstalledVersion("2019.2.21");
     server.SetNewerVersion(true);
@@ -140,7 +238,10 @@ TEST_F(FlowTest, NewerVersionWithAutoUpdateHandsOverToTheUpdater) {
     ASSERT_TRUE(
         PumpUntil([&] { return exitCode.load() == 0 && fs::exists(record) && !ReadFile(record).empty(); }));
     EXPECT_EQ(ReadFile(record), "run\n");
-    PumpUntil([] { return false; }, 200);
+    // The start-up's pass has ended: whatever it sent has arrived.
+    ASSERT_TRUE(PumpUntil([&] { return ctx.m_initThread.WaitForEnd(0); }));
+    zeva::platform::PumpMessages();
+    EXPECT_FALSE(ctx.m_heartBeat.IsRunning());
     EXPECT_TRUE(wnd.window.MessagesOf(WM_NET_STATE_CHANGED).empty());
     EXPECT_EQ(ctx.m_stateIndex, 0);
     EXPECT_TRUE(server.RequestsTo("/zevaCAS/tarnelAuth").empty());
@@ -312,7 +413,7 @@ TEST_F(FlowTest, NoticePageReplacedOnlyByASuccessfulDownload) {
     server.SetStatus(path, 404);
     ctx.m_getPage.Start(wnd.hwnd());
     ASSERT_TRUE(PumpUntil([&] { return ctx.m_getPage.WaitForEnd(0); }));
-    PumpUntil([] { return false; }, 100);
+    zeva::platform::PumpMessages();  // what the ended pass posted
     EXPECT_EQ(ReadFile(Notice()), "old page");
     EXPECT_EQ(wnd.Count(WM_PLATFORM_DATA, PLATFORM_DATA_NOTICE), 0u);
 
@@ -380,6 +481,34 @@ TEST_F(FlowTest, StoppingWhileTheStartUpThreadProbesLeavesNoWorkerRunning) {
     EXPECT_FALSE(ctx.m_heartBeat.IsRunning());
 }
 
+// A click or the exit can come while the connect sequence waits for its log-in: the call still
+// names the session that log-in brings.
+TEST_F(FlowTest, CallsMadeWhileTheLoginIsUnderWayNameItsSession) {
+    server.SetDelay("/zevaCAS/tarnelAuth", 500ms);
+    for (const std::string path : {"/zevaCAS/callChannel", "/zevaCAS/callService", "/zevaCAS/tarnelLogout"}) {
+        SCOPED_TRACE(path);
+        server.ClearLog();
+        TestAppContext ctx;
+        ctx.m_login.Start();
+        ASSERT_TRUE(server.WaitForRequests("/zevaCAS/tarnelAuth", 1, 5s));
+        if (path == "/zevaCAS/callChannel") {
+            ctx.m_callChannel[2]->Start("3000");
+        } else if (path == "/zevaCAS/callService") {
+            ServiceInfo service;
+            service.SERVICECODE = "S01";
+            CHttpCallService call(&ctx);
+            call.Start(service);
+            ASSERT_TRUE(call.WaitForEnd(10000));
+        } else {
+            CHttpLogout logout(&ctx);  // the exit: started and destroyed at once
+            logout.Start();
+        }
+        ASSERT_TRUE(server.WaitForRequests(path, 1, 5s));
+        ASSERT_FALSE(ctx.GetSessionCookie().empty());
+        EXPECT_EQ(server.RequestsTo(path)[0].Header("Cookie").value_or(""), ctx.GetSessionCookie());
+    }
+}
+
 TEST_F(FlowTest, ExitWhileConnectedLogsOutWithTheCookie) {
     TestAppContext ctx;
     ctx.m_login.SetServer("127.0.0.1", server.Port());
@@ -424,7 +553,7 @@ TEST_F(FlowTest, ChannelAndServiceListRepliesThatStoreNothing) {
             server.QueueBody(channels, c.body);
         ctx.m_getChannelList.Start(wnd.hwnd());
         ASSERT_TRUE(PumpUntil([&] { return ctx.m_getChannelList.WaitForEnd(0); }));
-        PumpUntil([] { return false; }, 50);
+        zeva::platform::PumpMessages();  // what the ended pass posted
         EXPECT_EQ(wnd.Count(WM_PLATFORM_DATA, PLATFORM_DATA_CHANNELS), c.posted) << (c.body ? c.body : "");
         EXPECT_EQ(ctx.m_channelList.Count(), c.count);
     }
@@ -442,7 +571,7 @@ TEST_F(FlowTest, ChannelAndServiceListRepliesThatStoreNothing) {
     server.SetStatus("/zevaCAS/getServiceList", 500);
     ctx.m_getServiceList.Start(wnd.hwnd(), "3000");
     ASSERT_TRUE(PumpUntil([&] { return ctx.m_getServiceList.WaitForEnd(0); }));
-    PumpUntil([] { return false; }, 50);
+    zeva::platform::PumpMessages();  // what the ended pass posted
     EXPECT_EQ(wnd.Count(WM_PLATFORM_DATA, PLATFORM_DATA_SERVICES), 2u);
     EXPECT_EQ(ctx.m_channelList.FindCopy("3000").m_services.size(), 4u);
 }

@@ -88,7 +88,7 @@ TEST_F(HostileServer, ListsAndPagesOverTheirLimitsAreFailedCallsAndTheLastGoodOn
         }
         // Abandoned as it arrives, long before a 300 MiB reply could have been read.
         EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
-        PumpUntil([] { return false; }, 50);
+        zeva::platform::PumpMessages();  // what the ended pass posted
         if (!c.drip.count()) {
             EXPECT_EQ(AbandonedLines(), ++abandoned);
         }

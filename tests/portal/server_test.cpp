@@ -58,10 +58,10 @@ TEST(PlatformServerTool, RunsOnItsOwnAndEndsOnSigterm) {
     ASSERT_NE(colon, std::string::npos) << line;
     uint16_t port = static_cast<uint16_t>(std::atoi(line.c_str() + colon + 1));
 
-    std::string reply =
-        Exchange(port,
-                 "POST /zevaCAS/getVersion HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                 "Content-Length: 13\r\n\r\nprojectid=P01");
+    std::string reply = Exchange(port,
+                                 "POST /zevaCAS/getVersion HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                                 "application/x-www-form-urlencoded\r\n"
+                                 "Content-Length: 13\r\n\r\nprojectid=P01");
     EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
     EXPECT_NE(reply.find("ZEVA-MOLT&ZEVA-MOLT&2099.1.1&"), std::string::npos);
 
@@ -76,7 +76,8 @@ TEST(PlatformServerTool, SessionsAndStalledConnections) {
     zeva::tools::PlatformServer server;
     ASSERT_TRUE(server.Start());
     // Without a session the poll asks for a log-in; with one it answers.
-    const std::string form = "User-Agent: TARNEL HTTP\r\nContent-Type: application/x-www-form-urlencoded\r\n";
+    const std::string form =
+        "Host: 127.0.0.1\r\nUser-Agent: TARNEL HTTP\r\nContent-Type: application/x-www-form-urlencoded\r\n";
     std::string poll =
         "POST /zevaCAS/getEventMsg HTTP/1.0\r\n" + form + "Content-Length: 13\r\n\r\nprojectid=P01";
     EXPECT_NE(Exchange(server.Port(), poll).find("resultCode=1004"), std::string::npos);
@@ -129,21 +130,26 @@ TEST(PlatformServerTool, RefusesRequestsTheProgramWouldNeverSend) {
     ASSERT_TRUE(server.Start());
     zeva::test::TempDir dir;
     server.SetLogFile((dir.path() / "requests.log").string());
-    const std::string agent = "User-Agent: TARNEL HTTP\r\n";
+    const std::string host = "Host: 127.0.0.1:8080\r\n";
+    const std::string agent = host + "User-Agent: TARNEL HTTP\r\n";
     const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
     auto post = [](const std::string& path, const std::string& headers, const std::string& body,
                    const std::string& version = "HTTP/1.0") {
         return "POST " + path + " " + version + "\r\n" + headers +
                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     };
+    // In order: the log-in in the middle hands out the session that later calls must carry.
     struct Case {
         std::string request;
         std::string reason;  // "" for a served request
     } cases[] = {
         {post("/zevaCAS/getChannelList", agent + form, "projectid=P01"), ""},
-        {post("/zevaCAS/getChannelList", "User-Agent: curl/7.88\r\n" + form, "projectid=P01"),
+        {post("/zevaCAS/getChannelList", host + "User-Agent: curl/7.88\r\n" + form, "projectid=P01"),
          "user agent \"curl/7.88\" where \"TARNEL HTTP\" is expected"},
-        {post("/zevaCAS/getChannelList", form, "projectid=P01"), "user agent \"\" where"},
+        {post("/zevaCAS/getChannelList", host + form, "projectid=P01"), "user agent \"\" where"},
+        {post("/zevaCAS/getChannelList", "User-Agent: TARNEL HTTP\r\n" + form, "projectid=P01"),
+         "no Host header"},
+        {"POST /zevaCAS/getChannelList HTTP/1.0\r\n" + agent + form + "\r\n", "no Content-Length"},
         {post("/zevaCAS/getChannelList", agent + form, "projectid=P01", "HTTP/1.1"), "version HTTP/1.1"},
         {post("/zevaCAS/getChannelList", agent + "Content-Type: application/json\r\n", "projectid=P01"),
          "content type \"application/json\""},
@@ -154,10 +160,20 @@ TEST(PlatformServerTool, RefusesRequestsTheProgramWouldNeverSend) {
         {post("/zevaCAS/getServiceList", agent + form, "channelID=1&projectid=P01"), ""},
         {post("/zevaCAS/tarnelAuth", agent + form, "projectid=P01"),
          "form fields other than userid,projectid"},
-        {post("/zevaCAS/callService", agent + form, "serviceCode=S1&projectid=P01"), "no session cookie"},
+        // Before any log-in there is no cookie to send.
+        {post("/zevaCAS/callService", agent + form, "serviceCode=S1&projectid=P01"), ""},
         {post("/zevaCAS/callService", agent + form + "Cookie: OTHER=1\r\n", "serviceCode=S1&projectid=P01"),
          "a cookie other than the session cookie"},
-        {post("/zevaCAS/getVersion", form, "projectid=P01", "HTTP/1.1"), ""},
+        {post("/zevaCAS/tarnelAuth", agent + form, "userid=1&projectid=P01"), ""},
+        {post("/zevaCAS/callService", agent + form, "serviceCode=S1&projectid=P01"), "no session cookie"},
+        {post("/zevaCAS/callChannel", agent + form, "channelID=1&projectid=P01"), "no session cookie"},
+        {post("/zevaCAS/tarnelLogout", agent + form, "projectid=P01"), "no session cookie"},
+        // The poll asks for a log-in instead.
+        {post("/zevaCAS/getEventMsg", agent + form, "projectid=P01"), ""},
+        {post("/zevaCAS/getVersion", host + form, "projectid=P01", "HTTP/1.1"), ""},
+        {post("/zevaCAS/getVersion", host + form, "projectid=P01"), "version HTTP/1.0 where HTTP/1.1"},
+        {post("/zevaCAS/getVersion", agent + form, "projectid=P01", "HTTP/1.1"),
+         "user agent \"TARNEL HTTP\" where none is expected"},
         {"GET /zevaCAS/getChannelList HTTP/1.0\r\n" + agent + "\r\n", "method GET where POST is expected"},
         // Pages and icons are for browsers too: any agent over HTTP/1.0 or 1.1.
         {"GET /zevaCASData/client/notice/notice.html HTTP/1.0\r\n" + agent + "\r\n", ""},
@@ -180,7 +196,8 @@ TEST(PlatformServerTool, RefusesRequestsTheProgramWouldNeverSend) {
     }
     std::string log = zeva::test::ReadFile(dir.path() / "requests.log");
     EXPECT_NE(
-        log.find("POST /zevaCAS/callService HTTP/1.0\r\nUser-Agent: TARNEL HTTP\r\nContent-Type: "
+        log.find("POST /zevaCAS/callService HTTP/1.0\r\nHost: 127.0.0.1:8080\r\nUser-Agent: TARNEL "
+                 "HTTP\r\nContent-Type: "
                  "application/x-www-form-urlencoded\r\nCookie: OTHER=(left out)\r\nContent-Length: 28\r\n\r\n"
                  "serviceCode=S1&projectid=P01\n"),
         std::string::npos)

@@ -125,6 +125,8 @@ protected:
     void TearDown() override {
         dlg.reset();
         context.reset();
+        // The program sent nothing it would never send (the server answered it 400).
+        EXPECT_EQ(server.Refused(), std::vector<std::string>{});
         CAsyncHTTP::SetDefaultTimeouts(CAsyncHTTP::Timeouts{});
         CAppSettings::DestroyInstance();
     }

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "ShellFixture.h"
@@ -217,8 +218,15 @@ TEST_F(MainWindow, DeviceChangesRestartTheWatcherAndPassRemovalsToTheUKeyManager
                 PumpUntil([&] { return tokens.lookups.load() == before + 1 && !usb.IsRunning(); }, 5000))
                 << c.name;
         } else {
-            PumpUntil([] { return false; }, 100);
-            EXPECT_EQ(tokens.lookups.load(), before) << c.name;
+            // A change that restarts the watcher follows: exactly one pass comes of the two.
+            DeviceInterfaceBroadcast next;
+            next.deviceType = DBT_DEVTYP_DEVICEINTERFACE;
+            next.name = path;
+            SendMessage(dlg->GetSafeHwnd(), WM_DEVICECHANGE, DBT_DEVICEARRIVAL,
+                        reinterpret_cast<LPARAM>(&next));
+            EXPECT_TRUE(
+                PumpUntil([&] { return tokens.lookups.load() >= before + 1 && !usb.IsRunning(); }, 5000));
+            EXPECT_EQ(tokens.lookups.load(), before + 1) << c.name;
         }
         if (c.removal) {
             ASSERT_EQ(removed.size(), 1u) << c.name;
@@ -288,9 +296,10 @@ TEST_F(StatusLine, TakesItsTextsFromTheSettingsAndFillsOnlyTextFields) {
 TEST_F(MainWindow, TheChannelListStartsTheRecommendedApps) {
     Open();
     ASSERT_TRUE(WaitForStartUp());
-    ASSERT_TRUE(server.WaitForRequests(URL_GET_CHANNEL_LIST, 1, 5s));
-    // Let the start-up's own requests end before counting.
-    PumpUntil([] { return false; }, 300);
+    // The start-up's own list of recommended applications is over before counting.
+    ASSERT_TRUE(PumpUntil(
+        [&] { return CountTo(URL_GET_SERVICE_LIST) >= 1 && context->m_getRecommendAppList.WaitForEnd(0); },
+        10000));
     size_t before = CountTo(URL_GET_SERVICE_LIST);
     SendMessage(dlg->GetSafeHwnd(), WM_PLATFORM_DATA, PLATFORM_DATA_CHANNELS, 0);
     EXPECT_TRUE(server.WaitForRequests(URL_GET_SERVICE_LIST, before + 1, 5s));
@@ -312,11 +321,15 @@ TEST_F(MainWindow, TheNoticePageIsShownOnlyOnceItIsStored) {
         EXPECT_EQ(SendMessage(hwnd, WM_PLATFORM_DATA, other, 0), 0);
 }
 
-// A blocking loopback client: sends `request` and reads until the peer closes (or 5 s pass).
+// A blocking loopback client: sends `request` and reads until the peer closes. Every step is
+// bounded (connect and send by the send limit, each read by the receive limit, the whole by a
+// deadline), so a caller waiting for it never hangs.
 std::string Exchange(int port, const std::string& request) {
     int s = ::socket(AF_INET, SOCK_STREAM, 0);
     timeval tv{5, 0};
     ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -325,7 +338,8 @@ std::string Exchange(int port, const std::string& request) {
     if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
         ::send(s, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
         char buf[4096];
-        for (ssize_t n; (n = ::recv(s, buf, sizeof buf, 0)) > 0;)
+        for (ssize_t n;
+             std::chrono::steady_clock::now() < deadline && (n = ::recv(s, buf, sizeof buf, 0)) > 0;)
             answer.append(buf, static_cast<size_t>(n));
     }
     ::close(s);
@@ -361,6 +375,10 @@ TEST_F(MainWindow, StateChangesAndSocketEventsArriveInsideAModalWindow) {
     const int port = std::atoi(std::getenv("ZEVA_PLUGIN_PORT"));
     ASSERT_GT(port, 0);
     HWND hwnd = dlg->GetSafeHwnd();
+    // The heartbeat's probes find the server up and would set the state back while the test has
+    // it down: it stops first (away from this thread, which serves any state change it sends).
+    auto stopped = std::async(std::launch::async, [&] { context->m_heartBeat.StopAndAbort(); });
+    ASSERT_TRUE(PumpUntil([&] { return stopped.wait_for(0s) == std::future_status::ready; }, 15000));
 
     std::thread peer;
     std::string answer;
@@ -428,9 +446,9 @@ TEST_F(MainWindow, RefreshReturnsAtOnceWhileTheProbeStallsAndActsOnTheResultLate
     // The probe asks the interface server's root; a stalled server keeps it for its 1 s and 2 s
     // attempts.
     server.SetStall("/", true);
-    auto start = std::chrono::steady_clock::now();
     SendMessage(hwnd, WM_COMMAND, ID_TRAY_REFRESH, 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    // Returned with the probe still held by the server.
+    EXPECT_TRUE(context->m_refreshProbe.IsRunning());
     EXPECT_TRUE(context->m_connected.load());
     EXPECT_EQ(dlg->StatusLineText().rfind(TEXT_CONNECTED, 0), 0u);
     // The window keeps handling messages meanwhile, and takes the result when it comes.
@@ -460,12 +478,12 @@ TEST_F(MainWindow, ARefreshNeitherInterruptsARunningWatcherPassNorAsksForAnother
     tokens.Release();
     ASSERT_TRUE(looking);
     ASSERT_TRUE(PumpUntil([&] { return !usb.IsRunning(); }, 5000));
-    PumpUntil([] { return false; }, 200);
-    EXPECT_EQ(tokens.lookups.load(), 2) << "the refresh asked for a second pass";
 
-    // With no pass running, the refresh starts one.
+    // With no pass running, the refresh starts one: the only one since the held pass, unless that
+    // refresh asked for a second.
     dlg->OnRefreshProbed(false);
-    EXPECT_TRUE(PumpUntil([&] { return tokens.lookups.load() == 3 && !usb.IsRunning(); }, 5000));
+    EXPECT_TRUE(PumpUntil([&] { return tokens.lookups.load() >= 3 && !usb.IsRunning(); }, 5000));
+    EXPECT_EQ(tokens.lookups.load(), 3) << "the refresh asked for a second pass";
 }
 
 TEST_F(MainWindow, CloseHidesShowRestoresAndKeysDoNotEndTheWindow) {

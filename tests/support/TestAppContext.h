@@ -21,6 +21,7 @@ public:
     using CAppContext::m_callChannel;
     using CAppContext::m_channelList;
     using CAppContext::m_connected;
+    using CAppContext::m_connectSequence;
     using CAppContext::m_delayCertThread;
     using CAppContext::m_getChannelList;
     using CAppContext::m_getMsg;

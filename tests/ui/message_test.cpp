@@ -191,7 +191,12 @@ TEST_F(MessageLayer, TimersTickUntilKilled) {
     });
     ASSERT_TRUE(SetTimer(win.hwnd(), 5, 5));
     ASSERT_TRUE(win.WaitFor(WM_TIMER, 3));
-    PumpUntil([] { return false; }, 60);
+    // A second timer of the same period ticks three times more: a killed one still running
+    // would have ticked meanwhile.
+    RecordingWindow witness;
+    ASSERT_TRUE(SetTimer(witness.hwnd(), 6, 5));
+    ASSERT_TRUE(witness.WaitFor(WM_TIMER, 3));
+    KillTimer(witness.hwnd(), 6);
     EXPECT_EQ(win.MessagesOf(WM_TIMER).size(), 3u);
     EXPECT_FALSE(KillTimer(win.hwnd(), 5));
 }
@@ -295,7 +300,7 @@ TEST_F(SocketEvents, AcceptReadAndCloseArriveAsMessages) {
     ASSERT_TRUE(PumpUntil(
         [&] { return !EventsFor(win, conn).empty() && EventsFor(win, conn).back() == FD_CLOSE; }, 5000));
     EXPECT_EQ(EventsFor(win, listener_), std::vector<long>{FD_ACCEPT});
-    PumpUntil([] { return false; }, 50);
+    PumpMessages();  // whatever else was queued
     EXPECT_EQ(EventsFor(win, conn).back(), FD_CLOSE) << "nothing after the close";
 }
 
@@ -328,7 +333,7 @@ TEST_F(SocketEvents, AClosedSocketsQueuedEventsNeverReachASocketReusingItsDescri
     ASSERT_TRUE(busy.WaitFor(WM_USER + 2, 1));
     ASSERT_TRUE(queuedOnly);
     ASSERT_EQ(pair[0], conn) << "the descriptor is reused";
-    PumpUntil([] { return false; }, 100);
+    PumpMessages();  // the closed socket's queued events, were they delivered
     EXPECT_TRUE(win.Messages().empty());
     // The new socket itself reports normally.
     ASSERT_EQ(::write(pair[1], "y", 1), 1);

@@ -238,7 +238,7 @@ TEST_F(UsbWatcher, StartIfIdleLeavesARunningPassAsItIsAndStartsOneOnlyWhenIdle) 
     // While the pass runs: no rescan after it, and the pass keeps its own arguments.
     EXPECT_TRUE(watcher.StartWatchIfIdle(window_->hwnd(), kOtherReply, "", ""));
     ASSERT_TRUE(PumpUntil([&] { return !watcher.IsRunning() && watcher.WaitForEnd(0); }, 10000));
-    PumpUntil([] { return false; }, 100);
+    PumpMessages();  // what the ended pass posted
     EXPECT_EQ(Reports(), (Strings{"096e" + kReplyText}));
 
     // Idle: a pass of its own, with its arguments.

@@ -107,10 +107,15 @@ public:
     // a cookie).
     void SetLogFile(const std::string& path);
 
-    // Why the program would never send this request (method, version, user agent, content type,
-    // form fields, cookie for its path), or none when it is as the program sends it.
-    // `cookieHandedOut`: the log-in gives a session cookie, so requests that carry one must.
+    // Why the program would never send this request (method, version, Host, user agent, length,
+    // content type, form fields, cookie for its path), or none when it is as the program sends it.
+    // `cookieHandedOut`: a log-in has handed out a session cookie that is still valid, so the
+    // calls that carry one must.
     static std::optional<std::string> CheckRequest(const PlatformRequest& request, bool cookieHandedOut);
+
+    // The requests refused as ones the program would never send, each as "<method> <target>:
+    // <why>", in order; a test of the program expects none.
+    std::vector<std::string> Refused() const;
 
     // Sessions handed out by the log-in and not yet logged out.
     size_t SessionCount() const;
@@ -168,6 +173,7 @@ private:
     int m_eventCounter = 0;
     std::map<std::string, int> m_sessions;  // cookie value -> polls so far
     std::vector<PlatformRequest> m_log;
+    std::vector<std::string> m_refused;
     std::string m_logFile;
 };
 
