@@ -104,15 +104,6 @@ protected:
         EXPECT_EQ(program.RunTool("zeva-certstore", {"list", "MY"}, &out), 0) << out;
         return out;
     }
-    std::vector<std::string> LockAndSocketFiles() {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(program.Root() / "tmp")) {
-            const std::string name = e.path().filename().string();
-            if (name.ends_with(".lock") || name.ends_with(".sock"))
-                names.push_back(name);
-        }
-        return names;
-    }
 
     RunningProgram program;
 };
@@ -173,12 +164,12 @@ TEST_F(TakenPorts, TheBoxesComeOwnedByTheShownWindowAndAnEndWhileOneIsUpRunsTheE
     ASSERT_EQ(program.RunTool("zeva-token", {"plug", "SKF", "alice"}, &out), 0) << out;
     ASSERT_TRUE(WaitFor([&] { return MyStore().find("Alice Wang") != std::string::npos; }, 20s));
     ASSERT_EQ(OwnedBy(main->id).size(), 1u);
-    ASSERT_EQ(LockAndSocketFiles().size(), 2u);
+    ASSERT_EQ(program.InstanceFiles().size(), 2u);
 
     // A session's end with the box up: the exit steps run, and nothing is left behind.
     ASSERT_EQ(program.SignalAndWait(SIGTERM, 3s), 0) << program.Output();
     EXPECT_EQ(MyStore(), "");
-    EXPECT_EQ(LockAndSocketFiles(), std::vector<std::string>{});
+    EXPECT_EQ(program.InstanceFiles(), std::vector<std::string>{});
 }
 
 }  // namespace

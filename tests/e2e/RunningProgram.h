@@ -61,6 +61,8 @@ public:
     std::string Output() const;
     // The last lines of the program's daily logs.
     std::string DailyLogTail(size_t lines) const;
+    // The single-instance lock and socket files in its runtime folder, sorted by name.
+    std::vector<std::string> InstanceFiles() const;
 
     // Runs a tool of the program folder with the program's environment; its exit code, and its
     // standard output in `out`.
