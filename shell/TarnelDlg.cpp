@@ -174,9 +174,6 @@ CTarnelDlg::CTarnelDlg(CAppContext& context, PageFactory pages)
     m_appFolder = CUtil::GetModuleFolder();
     if (auto icon = NativePath(m_appFolder + "skin\\default\\logo.png"))
         m_hIcon = LoadIconFile(icon->string());
-    // Every window of the program (boxes and dialogs too) shows the program's icon.
-    if (m_hIcon)
-        QGuiApplication::setWindowIcon(IconOf(m_hIcon));
     com::CoInitialize(nullptr);
     // A missing certificate control is not reported here: the functions that need it fail.
     com::CoCreateInstance(CLSID_CertControl, IID_ICertControl, &m_serviceObject);

@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QMenu>
 #include <QTimer>
 #include <QToolTip>
@@ -38,6 +40,9 @@ protected:
         SetTrayShell(nullptr);
         SetMenuService(nullptr);
         SetDesktopService(nullptr);
+        // The program's set-up gives the whole application its icon before any window is made.
+        QGuiApplication::setWindowIcon(
+            QIcon(QString::fromStdString((folders.program() / "skin" / "default" / "logo.png").string())));
         ASSERT_TRUE(area.Owned());
     }
     // Opens the main window and waits until it is on the screen and has the keyboard.
