@@ -410,6 +410,7 @@ void CTarnelDlg::CreatePages() {
     }
 
     if (QWidget* status = m_status.Widget()) {
+        status->setObjectName(QString::number(IDC_STATUS));
         status->setGeometry(0, 575, 900, 25);
         status->show();
         m_status.SetBkColor(kStatusBack, true);
@@ -420,19 +421,6 @@ void CTarnelDlg::CreatePages() {
 CSkinButton& CTarnelDlg::TabButton(int page) {
     CSkinButton* tabs[kPageCount] = {&m_btnUKey, &m_btnCheck, &m_btnBusiness, &m_btnCert, &m_btnService};
     return *tabs[std::clamp(page, 0, kPageCount - 1)];
-}
-
-CSkinButton& CTarnelDlg::TitleButton(UINT command) {
-    switch (command) {
-        case IDC_BTN_MIN:
-            return m_btnMin;
-        case IDC_BTN_CLOSE:
-            return m_btnClose;
-        case IDC_BTN_REFRESH:
-            return m_btnRefresh;
-        default:
-            return m_btnMenu;
-    }
 }
 
 void CTarnelDlg::ShowPage() {
@@ -676,7 +664,6 @@ LRESULT CTarnelDlg::OnNetStateChanged(WPARAM, LPARAM) {
         else
             state->OnDisconnected();
     }
-    m_statusText = text;
     m_status.SetWindowText(text);
     for (auto& page : m_pages) {
         if (page)

@@ -121,7 +121,7 @@ protected:
 // shows the next one almost at once, which a run of the whole program would otherwise measure.
 TEST_F(DesktopShell, ATitleButtonsTooltipComesTwoHundredMillisecondsAfterThePointerStops) {
     OpenOnScreen();
-    QWidget* button = dlg->TitleButton(IDC_BTN_MENU).Widget();
+    QWidget* button = Child(IDC_BTN_MENU);
     TooltipClock clock;
     button->installEventFilter(&clock);
     MovePointer(OnScreen(button, QPoint(11, 10)));
@@ -139,7 +139,7 @@ TEST_F(DesktopShell, ATitleButtonsTooltipComesTwoHundredMillisecondsAfterThePoin
 
 TEST_F(DesktopShell, EscapeAndEnterNeitherEndTheWindowNorPressTheFocusedButton) {
     OpenOnScreen();
-    QWidget* close = dlg->TitleButton(IDC_BTN_CLOSE).Widget();
+    QWidget* close = Child(IDC_BTN_CLOSE);
     close->setFocus();
     ASSERT_TRUE(PumpUntil([close] { return close->hasFocus(); }, 2000));
     for (const char* key : {"Escape", "Return", "KP_Enter"}) {
@@ -156,7 +156,7 @@ TEST_F(DesktopShell, TheSettingsButtonOpensItsMenuRightAlignedBelowItAndRunsTheC
     std::vector<HWND> about;
     OpenOnScreen();
     dlg->m_runAboutWindow = [&about](HWND parent) { about.push_back(parent); };
-    QWidget* button = dlg->TitleButton(IDC_BTN_MENU).Widget();
+    QWidget* button = Child(IDC_BTN_MENU);
     const QRect buttonOnScreen(button->mapToGlobal(QPoint(0, 0)), button->size());
 
     ShownMenu shown;

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <QWidget>
 
 #include <atomic>
 #include <chrono>
@@ -142,7 +143,14 @@ protected:
     }
     // Waits until the start-up thread has told the window the connection state.
     bool WaitForStartUp() {
-        return PumpUntil([&] { return !dlg->StatusLineText().empty(); }, 10000);
+        return PumpUntil([&] { return !StatusText().empty(); }, 10000);
+    }
+    // A child window of the main window by its control id; null when there is none.
+    QWidget* Child(UINT id) const { return dlg->Widget()->findChild<QWidget*>(QString::number(id)); }
+    // The text the status line shows, as it gives it to assistive tools.
+    std::string StatusText() const {
+        QWidget* status = Child(IDC_STATUS);
+        return status ? status->accessibleName().toStdString() : std::string("(no status line)");
     }
     size_t CountTo(const std::string& path) const { return server.RequestsTo(path).size(); }
 

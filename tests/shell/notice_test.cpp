@@ -46,7 +46,7 @@ TEST_F(Notice, SitsInTheWorkAreaCornerAndShowsTheMessage) {
     EXPECT_EQ(notice->TitleText(), "停电通知");
     EXPECT_EQ(notice->ContentText(), "    今晚维护");
     EXPECT_EQ(notice->Link(), "http://127.0.0.1:1/n");
-    EXPECT_EQ(notice->CloseButton().TooltipText(), "关闭");
+    EXPECT_EQ(notice->CloseButton().Widget()->toolTip().toStdString(), "关闭");
 
     // A second message replaces the texts of the same pop-up.
     SendMessage(hwnd, WM_PLATFORM_EVENT_MSG, 0, reinterpret_cast<LPARAM>(NewRecord("二", "", "")));
