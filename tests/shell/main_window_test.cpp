@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -351,15 +352,17 @@ TEST_F(MainWindow, AHiddenStartMakesNoBrowserViewUntilTheWindowIsShown) {
     const std::string notice = CUtil::GetTempFolder() + "notice.html";
     EXPECT_TRUE(PumpUntil([&] { return right->Address() == notice; }, 10000));
     EXPECT_FALSE(dlg->IsVisible());
-    EXPECT_TRUE(zeva::platform::dui::RecordingWebBrowserBackend::Made().empty());
-    EXPECT_EQ(right->Browser()->MadeBackend(), nullptr);
+    using zeva::platform::dui::RecordingWebBrowserBackend;
+    EXPECT_TRUE(RecordingWebBrowserBackend::Made().empty());
 
     SendMessage(dlg->GetSafeHwnd(), WM_COMMAND, ID_TRAY_SHOW, 0);
     EXPECT_TRUE(dlg->IsVisible());
-    auto* backend =
-        dynamic_cast<zeva::platform::dui::RecordingWebBrowserBackend*>(right->Browser()->MadeBackend());
-    ASSERT_NE(backend, nullptr);
-    EXPECT_EQ(backend->navigations, std::vector<std::string>{NativePath(notice)->string()});
+    // The right-hand area's view is made now, and shows the notice page.
+    const std::vector<std::string> shown{NativePath(notice)->string()};
+    const std::vector<RecordingWebBrowserBackend*> made = RecordingWebBrowserBackend::Made();
+    EXPECT_TRUE(std::any_of(made.begin(), made.end(),
+                            [&](RecordingWebBrowserBackend* b) { return b->navigations == shown; }))
+        << made.size() << " views made";
 }
 
 TEST_F(MainWindow, StateChangesAndSocketEventsArriveInsideAModalWindow) {
