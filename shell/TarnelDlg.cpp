@@ -488,7 +488,6 @@ LRESULT CTarnelDlg::HandleMessage(HWND, UINT msg, WPARAM wParam, LPARAM lParam) 
             return 0;
         case WM_NCLBUTTONDOWN:
             // The system moves the window while the button is held.
-            ++m_dragCount;
             if (view_ && view_->windowHandle())
                 view_->windowHandle()->startSystemMove();
             return 0;

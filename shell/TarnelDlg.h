@@ -147,7 +147,6 @@ public:
     // The page shown in a host; null while no page serves it.
     CPage* PageAt(PageId id) const { return m_pages[static_cast<int>(id)].get(); }
     CMsgWnd* NoticeWindow() const { return m_pMsgWnd.get(); }
-    int DragCount() const { return m_dragCount; }
 
 private:
     class View;
@@ -203,7 +202,6 @@ private:
     CPluginPortHandler m_portHandler;
     std::unique_ptr<CPluginListener> m_listener;
 
-    int m_dragCount = 0;
     bool m_created = false;
     bool m_exiting = false;  // the exit command has run: nothing new is started
     zeva::platform::ModalLoop m_modal;

@@ -222,6 +222,43 @@ TEST_F(DesktopShell, TheTrayIconShowsTheWindowOnALeftClickOpensItsMenuOnARightCl
     EXPECT_EQ(config, std::vector<HWND>{dlg->GetSafeHwnd()});
 }
 
+TEST_F(DesktopShell, TheMainWindowIsMovedByItsTitleBandThroughTheWindowManager) {
+    WindowManager manager;
+    ASSERT_TRUE(manager.Start()) << "openbox did not start";
+    OpenOnScreen();
+    const WId window = dlg->Widget()->winId();
+    const QPoint before = WindowOnScreen(window).topLeft();
+
+    // Held below the band (y 100 and on) while the pointer goes as far as it takes the band's
+    // drag below to start, the window stays.
+    MovePointer(before + QPoint(650, 150));
+    Xdo({"mousedown", "1"});
+    for (int step = 1; step <= 20; ++step)
+        MovePointer(before + QPoint(650 + 2 * step, 150 + step));
+    Xdo({"mouseup", "1"});
+    Settle();
+    EXPECT_EQ(WindowOnScreen(window).topLeft(), before);
+
+    // Held on the band (beside the tabs), it follows the pointer once the manager has taken the
+    // move over.
+    MovePointer(before + QPoint(650, 50));
+    Xdo({"mousedown", "1"});
+    int step = 0;
+    const bool moved = PumpUntil(
+        [&] {
+            ++step;
+            MovePointer(before + QPoint(650 + 2 * step, 50 + step));
+            return WindowOnScreen(window).topLeft() != before;
+        },
+        5000);
+    MovePointer(before + QPoint(650 + 2 * step + 40, 50 + step + 20));
+    Xdo({"mouseup", "1"});
+    ASSERT_TRUE(moved) << "the window did not follow the pointer";
+    const QPoint after = WindowOnScreen(window).topLeft();
+    EXPECT_GT(after.x(), before.x());
+    EXPECT_GT(after.y(), before.y());
+}
+
 // What a desktop's panel and window manager read of a window of the program: the program's icon,
 // the class of its desktop entry, and whether the manager is to draw a frame around it.
 void ExpectProgramsOwnWindow(WId window, bool frame) {
