@@ -21,7 +21,17 @@ EventMsgInfo* NewRecord(const std::string& title, const std::string& content, co
     return info;
 }
 
-using Notice = ShellTest;
+class Notice : public ShellTest {
+protected:
+    // What a label of the pop-up shows, found by its control id.
+    static std::string Label(CMsgWnd* notice, UINT id) {
+        QWidget* label = notice->Widget()->findChild<QWidget*>(QString::number(id));
+        return label ? label->accessibleName().toStdString() : "(no label " + std::to_string(id) + ")";
+    }
+    static QAbstractButton* CloseButton(CMsgWnd* notice) {
+        return notice->Widget()->findChild<QAbstractButton*>(QString::number(CMsgWnd::IDC_CLOSE));
+    }
+};
 
 TEST_F(Notice, SitsInTheWorkAreaCornerAndShowsTheMessage) {
     desktop.workArea = Rect{100, 40, 1380, 1000};  // the area does not start at the screen's corner
@@ -43,17 +53,19 @@ TEST_F(Notice, SitsInTheWorkAreaCornerAndShowsTheMessage) {
     EXPECT_EQ(w->height(), 200);
     EXPECT_TRUE(w->windowFlags() & Qt::Tool);  // no taskbar button
     EXPECT_TRUE(notice->IsVisible());
-    EXPECT_EQ(notice->TitleText(), "停电通知");
-    EXPECT_EQ(notice->ContentText(), "    今晚维护");
-    EXPECT_EQ(notice->Link(), "http://127.0.0.1:1/n");
-    EXPECT_EQ(notice->CloseButton().Widget()->toolTip().toStdString(), "关闭");
+    EXPECT_EQ(Label(notice, CMsgWnd::IDC_TITLE), "停电通知");
+    EXPECT_EQ(Label(notice, CMsgWnd::IDC_CONTENT), "    今晚维护");
+    ASSERT_NE(CloseButton(notice), nullptr);
+    EXPECT_EQ(CloseButton(notice)->toolTip().toStdString(), "关闭");
 
-    // A second message replaces the texts of the same pop-up.
+    // A second message replaces the texts and the link of the same pop-up.
     SendMessage(hwnd, WM_PLATFORM_EVENT_MSG, 0, reinterpret_cast<LPARAM>(NewRecord("二", "", "")));
     EXPECT_EQ(dlg->NoticeWindow(), notice);
-    EXPECT_EQ(notice->TitleText(), "二");
-    EXPECT_EQ(notice->ContentText(), "    ");
-    EXPECT_EQ(notice->Link(), "");
+    EXPECT_EQ(Label(notice, CMsgWnd::IDC_TITLE), "二");
+    EXPECT_EQ(Label(notice, CMsgWnd::IDC_CONTENT), "    ");
+    SendMessage(notice->GetSafeHwnd(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(150u, 60u));
+    EXPECT_EQ(urls.opened, std::vector<std::string>{}) << "the first message's link was kept";
+    PumpMessages();
 }
 
 TEST_F(Notice, AClickStrictlyInsideATextOpensAWebLinkAndCloses) {
@@ -108,7 +120,8 @@ TEST_F(Notice, TheCloseButtonEndsThePopUpAndTheNextMessageMakesANewOne) {
     CMsgWnd* first = dlg->NoticeWindow();
     ASSERT_NE(first, nullptr);
     // Through the button itself, as the user clicks it.
-    first->CloseButton().Widget()->click();
+    ASSERT_NE(CloseButton(first), nullptr);
+    CloseButton(first)->click();
     EXPECT_EQ(dlg->NoticeWindow(), nullptr);
     EXPECT_TRUE(urls.opened.empty());
     PumpMessages();
@@ -116,7 +129,7 @@ TEST_F(Notice, TheCloseButtonEndsThePopUpAndTheNextMessageMakesANewOne) {
     SendMessage(hwnd, WM_PLATFORM_EVENT_MSG, 0, reinterpret_cast<LPARAM>(NewRecord("c", "d", "")));
     ASSERT_NE(dlg->NoticeWindow(), nullptr);
     EXPECT_TRUE(dlg->NoticeWindow()->IsVisible());
-    EXPECT_EQ(dlg->NoticeWindow()->TitleText(), "c");
+    EXPECT_EQ(Label(dlg->NoticeWindow(), CMsgWnd::IDC_TITLE), "c");
 }
 
 TEST_F(Notice, TheCursorIsAHandOnlyStrictlyInsideTheTexts) {
