@@ -100,14 +100,6 @@ CMsgWnd::~CMsgWnd() {
     BindWidget(hwnd_, nullptr);
 }
 
-QWidget* CMsgWnd::Widget() const {
-    return view_.get();
-}
-
-bool CMsgWnd::IsVisible() const {
-    return view_ && view_->isVisible();
-}
-
 bool CMsgWnd::ShowNotice(HWND owner, const EventMsgInfo& info) {
     if (!view_) {
         // The bottom-right corner of the work area, wherever the area starts.

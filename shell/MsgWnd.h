@@ -44,8 +44,6 @@ public:
     void OnPaint(zeva::platform::Surface& dc);
 
     HWND GetSafeHwnd() const { return hwnd_; }
-    QWidget* Widget() const;
-    bool IsVisible() const;
 
 private:
     class View;

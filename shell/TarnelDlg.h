@@ -146,7 +146,6 @@ public:
     CSkinButton& TabButton(int page);
     // The page shown in a host; null while no page serves it.
     CPage* PageAt(PageId id) const { return m_pages[static_cast<int>(id)].get(); }
-    CMsgWnd* NoticeWindow() const { return m_pMsgWnd.get(); }
 
 private:
     class View;

@@ -348,9 +348,9 @@ TEST_F(DesktopShell, TheNoticeIsAPlainToolWindowWhoseHandStaysOverItsTexts) {
     dlg->Widget()->move(380, 850);
     SendMessage(dlg->GetSafeHwnd(), WM_PLATFORM_EVENT_MSG, 0,
                 reinterpret_cast<LPARAM>(NewRecord("通知", "今晚维护", "http://127.0.0.1:1/n")));
-    CMsgWnd* notice = dlg->NoticeWindow();
+    QWidget* notice = ShownNotice();
     ASSERT_NE(notice, nullptr);
-    const WId noticeWindow = notice->Widget()->winId();
+    const WId noticeWindow = notice->winId();
     ASSERT_TRUE(PumpUntil([&] { return WindowOnScreen(noticeWindow) == QRect(980, 824, 300, 200); }, 3000));
     Settle(200);
 
@@ -386,7 +386,7 @@ TEST_F(DesktopShell, TheNoticeIsAPlainToolWindowWhoseHandStaysOverItsTexts) {
     MovePointer(noticeText);
     ASSERT_EQ(ShownCursor(), hand);
     ClickButton(1);
-    ASSERT_TRUE(PumpUntil([&] { return dlg->NoticeWindow() == nullptr; }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return ShownNotice() == nullptr; }, 3000));
     Settle(200);
     EXPECT_EQ(urls.opened, std::vector<std::string>{"http://127.0.0.1:1/n"});
     EXPECT_EQ(ShownCursor(), arrow) << "the hand outlived the notice";

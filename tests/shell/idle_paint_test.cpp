@@ -90,11 +90,11 @@ protected:
             std::strncpy(info->content, "证书服务运行正常。", sizeof info->content - 1);
             SendMessage(hwnd, WM_PLATFORM_EVENT_MSG, 0, reinterpret_cast<LPARAM>(info));
         });
-        bool shown = PumpUntil([&] { return dlg->NoticeWindow() && dlg->NoticeWindow()->IsVisible(); }, 3000);
+        bool shown = PumpUntil([&] { return ShownNotice() != nullptr; }, 3000);
         poll.join();
         ASSERT_TRUE(shown);
         counter.Watch(dlg->Widget());
-        counter.Watch(dlg->NoticeWindow()->Widget());
+        counter.Watch(ShownNotice());
     }
     PaintCounter counter;
 };
@@ -103,10 +103,9 @@ TEST_F(Painting, ShownWindowsAreNotRepaintedWhileNothingChanges) {
     OpenBoth();
     // Paints do reach the windows here: a requested repaint of each is seen.
     dlg->Widget()->update();
-    dlg->NoticeWindow()->Widget()->update();
-    ASSERT_TRUE(PumpUntil(
-        [&] { return counter.Of(dlg->Widget()) > 0 && counter.Of(dlg->NoticeWindow()->Widget()) > 0; },
-        3000));
+    ShownNotice()->update();
+    ASSERT_TRUE(
+        PumpUntil([&] { return counter.Of(dlg->Widget()) > 0 && counter.Of(ShownNotice()) > 0; }, 3000));
     PumpFor(300);
 
     counter.Reset();
@@ -128,7 +127,7 @@ TEST_F(Painting, ATabSwitchOrAHoverRepaintsOnlyWhatItChanges) {
     for (UINT command : {IDC_BTN_MENU, IDC_BTN_MIN, IDC_BTN_CLOSE, IDC_BTN_REFRESH})
         EXPECT_EQ(counter.Of(Child(command)), 0) << command;
     EXPECT_EQ(counter.Of(Child(IDC_STATUS)), 0);
-    EXPECT_EQ(counter.InWindow(dlg->NoticeWindow()->Widget()), 0) << counter.Describe();
+    EXPECT_EQ(counter.InWindow(ShownNotice()), 0) << counter.Describe();
 
     // The close button under the cursor shows its hover picture, and its normal one once the
     // cursor has left; nothing else is painted for it.
