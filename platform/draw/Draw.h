@@ -115,7 +115,6 @@ public:
         originY_ = y;
     }
     COLORREF BackgroundColour() const { return background_; }
-    void SetBackgroundColour(COLORREF c) { background_ = c; }
     Bitmap Snapshot() const { return Bitmap(image_); }
     const QImage& Image() const { return image_; }
     QImage& Image() { return image_; }

@@ -354,8 +354,7 @@ TEST(MyStatic, FontColoursAndTransparency) {
 
 TEST(MemDC, DrawingsReachTheTargetOnlyWhenDoneAndOnlyInsideTheRectangle) {
     EnsureApplication();
-    Surface target(40, 40, kBlue);
-    target.SetBackgroundColour(kGrey);
+    Surface target(40, 40, kBlue);  // its background colour stays the default white
     {
         CMemDCEx mem(target, DrawRect{10, 10, 30, 30});
         mem.dc().Fill({12, 12, 14, 14}, kRed);  // the target's coordinates
@@ -363,7 +362,7 @@ TEST(MemDC, DrawingsReachTheTargetOnlyWhenDoneAndOnlyInsideTheRectangle) {
         EXPECT_EQ(target.PixelAt(12, 12), kBlue);
     }
     EXPECT_EQ(target.PixelAt(12, 12), kRed);
-    EXPECT_EQ(target.PixelAt(20, 20), kGrey) << "the rectangle starts as the background colour";
+    EXPECT_EQ(target.PixelAt(20, 20), RGB(255, 255, 255)) << "the rectangle starts as the background colour";
     EXPECT_EQ(target.PixelAt(5, 5), kBlue);
     EXPECT_EQ(target.PixelAt(20, 0), kBlue);
 }
