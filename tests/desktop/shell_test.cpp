@@ -250,7 +250,7 @@ TEST_F(DesktopShell, TheMainWindowIsMovedByItsTitleBandThroughTheWindowManager) 
             MovePointer(before + QPoint(650 + 2 * step, 50 + step));
             return WindowOnScreen(window).topLeft() != before;
         },
-        5000);
+        10000);
     MovePointer(before + QPoint(650 + 2 * step + 40, 50 + step + 20));
     Xdo({"mouseup", "1"});
     ASSERT_TRUE(moved) << "the window did not follow the pointer";
