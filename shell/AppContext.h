@@ -105,8 +105,6 @@ public:
     CPluginSessions& Sessions() { return m_sessions; }
     // The worker that reports tile clicks to the platform server.
     CServiceCallQueue& ServiceCalls() { return *m_serviceCalls; }
-    // The certificate renewal worker; nothing starts it.
-    CDelayCertThread& DelayCertThread() { return m_delayCertThread; }
 
 protected:
     // The parts themselves. Tests reach them through a subclass of their own

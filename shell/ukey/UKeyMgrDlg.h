@@ -93,7 +93,6 @@ public:
     zeva::platform::dui::CPaintManagerUI& PaintManager() { return m_pm; }
     // 0 the signing list, 1 the encryption list had a row selected last; -1 neither yet.
     int SelectedList() const { return m_selectedList; }
-    CDelayCertThread* DelayCertThread() const { return m_delayCertThread.get(); }
 
 private:
     using Handler = void (CUKeyMgrDlg::*)();
