@@ -77,11 +77,7 @@ public:
     CHttpHeartBeat& HeartBeat() override { return m_heartBeat; }
     // Their objects are released later on the UI thread, where they were made
     // (CPluginSessions::ReleaseSwept).
-    void PurgeSessions() override {
-        m_sessions.PurgeSessions();
-        if (m_afterSweep)
-            m_afterSweep();
-    }
+    void PurgeSessions() override { m_sessions.PurgeSessions(); }
 
     // Stops the heartbeat, the start-up thread and every platform worker, aborting transfers that
     // outlast the stop wait. The exit calls it before the settings are released.
@@ -149,7 +145,6 @@ protected:
 
     // Replaceable for tests, set before any worker starts.
     std::function<bool()> m_probe;
-    std::function<void()> m_afterSweep;  // observes each sweep
 
     // Built last: it tells a missing certificate component once the rest of the context exists.
     CDelayCertThread m_delayCertThread;
