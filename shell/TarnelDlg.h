@@ -141,8 +141,6 @@ public:
     // The status-line text for the current connection flag.
     std::string StatusText() const;
 
-    // For tests and the pages that come later.
-    int Page() const { return m_page; }
     CSkinButton& TabButton(int page);
     // The page shown in a host; null while no page serves it.
     CPage* PageAt(PageId id) const { return m_pages[static_cast<int>(id)].get(); }

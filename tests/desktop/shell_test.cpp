@@ -145,7 +145,7 @@ TEST_F(DesktopShell, EscapeAndEnterNeitherEndTheWindowNorPressTheFocusedButton) 
     for (const char* key : {"Escape", "Return", "KP_Enter"}) {
         PressKey(key);
         EXPECT_TRUE(dlg->IsVisible()) << key;
-        EXPECT_EQ(dlg->Page(), 0) << key;
+        EXPECT_TRUE(Child(IDC_HOST_UKEY)->isVisible()) << key << ": another page is shown";
     }
     // Keys do reach the button: the space bar presses it, and the close button hides the window.
     PressKey("space");
