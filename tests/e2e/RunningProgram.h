@@ -35,6 +35,10 @@ public:
     // Runs the program on this X display (":N") with Qt's X11 platform rather than offscreen;
     // call before Start.
     void UseDisplay(const std::string& display) { display_ = display; }
+    // Runs the program and its tools from this folder rather than the build's; call before Start.
+    void UseProgramFolder(const fs::path& folder) { bin_ = folder; }
+    // The folder the program runs from.
+    const fs::path& ProgramFolder() const { return bin_; }
     // SIGTERM, then SIGKILL when the program has not ended within a few seconds. Idempotent.
     void Stop();
     // True while the started program has not ended.

@@ -15,14 +15,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -43,6 +46,38 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// The connections a listener keeps open, as the system shows them: the TCP sockets behind this
+// process's descriptors whose local port is one of the listener's, its listening sockets left out.
+std::size_t OpenConnections(const CPluginListener& listener) {
+    std::set<std::string> inodes;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code linkError;
+        const std::string target = std::filesystem::read_symlink(entry.path(), linkError).string();
+        if (!linkError && target.rfind("socket:[", 0) == 0)
+            inodes.insert(target.substr(8, target.size() - 9));
+    }
+    const int ports[] = {listener.GetPlainPort(), listener.GetTlsPort()};
+    std::size_t open = 0;
+    for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            std::istringstream row(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            row >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+                inode;
+            const std::size_t colon = local.rfind(':');
+            if (colon == std::string::npos || state == "0A" || !inodes.count(inode))
+                continue;
+            const int port = std::stoi(local.substr(colon + 1), nullptr, 16);
+            open += std::count(std::begin(ports), std::end(ports), port) > 0 && port != 0;
+        }
+    }
+    return open;
+}
 
 // ---- The dispatcher's stand-in: records each request and answers with its length ----
 
@@ -343,7 +378,7 @@ TEST_F(Intake, AWholeRequestIsAnsweredOnceAndTheConnectionClosed) {
     EXPECT_EQ(BodyOf(r.received), "{\"got\":21}");
     // Complete at its Content-Length: no quiet time was waited for.
     EXPECT_LT(r.elapsed, 90ms);
-    EXPECT_EQ(listener->GetConnectionCount(), 0u);
+    EXPECT_EQ(OpenConnections(*listener), 0u);
     EXPECT_TRUE(boxes.Calls().empty());
 }
 
@@ -425,7 +460,7 @@ TEST_F(Intake, APeerThatEndsItsSendingSideGetsItsAnswer) {
     EXPECT_TRUE(r.closedByServer);
     EXPECT_EQ(BodyOf(r.received), "{\"got\":20}");
     EXPECT_LT(r.elapsed, 90ms);  // the end of sending completes it: no quiet time
-    EXPECT_EQ(listener->GetConnectionCount(), 0u);
+    EXPECT_EQ(OpenConnections(*listener), 0u);
 }
 
 TEST_F(Intake, ARequestWithoutTheKeyIsClosedAtOnceWithoutAnAnswer) {
@@ -533,10 +568,10 @@ TEST_F(Intake, AtTheCapTheConnectionIdleLongestGivesWay) {
     o.maxConnections = 2;
     Start(o);
     auto a = PlainClient(Port(), {{0ms, "GET / HTTP/1.1\r\n"}}, {.holdOpen = 3000ms});
-    ASSERT_TRUE(PumpUntil([&] { return listener->GetConnectionCount() == 1; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return OpenConnections(*listener) == 1; }, 5000));
     auto b = PlainClient(Port(), {{0ms, "GET / HTTP/1.1\r\n"}, {300ms, "Host: 127.0.0.1\r\n"}},
                          {.holdOpen = 1000ms});
-    ASSERT_TRUE(PumpUntil([&] { return listener->GetConnectionCount() == 2; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return OpenConnections(*listener) == 2; }, 5000));
     PumpUntil([] { return false; }, 400);  // b has sent more since a last did
     auto c = PlainClient(Port(), {{0ms, Post("{\"ZEVAFunctionID\":14}")}});
     Reply rc = Wait(c);
@@ -546,7 +581,7 @@ TEST_F(Intake, AtTheCapTheConnectionIdleLongestGivesWay) {
     Reply ra = Wait(a);
     EXPECT_TRUE(ra.closedByServer);  // the idlest was closed...
     EXPECT_LT(ra.elapsed, 1500ms);
-    EXPECT_EQ(listener->GetConnectionCount(), 1u);  // ...and b still waits for its request
+    EXPECT_EQ(OpenConnections(*listener), 1u);  // ...and b still waits for its request
     Reply rb = Wait(b);
     EXPECT_FALSE(rb.closedByServer);
 }
@@ -670,7 +705,7 @@ TEST_F(TlsIntake, ARequestWritesTheSameLogLinesAsEver) {
             std::this_thread::sleep_for(100ms);
             EXPECT_EQ(BodyOf(Wait(client).received), "{\"got\":21}");
         }
-        PumpUntil([&] { return listener->GetConnectionCount() == 0; }, 5000);
+        PumpUntil([&] { return OpenConnections(*listener) == 0; }, 5000);
         std::istringstream in(zeva::test::ReadFile(file).substr(before));
         std::vector<std::string> got;
         for (std::string l; std::getline(in, l);) {
@@ -710,7 +745,7 @@ TEST_F(Intake, ClientsWaitingTogetherEachWriteTheirOwnAcceptLines) {
     std::this_thread::sleep_for(100ms);  // all connected and sent before the loop turns
     for (auto& client : clients)
         EXPECT_EQ(BodyOf(Wait(client).received), "{\"got\":21}");
-    PumpUntil([&] { return listener->GetConnectionCount() == 0; }, 5000);
+    PumpUntil([&] { return OpenConnections(*listener) == 0; }, 5000);
     std::istringstream in(zeva::test::ReadFile(file).substr(before));
     std::vector<std::string> got;
     for (std::string l; std::getline(in, l);)
@@ -742,7 +777,7 @@ TEST_F(TlsIntake, SilentConnectionsNeitherDelayOthersNorStay) {
     };
     std::vector<int> silent = openSilent(Port(), 100);
     std::vector<int> stalled = openSilent(listener->GetTlsPort(), 64);
-    ASSERT_TRUE(PumpUntil([&] { return listener->GetConnectionCount() >= 64; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return OpenConnections(*listener) >= 64; }, 5000));
     for (int round = 0; round < 2; ++round) {
         auto start = Clock::now();
         auto plain = PlainClient(Port(), {{0ms, Post("{\"ZEVAFunctionID\":31}")}});
@@ -755,7 +790,7 @@ TEST_F(TlsIntake, SilentConnectionsNeitherDelayOthersNorStay) {
                 silent.push_back(fd);
     }
     // Past the request deadline every silent connection is closed by the service.
-    ASSERT_TRUE(PumpUntil([&] { return listener->GetConnectionCount() == 0; }, 4000));
+    ASSERT_TRUE(PumpUntil([&] { return OpenConnections(*listener) == 0; }, 4000));
     for (int fd : silent) {
         char byte;
         EXPECT_EQ(::recv(fd, &byte, 1, MSG_DONTWAIT), 0);
@@ -786,7 +821,7 @@ TEST_F(TlsIntake, TwoConnectionsAtOnceAreEachAnsweredThroughTheirOwnObject) {
     EXPECT_NE(dispatcher.calls[0].ssl, dispatcher.calls[1].ssl);
     EXPECT_TRUE(dispatcher.calls[0].handshakeDone);
     EXPECT_EQ(dispatcher.calls[0].version, "HTTP/1.1");
-    ASSERT_TRUE(PumpUntil([&] { return listener->GetConnectionCount() == 0; }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return OpenConnections(*listener) == 0; }, 3000));
 }
 
 TEST_F(TlsIntake, ABadOrMissingKeyLeavesTheTlsPortClosedSilently) {
@@ -874,7 +909,7 @@ TEST_F(TlsIntake, AnotherUsersConnectionsAreClosedWithoutAnAnswer) {
         EXPECT_EQ(BodyOf(Wait(oursTls).received), "{\"got\":21}");
     }
     EXPECT_EQ(dispatcher.calls.size(), 4u);
-    ASSERT_TRUE(PumpUntil([&] { return listener->GetConnectionCount() == 0; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return OpenConnections(*listener) == 0; }, 5000));
     EXPECT_EQ(zeva::test::Occurrences(zeva::test::ReadFile(log), "refused the connections of user 65534"),
               1u);
     CLogger::DestroyInstance();
@@ -958,7 +993,7 @@ TEST_F(TlsIntake, ARequestOverTheLimitGetsItsWholeErrorAnswerWhileStillUploading
         }
         EXPECT_EQ(whole, 20);
     }
-    ASSERT_TRUE(PumpUntil([&] { return service.GetConnectionCount() == 0; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return OpenConnections(service) == 0; }, 5000));
     router.listener = nullptr;
 }
 
@@ -997,7 +1032,7 @@ TEST_F(Intake, ReadingAwayAfterTheAnswerIsBoundedInBytesAndTime) {
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(zeva::test::SendAll(fd, Post("{\"ZEVAFunctionID\":18}") + "x"));
     ASSERT_TRUE(PumpUntil([&] { return dispatcher.calls.size() == 2; }, 5000));
-    EXPECT_TRUE(PumpUntil([&] { return listener->GetConnectionCount() == 0; }, 5000));
+    EXPECT_TRUE(PumpUntil([&] { return OpenConnections(*listener) == 0; }, 5000));
     std::string received;
     char buf[4096];
     for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
@@ -1012,7 +1047,7 @@ TEST_F(TlsIntake, APlainClientOnTheTlsPortIsDroppedWithoutAnAnswer) {
     Reply r = Wait(client);
     EXPECT_TRUE(dispatcher.calls.empty());
     EXPECT_EQ(r.received.find("200 OK"), std::string::npos);
-    ASSERT_TRUE(PumpUntil([&] { return listener->GetConnectionCount() == 0; }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return OpenConnections(*listener) == 0; }, 3000));
 }
 
 }  // namespace
