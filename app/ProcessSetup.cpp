@@ -2,14 +2,18 @@
 
 #include <malloc.h>
 
+#include <QGuiApplication>
+#include <QIcon>
 #include <csignal>
 #include <string>
 
 #include "foundation/AppSettings.h"
 #include "foundation/HttpClient.h"
 #include "foundation/Logger.h"
+#include "foundation/Util.h"
 #include "platform/components/Components.h"
 #include "platform/paths/FileSafety.h"
+#include "platform/paths/Paths.h"
 #include "platform/usb/UsbDevices.h"
 #if ZEVA_WEB_VIEW
 #include "platform/webview/WebEngineModule.h"
@@ -57,6 +61,10 @@ void SetUpProcess() {
 #endif
     // The window back end, so that a message box of the start-up can appear.
     zeva::platform::EnsureApplication();
+    // Every window of the program carries its icon, the boxes of the start-up before the main
+    // window included: set once for the whole application.
+    if (auto icon = zeva::platform::NativePath(CUtil::GetModuleFolder() + "skin\\default\\logo.png"))
+        QGuiApplication::setWindowIcon(QIcon(QString::fromStdString(icon->string())));
     // Every real desktop service: certificate dialog, page view, dialogs in Chinese, tray, ...
     InstallDesktopServices();
     // The outside components that the shell and the plug-in service create by class id.

@@ -49,7 +49,6 @@ public:
     [[nodiscard]] bool SetAutoUpdate(bool on);
 
     // The settings file that was loaded, as a program path text ("" before a successful load).
-    const std::string& GetSettingsPath() const { return m_settingsPath; }
 
     // Read directly by the platform requests; never written after the load. A port outside
     // 1..65535 reads as 80.

@@ -148,7 +148,6 @@ public:
 
     // Read-only view of a record, for tests and diagnostics; nullptr for a position not in use.
     const XmlElementRecord* Record(uint32_t pos) const;
-    uint32_t RecordsInUse() const { return m_inUse; }
 
 private:
     static constexpr uint32_t kPageBits = 16;

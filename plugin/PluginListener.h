@@ -119,10 +119,9 @@ public:
     zeva::platform::LRESULT OnRecv(zeva::platform::WPARAM wParam, zeva::platform::LPARAM lParam);
     zeva::platform::LRESULT OnRecvSSL(zeva::platform::WPARAM wParam, zeva::platform::LPARAM lParam);
 
-    // The bound ports (0 while a listener is not open) and the number of open connections.
+    // The bound ports (0 while a listener is not open).
     int GetPlainPort() const;
     int GetTlsPort() const;
-    std::size_t GetConnectionCount() const { return m_connections.size(); }
 
     int m_listenSocket = -1;
     int m_listenSocketSSL = -1;

@@ -28,8 +28,8 @@ PACKAGES=(
   openbox tint2 wmctrl x11-utils
   # the desktop tests own a virtual display's tray selection and read the shown cursor (XCB)
   libxcb1-dev libxcb-xfixes0-dev
-  # tests speak to the process table and network helpers
-  procps iproute2 ca-certificates
+  # tests speak to the process table and network helpers; curl calls the plug-in service by hand
+  procps iproute2 ca-certificates curl
   # real browsers (Chromium, Firefox) for the plug-in service's tests, and the NSS tool the trust
   # command uses
   chromium firefox-esr libnss3-tools

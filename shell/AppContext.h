@@ -79,11 +79,7 @@ public:
     CConnectSequence& ConnectSequence() override { return m_connectSequence; }
     // Their objects are released later on the UI thread, where they were made
     // (CPluginSessions::ReleaseSwept).
-    void PurgeSessions() override {
-        m_sessions.PurgeSessions();
-        if (m_afterSweep)
-            m_afterSweep();
-    }
+    void PurgeSessions() override { m_sessions.PurgeSessions(); }
 
     // Stops the heartbeat, the start-up thread and every platform worker, aborting transfers that
     // outlast the stop wait. The exit calls it before the settings are released.
@@ -107,8 +103,6 @@ public:
     CPluginSessions& Sessions() { return m_sessions; }
     // The worker that reports tile clicks to the platform server.
     CServiceCallQueue& ServiceCalls() { return *m_serviceCalls; }
-    // The certificate renewal worker; nothing starts it.
-    CDelayCertThread& DelayCertThread() { return m_delayCertThread; }
 
 protected:
     // The parts themselves. Tests reach them through a subclass of their own
@@ -153,7 +147,6 @@ protected:
 
     // Replaceable for tests, set before any worker starts.
     std::function<bool()> m_probe;
-    std::function<void()> m_afterSweep;  // observes each sweep
 
     // After the log-in worker, whose pass its waiter watches: it goes first.
     CConnectSequence m_connectSequence{this};

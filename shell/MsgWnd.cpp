@@ -100,14 +100,6 @@ CMsgWnd::~CMsgWnd() {
     BindWidget(hwnd_, nullptr);
 }
 
-QWidget* CMsgWnd::Widget() const {
-    return view_.get();
-}
-
-bool CMsgWnd::IsVisible() const {
-    return view_ && view_->isVisible();
-}
-
 bool CMsgWnd::ShowNotice(HWND owner, const EventMsgInfo& info) {
     if (!view_) {
         // The bottom-right corner of the work area, wherever the area starts.
@@ -123,13 +115,11 @@ bool CMsgWnd::ShowNotice(HWND owner, const EventMsgInfo& info) {
 
     m_title.SetFont("宋体", 12);
     m_title.SetTransparent(true);
-    m_titleText = FieldText(info.title, sizeof info.title);
-    m_title.SetWindowText(m_titleText);
+    m_title.SetWindowText(FieldText(info.title, sizeof info.title));
 
     m_content.SetFont("宋体", 12);
     m_content.SetTransparent(true);
-    m_contentText = "    " + FieldText(info.content, sizeof info.content);
-    m_content.SetWindowText(m_contentText);
+    m_content.SetWindowText("    " + FieldText(info.content, sizeof info.content));
 
     m_link = FieldText(info.URL, sizeof info.URL);
 
@@ -147,6 +137,9 @@ bool CMsgWnd::OnCreate() {
     // which decides from the label rectangles.
     m_title.Create(view_.get(), "", SS_CENTER | SS_CENTERIMAGE, DrawRect{6, 50, 294, 70});
     m_content.Create(view_.get(), "", 0, DrawRect{6, 70, 294, 200});
+    // Each named by its control id, as a dialog's child window is found by its id.
+    m_title.Widget()->setObjectName(QString::number(IDC_TITLE));
+    m_content.Widget()->setObjectName(QString::number(IDC_CONTENT));
     for (CMyStatic* label : {&m_title, &m_content}) {
         label->Widget()->setAttribute(Qt::WA_TransparentForMouseEvents);
         label->Widget()->show();

@@ -44,16 +44,6 @@ public:
     void OnPaint(zeva::platform::Surface& dc);
 
     HWND GetSafeHwnd() const { return hwnd_; }
-    QWidget* Widget() const;
-    bool IsVisible() const;
-    const std::string& Link() const { return m_link; }
-    const std::string& TitleText() const { return m_titleText; }
-    const std::string& ContentText() const { return m_contentText; }
-    const CMyStatic& TitleLabel() const { return m_title; }
-    const CMyStatic& ContentLabel() const { return m_content; }
-    const CSkinButton& CloseButton() const { return m_btnClose; }
-    zeva::platform::Rect TitleRect() const { return m_rcTitle; }
-    zeva::platform::Rect ContentRect() const { return m_rcContent; }
 
 private:
     class View;
@@ -67,8 +57,6 @@ private:
     CMyStatic m_content;
     CSkinButton m_btnClose;
     std::string m_link;
-    std::string m_titleText;
-    std::string m_contentText;
     zeva::platform::Rect m_rcTitle;
     zeva::platform::Rect m_rcContent;
     HWND m_owner = 0;

@@ -174,9 +174,6 @@ CTarnelDlg::CTarnelDlg(CAppContext& context, PageFactory pages)
     m_appFolder = CUtil::GetModuleFolder();
     if (auto icon = NativePath(m_appFolder + "skin\\default\\logo.png"))
         m_hIcon = LoadIconFile(icon->string());
-    // Every window of the program (boxes and dialogs too) shows the program's icon.
-    if (m_hIcon)
-        QGuiApplication::setWindowIcon(IconOf(m_hIcon));
     com::CoInitialize(nullptr);
     // A missing certificate control is not reported here: the functions that need it fail.
     com::CoCreateInstance(CLSID_CertControl, IID_ICertControl, &m_serviceObject);
@@ -413,6 +410,7 @@ void CTarnelDlg::CreatePages() {
     }
 
     if (QWidget* status = m_status.Widget()) {
+        status->setObjectName(QString::number(IDC_STATUS));
         status->setGeometry(0, 575, 900, 25);
         status->show();
         m_status.SetBkColor(kStatusBack, true);
@@ -423,19 +421,6 @@ void CTarnelDlg::CreatePages() {
 CSkinButton& CTarnelDlg::TabButton(int page) {
     CSkinButton* tabs[kPageCount] = {&m_btnUKey, &m_btnCheck, &m_btnBusiness, &m_btnCert, &m_btnService};
     return *tabs[std::clamp(page, 0, kPageCount - 1)];
-}
-
-CSkinButton& CTarnelDlg::TitleButton(UINT command) {
-    switch (command) {
-        case IDC_BTN_MIN:
-            return m_btnMin;
-        case IDC_BTN_CLOSE:
-            return m_btnClose;
-        case IDC_BTN_REFRESH:
-            return m_btnRefresh;
-        default:
-            return m_btnMenu;
-    }
 }
 
 void CTarnelDlg::ShowPage() {
@@ -503,7 +488,6 @@ LRESULT CTarnelDlg::HandleMessage(HWND, UINT msg, WPARAM wParam, LPARAM lParam) 
             return 0;
         case WM_NCLBUTTONDOWN:
             // The system moves the window while the button is held.
-            ++m_dragCount;
             if (view_ && view_->windowHandle())
                 view_->windowHandle()->startSystemMove();
             return 0;
@@ -679,7 +663,6 @@ LRESULT CTarnelDlg::OnNetStateChanged(WPARAM, LPARAM) {
         else
             state->OnDisconnected();
     }
-    m_statusText = text;
     m_status.SetWindowText(text);
     for (auto& page : m_pages) {
         if (page)

@@ -141,17 +141,9 @@ public:
     // The status-line text for the current connection flag.
     std::string StatusText() const;
 
-    // For tests and the pages that come later.
-    int Page() const { return m_page; }
     CSkinButton& TabButton(int page);
-    CSkinButton& TitleButton(UINT command);
-    QWidget* Host(int page) const { return m_hosts[page]; }
     // The page shown in a host; null while no page serves it.
     CPage* PageAt(PageId id) const { return m_pages[static_cast<int>(id)].get(); }
-    const CMyStatic& StatusLine() const { return m_status; }
-    const std::string& StatusLineText() const { return m_statusText; }
-    CMsgWnd* NoticeWindow() const { return m_pMsgWnd.get(); }
-    int DragCount() const { return m_dragCount; }
 
 private:
     class View;
@@ -207,8 +199,6 @@ private:
     CPluginPortHandler m_portHandler;
     std::unique_ptr<CPluginListener> m_listener;
 
-    std::string m_statusText;
-    int m_dragCount = 0;
     bool m_created = false;
     bool m_exiting = false;  // the exit command has run: nothing new is started
     zeva::platform::ModalLoop m_modal;

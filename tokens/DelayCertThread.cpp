@@ -195,12 +195,12 @@ enum class Outcome { Ok, TransferFailed, Refused };
 CDelayCertThread::CDelayCertThread() {
     com::CoInitialize(nullptr);
     ComPtr<IDispatch> probe;
-    m_componentRegistered =
+    const bool registered =
         com::SUCCEEDED(com::CoCreateInstance(zeva::platform::components::CLSID_Vardex,
                                              zeva::platform::components::IID_IVardexContext, &probe)) &&
         probe;
     probe.Reset();
-    if (!m_componentRegistered)
+    if (!registered)
         Show(kNotRegistered);
 }
 

@@ -36,8 +36,6 @@ public:
     // One renewal, on the calling thread; returns when it has ended, whatever the outcome.
     void Renew();
 
-    // Whether the component could be made when the worker was built.
-    bool ComponentRegistered() const { return m_componentRegistered; }
     // The time limit of each transfer, in seconds (tests shorten it).
     void SetTransferSeconds(int seconds) { m_transferSeconds.store(seconds); }
     // Whether a renewal runs anywhere in the process.
@@ -51,6 +49,5 @@ protected:
 private:
     void Show(const std::string& text);
 
-    bool m_componentRegistered = false;
     std::atomic<int> m_transferSeconds{kTransferSeconds};
 };

@@ -32,9 +32,6 @@ public:
     virtual bool RegistCurrentCert(std::string csp) = 0;
     virtual bool UnRegistCert(std::string csp) = 0;
 
-    bool IsLoaded() const { return m_bLoaded; }
-    bool HoldsModule() const { return m_hModule != nullptr; }
-
     // Where a library name is loaded from: an absolute path as it is, a drive path ("C:\...")
     // through the folder map, a relative path under the program folder, and a bare file name from
     // the program folder when it is there, else by the system's search (never the current folder).

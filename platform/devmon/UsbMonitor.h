@@ -47,8 +47,6 @@ public:
     bool Start();
     // Ends the thread and waits for it; the netlink socket and the folder watch are closed.
     void Stop();
-    bool UsesNetlink() const { return m_netlinkFd >= 0; }
-    bool WatchesFolder() const { return m_inotifyFd >= 0; }
 
     // Reads one netlink datagram; `senderPort` is the sender's netlink port id (0 only for the
     // kernel). Datagrams from any other sender, and anything but a usb_device add or remove, are

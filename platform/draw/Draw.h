@@ -58,8 +58,6 @@ public:
     Bitmap Cut(const DrawRect& r) const;   // keeps the picture's scale
     COLORREF PixelAt(int x, int y) const;  // logical coordinates
     const QImage& Image() const;
-    long UseCount() const { return image_.use_count(); }
-    bool SharesWith(const Bitmap& other) const { return image_ && image_ == other.image_; }
 
 private:
     std::shared_ptr<const QImage> image_;
@@ -117,7 +115,6 @@ public:
         originY_ = y;
     }
     COLORREF BackgroundColour() const { return background_; }
-    void SetBackgroundColour(COLORREF c) { background_ = c; }
     Bitmap Snapshot() const { return Bitmap(image_); }
     const QImage& Image() const { return image_; }
     QImage& Image() { return image_; }

@@ -172,7 +172,6 @@ public:
     LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
     virtual LRESULT OnCreate(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled);
     CPaintManagerUI& PaintManager() { return m_PaintManager; }
-    bool SkinBuilt() const { return m_PaintManager.GetRoot() != nullptr; }
 
 protected:
     CPaintManagerUI m_PaintManager;

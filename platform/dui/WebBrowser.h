@@ -91,8 +91,6 @@ public:
     void SetAttribute(const std::string& name, const std::string& value) override;
     // The page view, made now when the control has not been shown yet.
     WebBrowserBackend* Backend();
-    // The page view when it has been made; null before.
-    WebBrowserBackend* MadeBackend() const { return m_backend.get(); }
     const WebViewOptions& Options() const { return m_options; }
 
 private:

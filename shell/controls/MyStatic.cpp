@@ -63,6 +63,7 @@ bool CMyStatic::Create(QWidget* parent, const std::string& text, unsigned style,
     if (parent) {
         view_ = new View(this, parent);
         view_->setGeometry(rect.left, rect.top, rect.Width(), rect.Height());
+        view_->setAccessibleName(QString::fromStdString(m_text));
     }
     PreSubclassWindow();
     return true;
@@ -92,6 +93,8 @@ void CMyStatic::Redraw() {
 void CMyStatic::SetWindowText(const std::string& text) {
     m_text = text;
     if (view_) {
+        // The label paints its text itself: assistive tools read it as a plain label's.
+        view_->setAccessibleName(QString::fromStdString(m_text));
         view_->update();
     }
 }

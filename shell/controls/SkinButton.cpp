@@ -132,6 +132,8 @@ bool CSkinButton::Create(QWidget* parent, const DrawRect& rect, UINT id, HWND ow
     id_ = id;
     owner_ = owner;
     widget_ = new View(this, parent);
+    // Named by its control id, as a dialog's child window is found by its id.
+    widget_->setObjectName(QString::number(id));
     widget_->SetOpaque();
     widget_->setGeometry(rect.left, rect.top, rect.Width(), rect.Height());
     QObject::connect(widget_, &QPushButton::clicked, [this] {

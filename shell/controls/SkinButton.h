@@ -84,10 +84,6 @@ public:
     void OnEnable(bool enabled) { m_bEnabled = enabled; }
 
     int State() const { return m_nState; }
-    bool Tracking() const { return m_bTracking; }
-    bool OwnerDrawn() const { return m_bOwnerDraw; }
-    const std::string& TooltipText() const { return m_strTip; }
-    bool TooltipActive() const { return m_bTipActive; }
     // What the button shows now.
     const zeva::platform::Surface& Picture() const { return m_picture; }
     int Width() const;

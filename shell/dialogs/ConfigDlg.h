@@ -27,9 +27,6 @@ public:
     void Notify(zeva::platform::dui::TNotifyUI& msg) override;
     void Save();
 
-    zeva::platform::dui::COptionUI* AutoRunOption() const { return m_pAutoRun; }
-    zeva::platform::dui::COptionUI* AutoUpdateOption() const { return m_pAutoUpdate; }
-
     // The program file written into the auto-run value; the running program's unless a test
     // gives another.
     std::string m_programFile;

@@ -32,7 +32,6 @@ public:
     void ClearApps();
 
     const std::string& ChannelId() const { return m_channelId; }
-    zeva::platform::dui::CTileLayoutUI* AppList() const { return m_pAppList; }
 
 private:
     void OnTileClick(zeva::platform::dui::TNotifyUI& msg);

@@ -40,7 +40,6 @@ public:
     void NavigateComplete2(const std::string& url) override;
     long GetHostInfo(zeva::platform::dui::DOCHOSTUIINFO* info) override;
 
-    zeva::platform::dui::CTileLayoutUI* RecommendList() const { return m_pRecommendList; }
     zeva::platform::dui::CWebBrowserUI* Browser() const { return m_pBrowser; }
 
 private:

@@ -91,11 +91,8 @@ public:
     static void StartRenewalProgram();
 
     zeva::platform::dui::CPaintManagerUI& PaintManager() { return m_pm; }
-    int TabIndex() const { return m_tabIndex; }
-    int CurrentCert() const { return m_currentCert; }
     // 0 the signing list, 1 the encryption list had a row selected last; -1 neither yet.
     int SelectedList() const { return m_selectedList; }
-    CDelayCertThread* DelayCertThread() const { return m_delayCertThread.get(); }
 
 private:
     using Handler = void (CUKeyMgrDlg::*)();

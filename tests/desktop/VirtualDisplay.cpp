@@ -281,6 +281,32 @@ void PressKey(const std::string& name) {
     Settle();
 }
 
+bool WindowManager::Start() {
+    pid_ = ::fork();
+    if (pid_ < 0)
+        return false;
+    if (pid_ == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // A manager that runs names its check window on the root window.
+    xcb_connection_t* c = Connection();
+    const WId root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    return zeva::platform::PumpUntil(
+        [root] { return !PropertyWords(root, "_NET_SUPPORTING_WM_CHECK").empty(); }, 10000);
+}
+
+WindowManager::~WindowManager() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
 TrayArea::TrayArea() {
     int screenNumber = 0;
     connection_ = xcb_connect(nullptr, &screenNumber);

@@ -78,6 +78,21 @@ struct ShownWindow {
 // Every shown top-level window of the display, bottom to top.
 std::vector<ShownWindow> ShownWindows();
 
+// A window manager (openbox) on the display while the object lives, for what only a manager
+// does: moving a window that asks to be moved.
+class WindowManager {
+public:
+    WindowManager() = default;
+    ~WindowManager();
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+    // Starts it and waits until it manages the screen; false when it did not.
+    bool Start();
+
+private:
+    pid_t pid_ = -1;
+};
+
 // Stands in for a desktop's notification area: owns the system-tray selection of the screen, so
 // that Qt puts tray icons on the display as a window of their own, which the tests then click.
 class TrayArea {

@@ -40,10 +40,10 @@ TEST_F(ScaleGrab, WritesTheWindowsAtThisProcessesScaleWhenAsked) {
     std::strncpy(info->content, "今晚维护", sizeof info->content - 1);
     std::strncpy(info->URL, "http://127.0.0.1:1/n", sizeof info->URL - 1);
     SendMessage(dlg->GetSafeHwnd(), WM_PLATFORM_EVENT_MSG, 0, reinterpret_cast<LPARAM>(info));
-    ASSERT_NE(dlg->NoticeWindow(), nullptr);
+    ASSERT_NE(ShownNotice(), nullptr);
     PumpUntil([] { return false; }, 300);
     ASSERT_TRUE(dlg->Widget()->grab().toImage().save(QString(dir) + "/main.png"));
-    ASSERT_TRUE(dlg->NoticeWindow()->Widget()->grab().toImage().save(QString(dir) + "/notice.png"));
+    ASSERT_TRUE(ShownNotice()->grab().toImage().save(QString(dir) + "/notice.png"));
 }
 
 constexpr char kScreensFile[] = "ZEVA_TWO_SCREENS";
@@ -70,9 +70,9 @@ TEST_F(NoticeOnTwoScreens, MovedToAScreenOfAnotherRatioItIsDrawnAsIfMadeThere) {
     ASSERT_EQ(screens[0]->devicePixelRatio(), 2.0);
     ASSERT_EQ(screens[1]->devicePixelRatio(), 1.0);
     Open();
-    auto grabNotice = [this] { return dlg->NoticeWindow()->Widget()->grab().toImage(); };
-    auto moveTo = [this](QScreen* screen) {
-        QWidget* notice = dlg->NoticeWindow()->Widget();
+    auto grabNotice = [] { return ShownNotice()->grab().toImage(); };
+    auto moveTo = [](QScreen* screen) {
+        QWidget* notice = ShownNotice();
         notice->windowHandle()->setScreen(screen);
         notice->move(screen->geometry().topLeft() + QPoint(100, 100));
         return PumpUntil([&] { return notice->devicePixelRatioF() == screen->devicePixelRatio(); }, 3000);
@@ -80,15 +80,15 @@ TEST_F(NoticeOnTwoScreens, MovedToAScreenOfAnotherRatioItIsDrawnAsIfMadeThere) {
 
     // A notice first drawn on the primary screen.
     ShowNotice(*dlg, "通知");
-    ASSERT_NE(dlg->NoticeWindow(), nullptr);
+    ASSERT_NE(ShownNotice(), nullptr);
     PumpUntil([] { return false; }, 200);
     const QImage made = grabNotice();
     SendMessage(dlg->GetSafeHwnd(), WM_NOTICE_CLOSED, 0, 0);
-    ASSERT_TRUE(PumpUntil([&] { return dlg->NoticeWindow() == nullptr; }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return ShownNotice() == nullptr; }, 3000));
 
     // A notice drawn on the other screen first, then moved back.
     ShowNotice(*dlg, "通知");
-    ASSERT_NE(dlg->NoticeWindow(), nullptr);
+    ASSERT_NE(ShownNotice(), nullptr);
     ASSERT_TRUE(moveTo(screens[1]));
     const QImage there = grabNotice();
     ASSERT_TRUE(moveTo(screens[0]));

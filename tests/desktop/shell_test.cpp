@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QMenu>
 #include <QTimer>
 #include <QToolTip>
@@ -38,6 +40,9 @@ protected:
         SetTrayShell(nullptr);
         SetMenuService(nullptr);
         SetDesktopService(nullptr);
+        // The program's set-up gives the whole application its icon before any window is made.
+        QGuiApplication::setWindowIcon(
+            QIcon(QString::fromStdString((folders.program() / "skin" / "default" / "logo.png").string())));
         ASSERT_TRUE(area.Owned());
     }
     // Opens the main window and waits until it is on the screen and has the keyboard.
@@ -116,7 +121,7 @@ protected:
 // shows the next one almost at once, which a run of the whole program would otherwise measure.
 TEST_F(DesktopShell, ATitleButtonsTooltipComesTwoHundredMillisecondsAfterThePointerStops) {
     OpenOnScreen();
-    QWidget* button = dlg->TitleButton(IDC_BTN_MENU).Widget();
+    QWidget* button = Child(IDC_BTN_MENU);
     TooltipClock clock;
     button->installEventFilter(&clock);
     MovePointer(OnScreen(button, QPoint(11, 10)));
@@ -134,13 +139,13 @@ TEST_F(DesktopShell, ATitleButtonsTooltipComesTwoHundredMillisecondsAfterThePoin
 
 TEST_F(DesktopShell, EscapeAndEnterNeitherEndTheWindowNorPressTheFocusedButton) {
     OpenOnScreen();
-    QWidget* close = dlg->TitleButton(IDC_BTN_CLOSE).Widget();
+    QWidget* close = Child(IDC_BTN_CLOSE);
     close->setFocus();
     ASSERT_TRUE(PumpUntil([close] { return close->hasFocus(); }, 2000));
     for (const char* key : {"Escape", "Return", "KP_Enter"}) {
         PressKey(key);
         EXPECT_TRUE(dlg->IsVisible()) << key;
-        EXPECT_EQ(dlg->Page(), 0) << key;
+        EXPECT_TRUE(Child(IDC_HOST_UKEY)->isVisible()) << key << ": another page is shown";
     }
     // Keys do reach the button: the space bar presses it, and the close button hides the window.
     PressKey("space");
@@ -151,7 +156,7 @@ TEST_F(DesktopShell, TheSettingsButtonOpensItsMenuRightAlignedBelowItAndRunsTheC
     std::vector<HWND> about;
     OpenOnScreen();
     dlg->m_runAboutWindow = [&about](HWND parent) { about.push_back(parent); };
-    QWidget* button = dlg->TitleButton(IDC_BTN_MENU).Widget();
+    QWidget* button = Child(IDC_BTN_MENU);
     const QRect buttonOnScreen(button->mapToGlobal(QPoint(0, 0)), button->size());
 
     ShownMenu shown;
@@ -215,6 +220,43 @@ TEST_F(DesktopShell, TheTrayIconShowsTheWindowOnALeftClickOpensItsMenuOnARightCl
     EXPECT_EQ(shown.rect.topLeft(), icon) << "the menu's top-left corner at the pointer";
     EXPECT_EQ(shown.items, (std::vector<std::string>{"*显示", "-", "刷新", "配置", "-", "关于", "退出"}));
     EXPECT_EQ(config, std::vector<HWND>{dlg->GetSafeHwnd()});
+}
+
+TEST_F(DesktopShell, TheMainWindowIsMovedByItsTitleBandThroughTheWindowManager) {
+    WindowManager manager;
+    ASSERT_TRUE(manager.Start()) << "openbox did not start";
+    OpenOnScreen();
+    const WId window = dlg->Widget()->winId();
+    const QPoint before = WindowOnScreen(window).topLeft();
+
+    // Held below the band (y 100 and on) while the pointer goes as far as it takes the band's
+    // drag below to start, the window stays.
+    MovePointer(before + QPoint(650, 150));
+    Xdo({"mousedown", "1"});
+    for (int step = 1; step <= 20; ++step)
+        MovePointer(before + QPoint(650 + 2 * step, 150 + step));
+    Xdo({"mouseup", "1"});
+    Settle();
+    EXPECT_EQ(WindowOnScreen(window).topLeft(), before);
+
+    // Held on the band (beside the tabs), it follows the pointer once the manager has taken the
+    // move over.
+    MovePointer(before + QPoint(650, 50));
+    Xdo({"mousedown", "1"});
+    int step = 0;
+    const bool moved = PumpUntil(
+        [&] {
+            ++step;
+            MovePointer(before + QPoint(650 + 2 * step, 50 + step));
+            return WindowOnScreen(window).topLeft() != before;
+        },
+        10000);
+    MovePointer(before + QPoint(650 + 2 * step + 40, 50 + step + 20));
+    Xdo({"mouseup", "1"});
+    ASSERT_TRUE(moved) << "the window did not follow the pointer";
+    const QPoint after = WindowOnScreen(window).topLeft();
+    EXPECT_GT(after.x(), before.x());
+    EXPECT_GT(after.y(), before.y());
 }
 
 // What a desktop's panel and window manager read of a window of the program: the program's icon,
@@ -306,9 +348,9 @@ TEST_F(DesktopShell, TheNoticeIsAPlainToolWindowWhoseHandStaysOverItsTexts) {
     dlg->Widget()->move(380, 850);
     SendMessage(dlg->GetSafeHwnd(), WM_PLATFORM_EVENT_MSG, 0,
                 reinterpret_cast<LPARAM>(NewRecord("通知", "今晚维护", "http://127.0.0.1:1/n")));
-    CMsgWnd* notice = dlg->NoticeWindow();
+    QWidget* notice = ShownNotice();
     ASSERT_NE(notice, nullptr);
-    const WId noticeWindow = notice->Widget()->winId();
+    const WId noticeWindow = notice->winId();
     ASSERT_TRUE(PumpUntil([&] { return WindowOnScreen(noticeWindow) == QRect(980, 824, 300, 200); }, 3000));
     Settle(200);
 
@@ -344,7 +386,7 @@ TEST_F(DesktopShell, TheNoticeIsAPlainToolWindowWhoseHandStaysOverItsTexts) {
     MovePointer(noticeText);
     ASSERT_EQ(ShownCursor(), hand);
     ClickButton(1);
-    ASSERT_TRUE(PumpUntil([&] { return dlg->NoticeWindow() == nullptr; }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return ShownNotice() == nullptr; }, 3000));
     Settle(200);
     EXPECT_EQ(urls.opened, std::vector<std::string>{"http://127.0.0.1:1/n"});
     EXPECT_EQ(ShownCursor(), arrow) << "the hand outlived the notice";

@@ -1,6 +1,7 @@
 // The built program on a virtual display when another program already holds both plug-in ports:
 // everything else starts as usual, the failures come as boxes owned by the shown main window, and
-// a session's end while a box is up still runs the exit steps.
+// a session's end while a box is up still runs the exit steps. Also a box that comes before the
+// main window exists.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -104,15 +106,6 @@ protected:
         EXPECT_EQ(program.RunTool("zeva-certstore", {"list", "MY"}, &out), 0) << out;
         return out;
     }
-    std::vector<std::string> LockAndSocketFiles() {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(program.Root() / "tmp")) {
-            const std::string name = e.path().filename().string();
-            if (name.ends_with(".lock") || name.ends_with(".sock"))
-                names.push_back(name);
-        }
-        return names;
-    }
 
     RunningProgram program;
 };
@@ -144,6 +137,10 @@ TEST_F(TakenPorts, TheBoxesComeOwnedByTheShownWindowAndAnEndWhileOneIsUpRunsTheE
     // 1280 x 1024 screen); the tray icon came before it.
     EXPECT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].name, APP_NAME);
+    // The box carries the program's icon, which the process set-up gave every window.
+    const std::vector<std::uint32_t> icon = test::PropertyWords(boxes[0].id, "_NET_WM_ICON");
+    EXPECT_TRUE(icon.size() > 2 && icon.size() >= 2u + std::size_t{icon[0]} * icon[1])
+        << "no icon on the box";
     EXPECT_EQ(main->rect.topLeft(), QPoint(190, 212));
     const auto tray = program.TrayRecord();
     EXPECT_NE(std::find(tray.begin(), tray.end(), "add\tZEVA-MOLT"), tray.end());
@@ -173,12 +170,47 @@ TEST_F(TakenPorts, TheBoxesComeOwnedByTheShownWindowAndAnEndWhileOneIsUpRunsTheE
     ASSERT_EQ(program.RunTool("zeva-token", {"plug", "SKF", "alice"}, &out), 0) << out;
     ASSERT_TRUE(WaitFor([&] { return MyStore().find("Alice Wang") != std::string::npos; }, 20s));
     ASSERT_EQ(OwnedBy(main->id).size(), 1u);
-    ASSERT_EQ(LockAndSocketFiles().size(), 2u);
+    ASSERT_EQ(program.InstanceFiles().size(), 2u);
 
     // A session's end with the box up: the exit steps run, and nothing is left behind.
     ASSERT_EQ(program.SignalAndWait(SIGTERM, 3s), 0) << program.Output();
     EXPECT_EQ(MyStore(), "");
-    EXPECT_EQ(LockAndSocketFiles(), std::vector<std::string>{});
+    EXPECT_EQ(program.InstanceFiles(), std::vector<std::string>{});
+}
+
+using EarlyBox = TakenPorts;
+
+TEST_F(EarlyBox, ABoxShownBeforeTheMainWindowExistsCarriesTheProgramsIcon) {
+    // A program folder without its settings file, and no user copy: the start-up's box that the
+    // settings are broken comes before any other window.
+    const fs::path folder = program.Root() / "bare";
+    fs::create_directories(folder / "skin" / "default");
+    fs::copy_file(program.ProgramFolder() / "zeva-molt", folder / "zeva-molt");
+    fs::copy_file(program.ProgramFolder() / "skin" / "default" / "logo.png",
+                  folder / "skin" / "default" / "logo.png");
+    fs::remove(program.Root() / "appdata" / "Config" / "ZEVA-MOLT.ini");
+    const char* display = std::getenv("DISPLAY");
+    ASSERT_NE(display, nullptr);
+    program.UseDisplay(display);
+    program.UseProgramFolder(folder);
+
+    std::string why;
+    ASSERT_TRUE(program.Launch(&why)) << why;
+    std::optional<ShownWindow> box;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            for (const ShownWindow& w : test::ShownWindows())
+                if (w.name == APP_NAME)
+                    box = w;
+            return box.has_value();
+        },
+        60s))
+        << "no box; shown:\n"
+        << Shown() << program.Output();
+    EXPECT_FALSE(MainWindow().has_value());
+    const std::vector<std::uint32_t> icon = test::PropertyWords(box->id, "_NET_WM_ICON");
+    EXPECT_TRUE(icon.size() > 2 && icon.size() >= 2u + std::size_t{icon[0]} * icon[1])
+        << "no icon on the box";
 }
 
 }  // namespace

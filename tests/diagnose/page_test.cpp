@@ -153,7 +153,7 @@ TEST_F(DiagnosePage, ShippedSkinBuildsWithTheProgramsReaderAndHasEveryControl) {
     CDiagnoseDlg page;
     page.Attach(&host);
     dui::SetSkinReader(nullptr);
-    ASSERT_TRUE(page.SkinBuilt());
+    ASSERT_NE(page.PaintManager().GetRoot(), nullptr) << "no skin built";
     for (const char* name : {"btn_diagnose",
                              "slider_diagnose",
                              "txt_diagnose",

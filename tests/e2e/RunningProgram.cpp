@@ -322,6 +322,17 @@ std::string RunningProgram::Output() const {
     return ReadFile(Root() / "program.out");
 }
 
+std::vector<std::string> RunningProgram::InstanceFiles() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(Root() / "tmp")) {
+        const std::string name = e.path().filename().string();
+        if (name.ends_with(".lock") || name.ends_with(".sock"))
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 std::string RunningProgram::DailyLogTail(size_t lines) const {
     std::vector<std::string> all;
     std::error_code ec;

@@ -35,6 +35,10 @@ public:
     // Runs the program on this X display (":N") with Qt's X11 platform rather than offscreen;
     // call before Start.
     void UseDisplay(const std::string& display) { display_ = display; }
+    // Runs the program and its tools from this folder rather than the build's; call before Start.
+    void UseProgramFolder(const fs::path& folder) { bin_ = folder; }
+    // The folder the program runs from.
+    const fs::path& ProgramFolder() const { return bin_; }
     // SIGTERM, then SIGKILL when the program has not ended within a few seconds. Idempotent.
     void Stop();
     // True while the started program has not ended.
@@ -61,6 +65,8 @@ public:
     std::string Output() const;
     // The last lines of the program's daily logs.
     std::string DailyLogTail(size_t lines) const;
+    // The single-instance lock and socket files in its runtime folder, sorted by name.
+    std::vector<std::string> InstanceFiles() const;
 
     // Runs a tool of the program folder with the program's environment; its exit code, and its
     // standard output in `out`.

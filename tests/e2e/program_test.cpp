@@ -340,23 +340,13 @@ TEST_P(EndingSignal, RunsTheExitSteps) {
             paths += r.path + "\n";
         return paths;
     }();
-    auto leftovers = [&] {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(program.Root() / "tmp")) {
-            const std::string name = e.path().filename().string();
-            if (name.ends_with(".lock") || name.ends_with(".sock"))
-                names.push_back(name);
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    };
-    ASSERT_EQ(leftovers().size(), 2u);
+    ASSERT_EQ(program.InstanceFiles().size(), 2u);
 
     ended_ = true;
     ASSERT_EQ(program.SignalAndWait(signal, 30s), 0) << program.Output();
     EXPECT_EQ(program.Platform().RequestsTo("/zevaCAS/tarnelLogout").size(), 1u);
     EXPECT_EQ(MyStore(), "");
-    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(program.InstanceFiles(), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP));
@@ -372,10 +362,7 @@ TEST_F(Tokens, ACrashInsideATracedCallWritesTheReportAndTheHeldLines) {
     // Signal 0 sends nothing: it only waits for the end and reads the status.
     EXPECT_EQ(program.SignalAndWait(0, 30s), 128 + SIGTRAP) << program.Output();
     EXPECT_NE(zeva::test::ReadFile(program.Root() / "mini.dmp").find("signal 5\n"), std::string::npos);
-    for (const auto& e : fs::directory_iterator(program.Root() / "tmp")) {
-        const std::string name = e.path().filename().string();
-        EXPECT_FALSE(name.ends_with(".lock") || name.ends_with(".sock")) << name;
-    }
+    EXPECT_EQ(program.InstanceFiles(), std::vector<std::string>{});
     const std::string log = program.DailyLogTail(200);
     const size_t enter = log.rfind("===Enter function CSKFDevice::GetCert.");
     ASSERT_NE(enter, std::string::npos) << log;
@@ -481,15 +468,6 @@ protected:
     }
     // Whether the main window has made its tray icon.
     bool TrayIconMade() const { return fs::exists(program.Root() / "tray.txt"); }
-    std::vector<std::string> LockAndSocketFiles() const {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(program.Root() / "tmp")) {
-            const std::string name = e.path().filename().string();
-            if (name.ends_with(".lock") || name.ends_with(".sock"))
-                names.push_back(name);
-        }
-        return names;
-    }
     RunningProgram program;
 };
 
@@ -540,7 +518,7 @@ TEST_F(FirstMoments, ASessionsEndBeforeTheMainWindowRunsTheExitSteps) {
     }
     ASSERT_TRUE(program.Running()) << program.Output();
     EXPECT_EQ(program.SignalAndWait(SIGTERM, 30s), 0) << program.Output();
-    EXPECT_EQ(LockAndSocketFiles(), std::vector<std::string>{});
+    EXPECT_EQ(program.InstanceFiles(), std::vector<std::string>{});
 }
 
 // A clean start in the background says nothing on the terminal: the page view's engine starts

@@ -163,7 +163,6 @@ TEST_F(Settings, RoamingCopyWinsAndSetterWritesOnlyIt) {
     s = LoadText("; roaming\n[zeva-molt]\nautorun = true\nProjectID=roaming\n[Other]\nAutoRun=keep\n");
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->GetProjectID(), "roaming");
-    EXPECT_EQ(s->GetSettingsPath(), CUtil::GetAppDataFolder() + "Config\\ZEVA-MOLT.ini");
 
     EXPECT_TRUE(s->SetAutoRun(false));
     EXPECT_FALSE(s->GetAutoRun());

@@ -231,7 +231,6 @@ TEST_F(Installed, PackagedSettingsNameNoPlatformServerButTheBuildsOwn) {
     CAppSettings::DestroyInstance();
     CAppSettings* settings = CAppSettings::GetInstance();
     ASSERT_NE(settings, nullptr);
-    EXPECT_EQ(settings->GetSettingsPath(), CUtil::GetModuleFolder() + "Config\\ZEVA-MOLT.ini");
     EXPECT_EQ(settings->INTERFACEIP, ZEVA_TEST_PLATFORM_HOST);
     EXPECT_EQ(settings->PLATFORMIP, ZEVA_TEST_PLATFORM_HOST);
     EXPECT_EQ(settings->INTERFACEPORT, ZEVA_TEST_PLATFORM_PORT);
@@ -239,9 +238,12 @@ TEST_F(Installed, PackagedSettingsNameNoPlatformServerButTheBuildsOwn) {
     EXPECT_EQ(settings->GetProjectID(), ZEVA_TEST_PROJECT_ID);
     EXPECT_EQ(settings->GetDelayIP(), "");
     CAppSettings::DestroyInstance();
-    // The demo's server, port and project are nowhere in a default build's package.
+    // What was read is the installed file (no user copy exists here), which names the build's
+    // server, and the demo's server, port and project are nowhere in a default build's package.
+    const std::string text = ReadFile(ProgramFolder() / "config" / "ZEVA-MOLT.ini");
+    EXPECT_NE(text.find("\nINTERFACEPORT=" + std::to_string(ZEVA_TEST_PLATFORM_PORT) + "\n"),
+              std::string::npos);
     if (std::string(ZEVA_TEST_PLATFORM_HOST).empty()) {
-        const std::string text = ReadFile(ProgramFolder() / "config" / "ZEVA-MOLT.ini");
         for (const char* demo : {"=8080", "=8081", "DEMO"})
             EXPECT_EQ(text.find(demo), std::string::npos) << demo;
     }

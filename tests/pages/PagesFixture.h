@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dui/UIManager.h"
 #include "platform/dui/WebBrowser.h"
 #include "tests/shell/ShellFixture.h"
 #include "tests/support/RecordingWebBrowser.h"
@@ -88,6 +89,16 @@ struct TileSeen {
 };
 inline std::ostream& operator<<(std::ostream& os, const TileSeen& t) {
     return os << "{" << t.code << "," << t.name << "," << t.tip << "," << t.icon << "}";
+}
+// A page's tile list, found by its control name as the page finds it; null when the skin has none.
+inline CTileLayoutUI* TileList(zeva::platform::dui::WindowImplBase& page, const char* name) {
+    return dynamic_cast<CTileLayoutUI*>(page.PaintManager().FindControl(name));
+}
+inline CTileLayoutUI* AppList(zeva::platform::dui::WindowImplBase& page) {
+    return TileList(page, "tl_applist");
+}
+inline CTileLayoutUI* RecommendList(zeva::platform::dui::WindowImplBase& page) {
+    return TileList(page, "tl_recommendlist");
 }
 inline std::vector<TileSeen> TilesOf(CTileLayoutUI* list) {
     std::vector<TileSeen> out;

@@ -45,15 +45,17 @@ protected:
         if (!program.empty())
             dialog.m_programFile = program;
         dialog.Create(0, "", kDialogStyle, 0);
-        EXPECT_NE(dialog.AutoRunOption(), nullptr);
-        EXPECT_NE(dialog.AutoUpdateOption(), nullptr);
-        if (!dialog.AutoRunOption() || !dialog.AutoUpdateOption())
+        auto* runOption = dynamic_cast<COptionUI*>(dialog.PaintManager().FindControl("opt_autorun"));
+        auto* updateOption = dynamic_cast<COptionUI*>(dialog.PaintManager().FindControl("opt_autoupdate"));
+        EXPECT_NE(runOption, nullptr);
+        EXPECT_NE(updateOption, nullptr);
+        if (!runOption || !updateOption)
             return -1;
-        shownAutoRun = dialog.AutoRunOption()->IsSelected();
-        shownAutoUpdate = dialog.AutoUpdateOption()->IsSelected();
+        shownAutoRun = runOption->IsSelected();
+        shownAutoUpdate = updateOption->IsSelected();
         return RunWith(dialog, [&] {
-            dialog.AutoRunOption()->Selected(autoRun);
-            dialog.AutoUpdateOption()->Selected(autoUpdate);
+            runOption->Selected(autoRun);
+            updateOption->Selected(autoUpdate);
             Click(dialog, button);
         });
     }

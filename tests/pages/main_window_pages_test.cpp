@@ -37,8 +37,8 @@ TEST_F(PlatformPages, TheServersDataFillsTheRightAreaAndTheBusinessTabUntilItGoe
     auto* business = PageOf<CBusinessDlg>(PageId::Business);
     ASSERT_NE(right, nullptr);
     ASSERT_NE(business, nullptr);
-    ASSERT_NE(right->RecommendList(), nullptr);
-    ASSERT_NE(business->AppList(), nullptr);
+    ASSERT_NE(RecommendList(*right), nullptr);
+    ASSERT_NE(AppList(*business), nullptr);
 
     // The notice page, once saved, is in the right-hand browser.
     const std::string notice = CUtil::GetTempFolder() + "notice.html";
@@ -51,26 +51,25 @@ TEST_F(PlatformPages, TheServersDataFillsTheRightAreaAndTheBusinessTabUntilItGoe
     // The recommended applications are channel "1"'s services in order, with their icons.
     const std::vector<TileSeen> recommended = Expected(server.BaseUrl(), CHANNEL_RECOMMEND);
     ASSERT_FALSE(recommended.empty());
-    EXPECT_TRUE(PumpUntil([&] { return TilesOf(right->RecommendList()) == recommended; }, 10000))
-        << ::testing::PrintToString(TilesOf(right->RecommendList()));
+    EXPECT_TRUE(PumpUntil([&] { return TilesOf(RecommendList(*right)) == recommended; }, 10000))
+        << ::testing::PrintToString(TilesOf(RecommendList(*right)));
 
     // Showing the business tab asks for channel "3000"'s services and shows them.
-    EXPECT_EQ(business->AppList()->GetCount(), 0);
+    EXPECT_EQ(AppList(*business)->GetCount(), 0);
     PostMessage(dlg->GetSafeHwnd(), WM_COMMAND, IDC_TAB_BUSINESS, 0);
     const std::vector<TileSeen> services = Expected(server.BaseUrl(), PAGE_ID_3000);
     ASSERT_FALSE(services.empty());
-    EXPECT_TRUE(PumpUntil([&] { return TilesOf(business->AppList()) == services; }, 10000))
-        << ::testing::PrintToString(TilesOf(business->AppList()));
+    EXPECT_TRUE(PumpUntil([&] { return TilesOf(AppList(*business)) == services; }, 10000))
+        << ::testing::PrintToString(TilesOf(AppList(*business)));
     auto* second = PageOf<CBusinessDlg>(PageId::Cert);
     ASSERT_NE(second, nullptr);
-    EXPECT_EQ(second->AppList()->GetCount(), 0);
+    EXPECT_EQ(AppList(*second)->GetCount(), 0);
 
     // The server stops answering: the heartbeat notices, and both grids empty.
     server.Stop();
     EXPECT_TRUE(PumpUntil([&] { return !context->m_connected.load(); }, 10000));
     EXPECT_TRUE(PumpUntil(
-        [&] { return right->RecommendList()->GetCount() == 0 && business->AppList()->GetCount() == 0; },
-        5000));
+        [&] { return RecommendList(*right)->GetCount() == 0 && AppList(*business)->GetCount() == 0; }, 5000));
     // The short heartbeat keeps starting the poller: every worker ends before the context goes.
     dlg.reset();
     context->StopWorkers();

@@ -44,14 +44,14 @@ TEST_F(ServicePages, TheBusinessPageShowsItsChannelsServicesInOrder) {
                {Service("S01", "网上申报", "2", "申报入口", "http://127.0.0.1:1/s01"),
                 Service("S02", "电子印章", "1", "印章管理", ""), Service("S03", longName, "1", "", "")});
     auto& business = Attach(std::make_unique<CBusinessDlg>(*context, PAGE_ID_3000));
-    ASSERT_NE(business.AppList(), nullptr);
+    ASSERT_NE(AppList(business), nullptr);
 
     context->m_connected = true;
     business.OnPlatformData(PLATFORM_DATA_SERVICES);
-    EXPECT_EQ(TilesOf(business.AppList()), (std::vector<TileSeen>{{"S01", "网上申报", "申报入口", true},
-                                                                  {"S02", "电子印章", "印章管理", false},
-                                                                  {"S03", longName, "", false}}));
-    CButtonUI* first = TileNamed(business.AppList(), "S01");
+    EXPECT_EQ(TilesOf(AppList(business)), (std::vector<TileSeen>{{"S01", "网上申报", "申报入口", true},
+                                                                 {"S02", "电子印章", "印章管理", false},
+                                                                 {"S03", longName, "", false}}));
+    CButtonUI* first = TileNamed(AppList(business), "S01");
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->Widget()->width(), 90);
     EXPECT_EQ(first->Widget()->height(), 90);
@@ -60,27 +60,27 @@ TEST_F(ServicePages, TheBusinessPageShowsItsChannelsServicesInOrder) {
     EXPECT_EQ((std::vector<int>{icon.left, icon.top, icon.right, icon.bottom}),
               (std::vector<int>{20, 10, 70, 60}));
     // A long caption ends with an ellipsis inside the tile.
-    std::string shown = TileNamed(business.AppList(), "S03")->GetShownText();
+    std::string shown = TileNamed(AppList(business), "S03")->GetShownText();
     EXPECT_NE(shown, longName);
     EXPECT_TRUE(shown.size() >= 3 && shown.compare(shown.size() - 3, 3, "…") == 0) << shown;
 
     // A fill starts from nothing: an emptied channel leaves an empty page.
     PutChannel(PAGE_ID_3000, {});
     business.OnPlatformData(PLATFORM_DATA_SERVICES);
-    EXPECT_TRUE(TilesOf(business.AppList()).empty());
+    EXPECT_TRUE(TilesOf(AppList(business)).empty());
 
     // The platform away: the next service list clears the tiles, as does the state change itself.
     PutChannel(PAGE_ID_3000, {Service("S01", "网上申报", "2", "", "")});
     business.OnPlatformData(PLATFORM_DATA_SERVICES);
-    ASSERT_EQ(business.AppList()->GetCount(), 1);
+    ASSERT_EQ(AppList(business)->GetCount(), 1);
     context->m_connected = false;
     business.OnPlatformData(PLATFORM_DATA_SERVICES);
-    EXPECT_EQ(business.AppList()->GetCount(), 0);
+    EXPECT_EQ(AppList(business)->GetCount(), 0);
     context->m_connected = true;
     business.OnPlatformData(PLATFORM_DATA_SERVICES);
     context->m_connected = false;
     business.OnNetStateChanged();
-    EXPECT_EQ(business.AppList()->GetCount(), 0);
+    EXPECT_EQ(AppList(business)->GetCount(), 0);
 }
 
 TEST_F(ServicePages, OnlyThePageOfChannel3000FillsOnAServiceList) {
@@ -91,14 +91,14 @@ TEST_F(ServicePages, OnlyThePageOfChannel3000FillsOnAServiceList) {
     for (WPARAM kind :
          {PLATFORM_DATA_CHANNELS, PLATFORM_DATA_NOTICE, PLATFORM_DATA_RECOMMEND, PLATFORM_DATA_SERVICES})
         second.OnPlatformData(kind);
-    EXPECT_EQ(second.AppList()->GetCount(), 0);
+    EXPECT_EQ(AppList(second)->GetCount(), 0);
 
     auto& first = Attach(std::make_unique<CBusinessDlg>(*context, PAGE_ID_3000));
     for (WPARAM kind : {PLATFORM_DATA_CHANNELS, PLATFORM_DATA_NOTICE, PLATFORM_DATA_RECOMMEND})
         first.OnPlatformData(kind);
-    EXPECT_EQ(first.AppList()->GetCount(), 0);
+    EXPECT_EQ(AppList(first)->GetCount(), 0);
     first.OnPlatformData(PLATFORM_DATA_SERVICES);
-    EXPECT_EQ(first.AppList()->GetCount(), 1);
+    EXPECT_EQ(AppList(first)->GetCount(), 1);
 }
 
 TEST_F(ServicePages, ServiceCodesThatCannotNameAnIconFileGiveTilesWithoutIcons) {
@@ -119,9 +119,9 @@ TEST_F(ServicePages, ServiceCodesThatCannotNameAnIconFileGiveTilesWithoutIcons) 
     context->m_connected = true;
     auto& business = Attach(std::make_unique<CBusinessDlg>(*context, PAGE_ID_3000));
     business.FillApps();
-    ASSERT_EQ(business.AppList()->GetCount(), static_cast<int>(std::size(codes)));
-    for (int i = 0; i < business.AppList()->GetCount(); ++i) {
-        auto* tile = dynamic_cast<CButtonUI*>(business.AppList()->GetItemAt(i));
+    ASSERT_EQ(AppList(business)->GetCount(), static_cast<int>(std::size(codes)));
+    for (int i = 0; i < AppList(business)->GetCount(); ++i) {
+        auto* tile = dynamic_cast<CButtonUI*>(AppList(business)->GetItemAt(i));
         ASSERT_NE(tile, nullptr);
         EXPECT_FALSE(tile->HasForeImage()) << codes[i];
         EXPECT_EQ(tile->GetForeImage().file, "") << codes[i];
@@ -139,7 +139,7 @@ TEST_F(ServicePages, ABusinessTileClickReportsTheServiceAndOpensOnlyWebServices)
     auto& business = Attach(std::make_unique<CBusinessDlg>(*context, PAGE_ID_3000));
     business.FillApps();
     for (const char* code : {"S01", "S02", "S03", "S04"}) {
-        CButtonUI* tile = TileNamed(business.AppList(), code);
+        CButtonUI* tile = TileNamed(AppList(business), code);
         ASSERT_NE(tile, nullptr);
         tile->Click();
     }
@@ -157,7 +157,7 @@ TEST_F(ServicePages, AClickReturnsAtOnceWhileTheServerTakesItsTime) {
     PutChannel(PAGE_ID_3000, {Service("S01", "网上申报", "1", "", "")});
     auto& business = Attach(std::make_unique<CBusinessDlg>(*context, PAGE_ID_3000));
     business.FillApps();
-    CButtonUI* tile = TileNamed(business.AppList(), "S01");
+    CButtonUI* tile = TileNamed(AppList(business), "S01");
     ASSERT_NE(tile, nullptr);
     tile->Click();
     tile->Click();
@@ -174,24 +174,24 @@ TEST_F(ServicePages, TheRightAreaShowsTheRecommendedApplications) {
     PutRecommended(
         {Service("R01", "证书更新", "1", "更新", ""), Service("R02", "在线客服", "2", "客服", "")});
     auto& right = Attach(std::make_unique<CRightAreaDlg>(*context));
-    ASSERT_NE(right.RecommendList(), nullptr);
+    ASSERT_NE(RecommendList(right), nullptr);
     context->m_connected = true;
     right.OnPlatformData(PLATFORM_DATA_RECOMMEND);
-    EXPECT_EQ(TilesOf(right.RecommendList()),
+    EXPECT_EQ(TilesOf(RecommendList(right)),
               (std::vector<TileSeen>{{"R01", "证书更新", "更新", false}, {"R02", "在线客服", "客服", true}}));
-    EXPECT_EQ(TileNamed(right.RecommendList(), "R01")->Widget()->width(), 80);
-    const TImageInfo& icon = TileNamed(right.RecommendList(), "R02")->GetForeImage();
+    EXPECT_EQ(TileNamed(RecommendList(right), "R01")->Widget()->width(), 80);
+    const TImageInfo& icon = TileNamed(RecommendList(right), "R02")->GetForeImage();
     EXPECT_EQ((std::vector<int>{icon.left, icon.top, icon.right, icon.bottom}),
               (std::vector<int>{15, 5, 65, 55}));
 
     context->m_connected = false;
     right.OnNetStateChanged();
-    EXPECT_EQ(right.RecommendList()->GetCount(), 0);
+    EXPECT_EQ(RecommendList(right)->GetCount(), 0);
     context->m_connected = true;
     right.OnPlatformData(PLATFORM_DATA_RECOMMEND);
     context->m_connected = false;
     right.OnPlatformData(PLATFORM_DATA_RECOMMEND);
-    EXPECT_EQ(right.RecommendList()->GetCount(), 0);
+    EXPECT_EQ(RecommendList(right)->GetCount(), 0);
 }
 
 // A list far longer than a page shows: the first kMaxServiceTiles services become tiles, built a
@@ -222,12 +222,12 @@ TEST_F(ServicePages, ALongListGivesAtMostTheTileLimitBuiltABatchPerTurn) {
         {"business page",
          [&] {
              business.OnPlatformData(PLATFORM_DATA_SERVICES);
-             return business.AppList();
+             return AppList(business);
          }},
         {"right-hand area",
          [&] {
              right.OnPlatformData(PLATFORM_DATA_RECOMMEND);
-             return right.RecommendList();
+             return RecommendList(right);
          }},
     };
     for (const Case& c : cases) {
@@ -276,7 +276,7 @@ TEST_F(ServicePages, ALongListGivesAtMostTheTileLimitBuiltABatchPerTurn) {
     context->m_connected = false;
     business.OnNetStateChanged();
     ASSERT_TRUE(OneMoreTurn());
-    EXPECT_EQ(business.AppList()->GetCount(), 0);
+    EXPECT_EQ(AppList(business)->GetCount(), 0);
 
     // One line for each list cut short.
     EXPECT_EQ(Occurrences(ReadFile(CLogger::GetInstance()->GetFilePath()), "10000 services listed"), 3u);
@@ -373,7 +373,7 @@ TEST_F(ServicePages, ARecommendedLocalToolStartsOnlyWhenTheInstallationListsIt) 
     auto& business = Attach(std::make_unique<CBusinessDlg>(*context, PAGE_ID_3000));
     business.FillApps();
     for (const char* code : {"B1", "B2"})
-        TileNamed(business.AppList(), code)->Click();
+        TileNamed(AppList(business), code)->Click();
     EXPECT_TRUE(server.WaitForRequests(URL_CALL_SERVICE, 2, 10s));
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(boxes.Calls().empty());
@@ -403,18 +403,18 @@ TEST_F(ServicePages, ARecommendedLocalToolStartsOnlyWhenTheInstallationListsIt) 
     right.OnPlatformData(PLATFORM_DATA_RECOMMEND);
 
     for (size_t i = 0; i < refused.size(); ++i) {
-        TileNamed(right.RecommendList(), "N" + std::to_string(i))->Click();
+        TileNamed(RecommendList(right), "N" + std::to_string(i))->Click();
         ASSERT_EQ(boxes.Calls().size(), i + 1) << refused[i];
         EXPECT_EQ(boxes.Calls().back().text, LOCAL_TOOL_FAILED);
     }
     // Marked as a local tool and as a web service: the tool starts, and its address is no web
     // address, so nothing opens.
-    TileNamed(right.RecommendList(), "OK")->Click();
+    TileNamed(RecommendList(right), "OK")->Click();
     // Started without arguments.
     EXPECT_TRUE(PumpUntil(
         [&] { return fs::exists(marks / "fixtool") && ReadFile(marks / "fixtool") == "0\n"; }, 5000));
     EXPECT_EQ(boxes.Calls().size(), refused.size());
-    TileNamed(right.RecommendList(), "WEB")->Click();
+    TileNamed(RecommendList(right), "WEB")->Click();
     EXPECT_EQ(urls.opened, std::vector<std::string>{web});
     for (const char* mark : {"reg", "zeva-reg", "kill", "unlisted", "sub", "outside"})
         EXPECT_FALSE(fs::exists(marks / mark)) << mark;

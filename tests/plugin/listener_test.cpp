@@ -16,18 +16,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -69,6 +72,38 @@ private:
 };
 
 constexpr auto kClientBound = 30s;  // how long a client waits for a signal at most
+
+// The connections a listener keeps open, as the system shows them: the TCP sockets behind this
+// process's descriptors whose local port is one of the listener's, its listening sockets left out.
+std::size_t OpenConnections(const CPluginListener& listener) {
+    std::set<std::string> inodes;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code linkError;
+        const std::string target = std::filesystem::read_symlink(entry.path(), linkError).string();
+        if (!linkError && target.rfind("socket:[", 0) == 0)
+            inodes.insert(target.substr(8, target.size() - 9));
+    }
+    const int ports[] = {listener.GetPlainPort(), listener.GetTlsPort()};
+    std::size_t open = 0;
+    for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            std::istringstream row(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            row >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+                inode;
+            const std::size_t colon = local.rfind(':');
+            if (colon == std::string::npos || state == "0A" || !inodes.count(inode))
+                continue;
+            const int port = std::stoi(local.substr(colon + 1), nullptr, 16);
+            open += std::count(std::begin(ports), std::end(ports), port) > 0 && port != 0;
+        }
+    }
+    return open;
+}
 
 // ---- The dispatcher's stand-in: records each request and answers with its length ----
 
@@ -414,7 +449,7 @@ TEST_F(Intake, AWholeRequestIsAnsweredOnceAndTheConnectionClosed) {
     EXPECT_GE(dispatcher.calls[0].socket, 0);
     EXPECT_TRUE(r.closedByServer);
     EXPECT_EQ(BodyOf(r.received), "{\"got\":21}");
-    EXPECT_EQ(listener->GetConnectionCount(), 0u);
+    EXPECT_EQ(OpenConnections(*listener), 0u);
     EXPECT_TRUE(boxes.Calls().empty());
 }
 
@@ -496,7 +531,7 @@ TEST_F(Intake, APeerThatEndsItsSendingSideGetsItsAnswer) {
     ASSERT_EQ(dispatcher.calls.size(), 1u);
     EXPECT_TRUE(r.closedByServer);
     EXPECT_EQ(BodyOf(r.received), "{\"got\":20}");
-    EXPECT_EQ(listener->GetConnectionCount(), 0u);
+    EXPECT_EQ(OpenConnections(*listener), 0u);
 }
 
 // Closed for what it is, not by a deadline: none runs out here. (A text without headers still
@@ -534,7 +569,7 @@ TEST_F(Intake, AStalledHalfRequestDoesNotDelayAnotherClient) {
     EXPECT_TRUE(q.closedByServer);
     ASSERT_EQ(dispatcher.calls.size(), 1u);
     EXPECT_EQ(dispatcher.calls[0].text, "{\"ZEVAFunctionID\":10}");
-    EXPECT_TRUE(PumpUntil([&] { return listener->GetConnectionCount() == 1; }, 10000));
+    EXPECT_TRUE(PumpUntil([&] { return OpenConnections(*listener) == 1; }, 10000));
     EXPECT_NE(stalled.wait_for(0s), std::future_status::ready);  // still waiting for the rest of its body
     listener.reset();
     Reply s = Wait(stalled);
@@ -638,7 +673,7 @@ TEST_F(Intake, AtTheCapTheConnectionIdleLongestGivesWay) {
     // b comes later and sends more after that, each read by the service before c comes.
     auto b = PlainClient(Port(), {{0ms, "GET / HTTP/1.1\r\n"}, {0ms, "Host: 127.0.0.1\r\n", more}},
                          {.holdOpen = 8000ms, .socket = fb, .sent = bSent});
-    ASSERT_TRUE(PumpUntil([&] { return listener->GetConnectionCount() == 2; }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return OpenConnections(*listener) == 2; }, 10000));
     more.Raise();
     ASSERT_TRUE(bSent.Raised(10s));
     ASSERT_TRUE(PumpUntil([&] { return UnreadByService(fb) == 0; }, 10000));
@@ -648,7 +683,7 @@ TEST_F(Intake, AtTheCapTheConnectionIdleLongestGivesWay) {
     ASSERT_EQ(dispatcher.calls.size(), 1u);
     Reply ra = Wait(a);
     EXPECT_TRUE(ra.closedByServer);  // the idlest was closed...
-    EXPECT_TRUE(PumpUntil([&] { return listener->GetConnectionCount() == 1; }, 10000));
+    EXPECT_TRUE(PumpUntil([&] { return OpenConnections(*listener) == 1; }, 10000));
     EXPECT_NE(b.wait_for(0s), std::future_status::ready);  // ...and b still waits for its request
     listener.reset();
     EXPECT_EQ(Wait(b).received, "");
@@ -774,7 +809,7 @@ TEST_F(TlsIntake, ARequestWritesTheSameLogLinesAsEver) {
             ASSERT_TRUE(sent.Raised(10s));
             EXPECT_EQ(BodyOf(Wait(client).received), "{\"got\":21}");
         }
-        PumpUntil([&] { return listener->GetConnectionCount() == 0; }, 5000);
+        PumpUntil([&] { return OpenConnections(*listener) == 0; }, 5000);
         std::istringstream in(zeva::test::ReadFile(file).substr(before));
         std::vector<std::string> got;
         for (std::string l; std::getline(in, l);) {
@@ -816,7 +851,7 @@ TEST_F(Intake, ClientsWaitingTogetherEachWriteTheirOwnAcceptLines) {
         ASSERT_TRUE(s.Raised(10s));
     for (auto& client : clients)
         EXPECT_EQ(BodyOf(Wait(client).received), "{\"got\":21}");
-    PumpUntil([&] { return listener->GetConnectionCount() == 0; }, 5000);
+    PumpUntil([&] { return OpenConnections(*listener) == 0; }, 5000);
     std::istringstream in(zeva::test::ReadFile(file).substr(before));
     std::vector<std::string> got;
     for (std::string l; std::getline(in, l);)
@@ -847,7 +882,7 @@ TEST_F(TlsIntake, SilentConnectionsDoNotDelayOthers) {
     StartTls(Untimed());
     std::vector<int> silent = OpenSilent(Port(), 100);
     std::vector<int> stalled = OpenSilent(listener->GetTlsPort(), 64);
-    ASSERT_TRUE(PumpUntil([&] { return listener->GetConnectionCount() >= 64; }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return OpenConnections(*listener) >= 64; }, 10000));
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         auto plain = PlainClient(Port(), {{0ms, Post("{\"ZEVAFunctionID\":31}")}});
@@ -871,8 +906,8 @@ TEST_F(TlsIntake, SilentConnectionsDoNotStayPastTheRequestDeadline) {
     StartTls(o);
     std::vector<int> silent = OpenSilent(Port(), 30);
     std::vector<int> stalled = OpenSilent(listener->GetTlsPort(), 30);
-    ASSERT_TRUE(PumpUntil([&] { return listener->GetConnectionCount() == 60; }, 10000));
-    ASSERT_TRUE(PumpUntil([&] { return listener->GetConnectionCount() == 0; }, 30000));
+    ASSERT_TRUE(PumpUntil([&] { return OpenConnections(*listener) == 60; }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return OpenConnections(*listener) == 0; }, 30000));
     for (int fd : silent) {
         char byte;
         EXPECT_EQ(::recv(fd, &byte, 1, MSG_DONTWAIT), 0);
@@ -906,7 +941,7 @@ TEST_F(TlsIntake, TwoConnectionsAtOnceAreEachAnsweredThroughTheirOwnObject) {
     EXPECT_NE(dispatcher.calls[0].ssl, dispatcher.calls[1].ssl);
     EXPECT_TRUE(dispatcher.calls[0].handshakeDone);
     EXPECT_EQ(dispatcher.calls[0].version, "HTTP/1.1");
-    ASSERT_TRUE(PumpUntil([&] { return listener->GetConnectionCount() == 0; }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return OpenConnections(*listener) == 0; }, 3000));
 }
 
 TEST_F(TlsIntake, ABadOrMissingKeyLeavesTheTlsPortClosedSilently) {
@@ -994,7 +1029,7 @@ TEST_F(TlsIntake, AnotherUsersConnectionsAreClosedWithoutAnAnswer) {
         EXPECT_EQ(BodyOf(Wait(oursTls).received), "{\"got\":21}");
     }
     EXPECT_EQ(dispatcher.calls.size(), 4u);
-    ASSERT_TRUE(PumpUntil([&] { return listener->GetConnectionCount() == 0; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return OpenConnections(*listener) == 0; }, 5000));
     EXPECT_EQ(zeva::test::Occurrences(zeva::test::ReadFile(log), "refused the connections of user 65534"),
               1u);
     CLogger::DestroyInstance();
@@ -1078,7 +1113,7 @@ TEST_F(TlsIntake, ARequestOverTheLimitGetsItsWholeErrorAnswerWhileStillUploading
         }
         EXPECT_EQ(whole, 20);
     }
-    ASSERT_TRUE(PumpUntil([&] { return service.GetConnectionCount() == 0; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return OpenConnections(service) == 0; }, 5000));
     router.listener = nullptr;
 }
 
@@ -1117,7 +1152,7 @@ TEST_F(Intake, ReadingAwayAfterTheAnswerIsBoundedInBytesAndTime) {
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(zeva::test::SendAll(fd, Post("{\"ZEVAFunctionID\":18}") + "x"));
     ASSERT_TRUE(PumpUntil([&] { return dispatcher.calls.size() == 2; }, 5000));
-    EXPECT_TRUE(PumpUntil([&] { return listener->GetConnectionCount() == 0; }, 5000));
+    EXPECT_TRUE(PumpUntil([&] { return OpenConnections(*listener) == 0; }, 5000));
     std::string received;
     char buf[4096];
     for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
@@ -1132,7 +1167,7 @@ TEST_F(TlsIntake, APlainClientOnTheTlsPortIsDroppedWithoutAnAnswer) {
     Reply r = Wait(client);
     EXPECT_TRUE(dispatcher.calls.empty());
     EXPECT_EQ(r.received.find("200 OK"), std::string::npos);
-    ASSERT_TRUE(PumpUntil([&] { return listener->GetConnectionCount() == 0; }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return OpenConnections(*listener) == 0; }, 3000));
 }
 
 }  // namespace

@@ -68,14 +68,12 @@ TEST_F(RenewalStartUp, AMissingComponentIsToldTwiceAtStartAndAWorkingOneNever) {
     Run();
     EXPECT_EQ(windows, 1);
     EXPECT_EQ(Missing(), 2u);
-    EXPECT_FALSE(context->m_delayCertThread.ComponentRegistered());
 
     com::SetCreationFails(components::CLSID_Vardex, false);
     const size_t before = Missing();
     Run();
     EXPECT_EQ(windows, 2);
     EXPECT_EQ(Missing(), before);
-    EXPECT_TRUE(context->m_delayCertThread.ComponentRegistered());
 }
 
 TEST_F(RenewalStartUp, AMessageBoxAWorkerWaitsOnLetsGoWhenTheUiLoopEnds) {

@@ -8,6 +8,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <QApplication>
+#include <QWidget>
 
 #include <atomic>
 #include <chrono>
@@ -27,6 +29,7 @@
 #include "platform/window/Message.h"
 #include "plugin/PluginSessions.h"
 #include "portal/AsyncHttp.h"
+#include "shell/MsgWnd.h"
 #include "shell/TarnelDlg.h"
 #include "tests/support/RecordingWindow.h"
 #include "tests/support/TestAppContext.h"
@@ -144,7 +147,23 @@ protected:
     }
     // Waits until the start-up thread has told the window the connection state.
     bool WaitForStartUp() {
-        return PumpUntil([&] { return !dlg->StatusLineText().empty(); }, 10000);
+        return PumpUntil([&] { return !StatusText().empty(); }, 10000);
+    }
+    // A child window of the main window by its control id; null when there is none.
+    QWidget* Child(UINT id) const { return dlg->Widget()->findChild<QWidget*>(QString::number(id)); }
+    // The notice pop-up's window while one is shown (the top-level window with the notice's title
+    // label); null while none is.
+    static QWidget* ShownNotice() {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() &&
+                w->findChild<QWidget*>(QString::number(CMsgWnd::IDC_TITLE), Qt::FindDirectChildrenOnly))
+                return w;
+        return nullptr;
+    }
+    // The text the status line shows, as it gives it to assistive tools.
+    std::string StatusText() const {
+        QWidget* status = Child(IDC_STATUS);
+        return status ? status->accessibleName().toStdString() : std::string("(no status line)");
     }
     size_t CountTo(const std::string& path) const { return server.RequestsTo(path).size(); }
 

@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMouseEvent>
+#include <QPixmap>
+#include <QScreen>
 #include <QWidget>
 #include <algorithm>
 #include <cstring>
@@ -88,11 +90,11 @@ protected:
             std::strncpy(info->content, "证书服务运行正常。", sizeof info->content - 1);
             SendMessage(hwnd, WM_PLATFORM_EVENT_MSG, 0, reinterpret_cast<LPARAM>(info));
         });
-        bool shown = PumpUntil([&] { return dlg->NoticeWindow() && dlg->NoticeWindow()->IsVisible(); }, 3000);
+        bool shown = PumpUntil([&] { return ShownNotice() != nullptr; }, 3000);
         poll.join();
         ASSERT_TRUE(shown);
         counter.Watch(dlg->Widget());
-        counter.Watch(dlg->NoticeWindow()->Widget());
+        counter.Watch(ShownNotice());
     }
     PaintCounter counter;
 };
@@ -101,10 +103,9 @@ TEST_F(Painting, ShownWindowsAreNotRepaintedWhileNothingChanges) {
     OpenBoth();
     // Paints do reach the windows here: a requested repaint of each is seen.
     dlg->Widget()->update();
-    dlg->NoticeWindow()->Widget()->update();
-    ASSERT_TRUE(PumpUntil(
-        [&] { return counter.Of(dlg->Widget()) > 0 && counter.Of(dlg->NoticeWindow()->Widget()) > 0; },
-        3000));
+    ShownNotice()->update();
+    ASSERT_TRUE(
+        PumpUntil([&] { return counter.Of(dlg->Widget()) > 0 && counter.Of(ShownNotice()) > 0; }, 3000));
     PumpFor(300);
 
     counter.Reset();
@@ -124,28 +125,35 @@ TEST_F(Painting, ATabSwitchOrAHoverRepaintsOnlyWhatItChanges) {
     // The tab row and the page area change; the title buttons, the status line and the notice
     // stay as they are.
     for (UINT command : {IDC_BTN_MENU, IDC_BTN_MIN, IDC_BTN_CLOSE, IDC_BTN_REFRESH})
-        EXPECT_EQ(counter.Of(dlg->TitleButton(command).Widget()), 0) << command;
-    EXPECT_EQ(counter.Of(dlg->StatusLine().Widget()), 0);
-    EXPECT_EQ(counter.InWindow(dlg->NoticeWindow()->Widget()), 0) << counter.Describe();
+        EXPECT_EQ(counter.Of(Child(command)), 0) << command;
+    EXPECT_EQ(counter.Of(Child(IDC_STATUS)), 0);
+    EXPECT_EQ(counter.InWindow(ShownNotice()), 0) << counter.Describe();
 
     // The close button under the cursor shows its hover picture, and its normal one once the
     // cursor has left; nothing else is painted for it.
+    // What the button shows is read from the window's last painted pixels, which paints nothing.
+    QWidget* button = Child(IDC_BTN_CLOSE);
+    ASSERT_NE(button, nullptr);
+    auto shown = [button] {
+        const QPoint at = button->mapTo(button->window(), QPoint(0, 0));
+        return button->screen()
+            ->grabWindow(button->window()->winId(), at.x(), at.y(), button->width(), button->height())
+            .toImage();
+    };
+    const QImage normal = shown();
+    ASSERT_FALSE(normal.isNull());
     counter.Reset();
-    CSkinButton& close = dlg->TitleButton(IDC_BTN_CLOSE);
-    QWidget* button = close.Widget();
-    const QImage normal = close.Picture().Image();
     QPoint centre = button->mapToGlobal(QPoint(button->width() / 2, button->height() / 2));
     desktop.cursor = Point{centre.x(), centre.y()};
     SendMove(button, QPoint(button->width() / 2, button->height() / 2));
-    EXPECT_EQ(close.State(), 1);
-    EXPECT_NE(close.Picture().Image(), normal);
     EXPECT_TRUE(PumpUntil([&] { return counter.Of(button) > 0; }, 2000));
+    EXPECT_NE(shown(), normal) << "no hover picture";
     desktop.cursor = Point{centre.x(), centre.y() + 200};
-    EXPECT_TRUE(PumpUntil([&] { return close.State() == 0; }, 2000));
+    EXPECT_TRUE(PumpUntil([&] { return shown() == normal; }, 2000)) << "the hover picture stays";
     PumpFor(300);
     EXPECT_GE(counter.Of(button), 2);
     EXPECT_EQ(counter.Total(), counter.Of(button)) << counter.Describe();
-    EXPECT_EQ(close.Picture().Image(), normal);
+    EXPECT_EQ(shown(), normal);
 }
 
 }  // namespace

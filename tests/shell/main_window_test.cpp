@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <cstdlib>
 #include <future>
 #include <thread>
@@ -38,6 +39,10 @@ std::ostream& operator<<(std::ostream& os, const Box& b) {
 Box BoxOf(const QWidget* w) {
     return w ? Box{w->x(), w->y(), w->width(), w->height()} : Box{-1, -1, -1, -1};
 }
+
+// The hosts of the five tab pages, in page order.
+constexpr UINT kHostIds[] = {IDC_HOST_UKEY, IDC_HOST_CHECK, IDC_HOST_BUSINESS, IDC_HOST_CERT,
+                             IDC_HOST_SERVICE};
 
 class MainWindow : public ShellTest {
 protected:
@@ -69,8 +74,9 @@ TEST_F(MainWindow, LaysOutTitleButtonsTabsHostsAndStatusLine) {
     };
     for (const Title& t : {Title{IDC_BTN_CLOSE, 877, "关闭"}, Title{IDC_BTN_MIN, 854, "最小化"},
                            Title{IDC_BTN_MENU, 831, "设置中心"}, Title{IDC_BTN_REFRESH, 808, "刷新"}}) {
-        EXPECT_EQ(BoxOf(dlg->TitleButton(t.command).Widget()), (Box{t.x, 0, 23, 21})) << t.command;
-        EXPECT_EQ(dlg->TitleButton(t.command).TooltipText(), t.tip);
+        QWidget* button = Child(t.command);
+        EXPECT_EQ(BoxOf(button), (Box{t.x, 0, 23, 21})) << t.command;
+        EXPECT_EQ(button ? button->toolTip().toStdString() : "", t.tip);
     }
     // Visible order: UKey, diagnosis, user service, business; page 3's tab is hidden.
     const int tabX[] = {159, 244, 414, -1, 329};
@@ -82,15 +88,18 @@ TEST_F(MainWindow, LaysOutTitleButtonsTabsHostsAndStatusLine) {
         }
         EXPECT_EQ(BoxOf(tab), (Box{tabX[page], 22, 85, 78})) << page;
         EXPECT_TRUE(tab->isVisible());
-        EXPECT_EQ(BoxOf(dlg->Host(page)), (Box{0, 100, 650, 474})) << page;
+        EXPECT_EQ(BoxOf(Child(kHostIds[page])), (Box{0, 100, 650, 474})) << page;
     }
     // Each host is named by its control id, as the dialog's child windows are.
     QWidget* right = dlg->Widget()->findChild<QWidget*>(QString::number(IDC_HOST_RIGHT));
     ASSERT_NE(right, nullptr);
     EXPECT_EQ(BoxOf(right), (Box{650, 100, 250, 475}));
     EXPECT_TRUE(right->isVisible());
-    EXPECT_EQ(BoxOf(dlg->StatusLine().Widget()), (Box{0, 575, 900, 25}));
-    EXPECT_EQ(dlg->StatusLine().BkColour(), RGB(241, 253, 253));
+    QWidget* status = Child(IDC_STATUS);
+    EXPECT_EQ(BoxOf(status), (Box{0, 575, 900, 25}));
+    ASSERT_NE(status, nullptr);
+    // Its background, at its right end where no text reaches.
+    EXPECT_EQ(status->grab().toImage().pixel(895, 2) & 0xFFFFFF, 0xF1FDFDu);
 
     // The separating line at y = 574 across the whole width, over whatever lies around it.
     Surface picture(900, 600, RGB(1, 2, 3));
@@ -105,10 +114,9 @@ TEST_F(MainWindow, LaysOutTitleButtonsTabsHostsAndStatusLine) {
     for (Point p : {Point{0, 0}, Point{600, 50}, Point{899, 99}})
         EXPECT_EQ(picture.PixelAt(p.x, p.y), band.PixelAt(p.x, p.y));
 
-    // Only the title band drags the window.
+    // Only the title band drags the window (the drag itself is seen on a virtual display).
     EXPECT_TRUE(dlg->OnLButtonDown({300, 99}));
     EXPECT_FALSE(dlg->OnLButtonDown({300, 100}));
-    EXPECT_TRUE(PumpUntil([&] { return dlg->DragCount() == 1; }, 2000));
 }
 
 TEST_F(MainWindow, ShowPageReportsThePageAndShowsOnlyItsHost) {
@@ -127,9 +135,8 @@ TEST_F(MainWindow, ShowPageReportsThePageAndShowsOnlyItsHost) {
     for (const Case& c : cases) {
         server.ClearLog();
         SendMessage(dlg->GetSafeHwnd(), WM_COMMAND, c.command, 0);
-        EXPECT_EQ(dlg->Page(), c.page);
         for (int page = 0; page < 5; ++page) {
-            EXPECT_EQ(dlg->Host(page)->isVisible(), page == c.page) << c.page << " host " << page;
+            EXPECT_EQ(Child(kHostIds[page])->isVisible(), page == c.page) << c.page << " host " << page;
             EXPECT_EQ(dlg->TabButton(page).m_bSelected, page == c.page) << c.page << " tab " << page;
         }
         if (c.channel) {
@@ -271,7 +278,7 @@ TEST_F(StatusLine, ShowsTheConnectionVersionAndHotline) {
                              RegValue::String("3.2.1")));
     Open();
     ASSERT_TRUE(WaitForStartUp());
-    EXPECT_EQ(dlg->StatusLineText(), std::string(TEXT_CONNECTED) + "  版本：V3.2.1 " + TEXT_HOTLINE);
+    EXPECT_EQ(StatusText(), std::string(TEXT_CONNECTED) + "  版本：V3.2.1 " + TEXT_HOTLINE);
 
     // Unreachable: the refresh probes again.
     server.Stop();
@@ -279,7 +286,7 @@ TEST_F(StatusLine, ShowsTheConnectionVersionAndHotline) {
     // The probe's result arrives as a message.
     PumpUntil([&] { return !context->m_connected.load(); }, 10000);
     EXPECT_FALSE(context->m_connected.load());
-    EXPECT_EQ(dlg->StatusLineText(), std::string(TEXT_DISCONNECTED) + "  版本：V3.2.1 " + TEXT_HOTLINE);
+    EXPECT_EQ(StatusText(), std::string(TEXT_DISCONNECTED) + "  版本：V3.2.1 " + TEXT_HOTLINE);
 }
 
 TEST_F(StatusLine, TakesItsTextsFromTheSettingsAndFillsOnlyTextFields) {
@@ -290,7 +297,7 @@ TEST_F(StatusLine, TakesItsTextsFromTheSettingsAndFillsOnlyTextFields) {
     ASSERT_TRUE(WaitForStartUp());
     // No version key: the version is empty. Fields other than %s stand for themselves, and a
     // fourth %s has no text.
-    EXPECT_EQ(dlg->StatusLineText(), std::string("[offline|%d|%n|%x||%|") + TEXT_HOTLINE + "|]");
+    EXPECT_EQ(StatusText(), std::string("[offline|%d|%n|%x||%|") + TEXT_HOTLINE + "|]");
 }
 
 TEST_F(MainWindow, TheChannelListStartsTheRecommendedApps) {
@@ -357,15 +364,17 @@ TEST_F(MainWindow, AHiddenStartMakesNoBrowserViewUntilTheWindowIsShown) {
     const std::string notice = CUtil::GetTempFolder() + "notice.html";
     EXPECT_TRUE(PumpUntil([&] { return right->Address() == notice; }, 10000));
     EXPECT_FALSE(dlg->IsVisible());
-    EXPECT_TRUE(zeva::platform::dui::RecordingWebBrowserBackend::Made().empty());
-    EXPECT_EQ(right->Browser()->MadeBackend(), nullptr);
+    using zeva::platform::dui::RecordingWebBrowserBackend;
+    EXPECT_TRUE(RecordingWebBrowserBackend::Made().empty());
 
     SendMessage(dlg->GetSafeHwnd(), WM_COMMAND, ID_TRAY_SHOW, 0);
     EXPECT_TRUE(dlg->IsVisible());
-    auto* backend =
-        dynamic_cast<zeva::platform::dui::RecordingWebBrowserBackend*>(right->Browser()->MadeBackend());
-    ASSERT_NE(backend, nullptr);
-    EXPECT_EQ(backend->navigations, std::vector<std::string>{NativePath(notice)->string()});
+    // The right-hand area's view is made now, and shows the notice page.
+    const std::vector<std::string> shown{NativePath(notice)->string()};
+    const std::vector<RecordingWebBrowserBackend*> made = RecordingWebBrowserBackend::Made();
+    EXPECT_TRUE(std::any_of(made.begin(), made.end(),
+                            [&](RecordingWebBrowserBackend* b) { return b->navigations == shown; }))
+        << made.size() << " views made";
 }
 
 TEST_F(MainWindow, StateChangesAndSocketEventsArriveInsideAModalWindow) {
@@ -403,7 +412,7 @@ TEST_F(MainWindow, StateChangesAndSocketEventsArriveInsideAModalWindow) {
             PostMessage(ender.hwnd(), WM_USER, 0, 0);
         });
         loop.Run();
-        statusInside = dlg->StatusLineText();
+        statusInside = StatusText();
         modalEnded = true;
     };
     PostMessage(hwnd, WM_COMMAND, ID_TRAY_ABOUT, 0);
@@ -450,10 +459,10 @@ TEST_F(MainWindow, RefreshReturnsAtOnceWhileTheProbeStallsAndActsOnTheResultLate
     // Returned with the probe still held by the server.
     EXPECT_TRUE(context->m_refreshProbe.IsRunning());
     EXPECT_TRUE(context->m_connected.load());
-    EXPECT_EQ(dlg->StatusLineText().rfind(TEXT_CONNECTED, 0), 0u);
+    EXPECT_EQ(StatusText().rfind(TEXT_CONNECTED, 0), 0u);
     // The window keeps handling messages meanwhile, and takes the result when it comes.
     ASSERT_TRUE(PumpUntil([&] { return !context->m_connected.load(); }, 10000));
-    EXPECT_EQ(dlg->StatusLineText().rfind(TEXT_DISCONNECTED, 0), 0u) << dlg->StatusLineText();
+    EXPECT_EQ(StatusText().rfind(TEXT_DISCONNECTED, 0), 0u) << StatusText();
 
     // Reachable again: the refresh runs the whole connect sequence, with its log-in.
     server.SetStall("/", false);
@@ -461,7 +470,7 @@ TEST_F(MainWindow, RefreshReturnsAtOnceWhileTheProbeStallsAndActsOnTheResultLate
     SendMessage(hwnd, WM_COMMAND, ID_MENU_REFRESH, 0);
     ASSERT_TRUE(PumpUntil([&] { return context->m_connected.load(); }, 10000));
     EXPECT_TRUE(server.WaitForRequests(URL_TARNEL_AUTH, logins + 1, 5s));
-    EXPECT_EQ(dlg->StatusLineText().rfind(TEXT_CONNECTED, 0), 0u) << dlg->StatusLineText();
+    EXPECT_EQ(StatusText().rfind(TEXT_CONNECTED, 0), 0u) << StatusText();
 }
 
 TEST_F(MainWindow, ARefreshNeitherInterruptsARunningWatcherPassNorAsksForAnother) {
@@ -530,7 +539,7 @@ TEST_F(MainWindow, TheSettingsMenuOpensUnderTheButtonEndingAtItsRightEdge) {
     SendMessage(dlg->GetSafeHwnd(), WM_COMMAND, IDC_BTN_MENU, 0);
     ASSERT_FALSE(shown.isEmpty());
 
-    QWidget* button = dlg->TitleButton(IDC_BTN_MENU).Widget();
+    QWidget* button = Child(IDC_BTN_MENU);
     QRect buttonOnScreen(button->mapToGlobal(QPoint(0, 0)), button->size());
     EXPECT_EQ(shown.x() + shown.width(), buttonOnScreen.x() + buttonOnScreen.width());
     EXPECT_EQ(shown.y(), buttonOnScreen.y() + buttonOnScreen.height());

@@ -1,5 +1,8 @@
 // The notice pop-up: placement, the link, closing, and one pop-up at a time.
 #include <QAbstractButton>
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QWidget>
 #include <cstring>
 #include <thread>
@@ -21,7 +24,24 @@ EventMsgInfo* NewRecord(const std::string& title, const std::string& content, co
     return info;
 }
 
-using Notice = ShellTest;
+class Notice : public ShellTest {
+protected:
+    // What a label of the pop-up shows, found by its control id.
+    static std::string Label(QWidget* notice, UINT id) {
+        QWidget* label = notice->findChild<QWidget*>(QString::number(id));
+        return label ? label->accessibleName().toStdString() : "(no label " + std::to_string(id) + ")";
+    }
+    static QAbstractButton* CloseButton(QWidget* notice) {
+        return notice->findChild<QAbstractButton*>(QString::number(CMsgWnd::IDC_CLOSE));
+    }
+    // The mouse as the window system gives it to the pop-up.
+    static void Mouse(QWidget* notice, QEvent::Type type, Point at, Qt::KeyboardModifiers keys = {}) {
+        const QPointF local(at.x, at.y);
+        const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent e(type, local, notice->mapToGlobal(local), button, button, keys);
+        QApplication::sendEvent(notice, &e);
+    }
+};
 
 TEST_F(Notice, SitsInTheWorkAreaCornerAndShowsTheMessage) {
     desktop.workArea = Rect{100, 40, 1380, 1000};  // the area does not start at the screen's corner
@@ -32,28 +52,28 @@ TEST_F(Notice, SitsInTheWorkAreaCornerAndShowsTheMessage) {
         SendMessage(hwnd, WM_PLATFORM_EVENT_MSG, 0,
                     reinterpret_cast<LPARAM>(NewRecord("停电通知", "今晚维护", "http://127.0.0.1:1/n")));
     });
-    ASSERT_TRUE(PumpUntil([&] { return dlg->NoticeWindow() != nullptr; }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return ShownNotice() != nullptr; }, 3000));
     poll.join();
 
-    CMsgWnd* notice = dlg->NoticeWindow();
-    QWidget* w = notice->Widget();
+    QWidget* w = ShownNotice();
     EXPECT_EQ(w->x(), 1080);
     EXPECT_EQ(w->y(), 800);
     EXPECT_EQ(w->width(), 300);
     EXPECT_EQ(w->height(), 200);
     EXPECT_TRUE(w->windowFlags() & Qt::Tool);  // no taskbar button
-    EXPECT_TRUE(notice->IsVisible());
-    EXPECT_EQ(notice->TitleText(), "停电通知");
-    EXPECT_EQ(notice->ContentText(), "    今晚维护");
-    EXPECT_EQ(notice->Link(), "http://127.0.0.1:1/n");
-    EXPECT_EQ(notice->CloseButton().TooltipText(), "关闭");
+    EXPECT_EQ(Label(w, CMsgWnd::IDC_TITLE), "停电通知");
+    EXPECT_EQ(Label(w, CMsgWnd::IDC_CONTENT), "    今晚维护");
+    ASSERT_NE(CloseButton(w), nullptr);
+    EXPECT_EQ(CloseButton(w)->toolTip().toStdString(), "关闭");
 
-    // A second message replaces the texts of the same pop-up.
+    // A second message replaces the texts and the link of the same pop-up.
     SendMessage(hwnd, WM_PLATFORM_EVENT_MSG, 0, reinterpret_cast<LPARAM>(NewRecord("二", "", "")));
-    EXPECT_EQ(dlg->NoticeWindow(), notice);
-    EXPECT_EQ(notice->TitleText(), "二");
-    EXPECT_EQ(notice->ContentText(), "    ");
-    EXPECT_EQ(notice->Link(), "");
+    EXPECT_EQ(ShownNotice(), w);
+    EXPECT_EQ(Label(w, CMsgWnd::IDC_TITLE), "二");
+    EXPECT_EQ(Label(w, CMsgWnd::IDC_CONTENT), "    ");
+    Mouse(w, QEvent::MouseButtonPress, {150, 60});
+    EXPECT_EQ(urls.opened, std::vector<std::string>{}) << "the first message's link was kept";
+    PumpMessages();
 }
 
 TEST_F(Notice, AClickStrictlyInsideATextOpensAWebLinkAndCloses) {
@@ -61,40 +81,39 @@ TEST_F(Notice, AClickStrictlyInsideATextOpensAWebLinkAndCloses) {
     HWND hwnd = dlg->GetSafeHwnd();
     struct Case {
         std::string link;
-        WPARAM keys;
+        Qt::KeyboardModifiers keys;
         Point at;
         bool opened;
         bool closed;
     };
     const std::string web = "https://ca.example/notice?id=7";
     const Case cases[] = {
-        {web, MK_LBUTTON, {150, 60}, true, true},                 // title
-        {web, MK_LBUTTON, {150, 150}, true, true},                // content
-        {web, MK_LBUTTON, {7, 51}, true, true},                   // one pixel inside the title
-        {web, MK_LBUTTON, {6, 60}, false, false},                 // on the title's left edge
-        {web, MK_LBUTTON, {150, 50}, false, false},               // on its top edge
-        {web, MK_LBUTTON | MK_SHIFT, {150, 60}, false, false},    // with Shift
-        {web, MK_LBUTTON | MK_CONTROL, {150, 60}, false, false},  // with Ctrl
-        {web, MK_LBUTTON, {150, 20}, false, false},               // above the texts
-        {"file:///etc/passwd", MK_LBUTTON, {150, 60}, false, true},
-        {"calc.exe", MK_LBUTTON, {150, 60}, false, true},
-        {"", MK_LBUTTON, {150, 60}, false, true},
+        {web, {}, {150, 60}, true, true},                     // title
+        {web, {}, {150, 150}, true, true},                    // content
+        {web, {}, {7, 51}, true, true},                       // one pixel inside the title
+        {web, {}, {6, 60}, false, false},                     // on the title's left edge
+        {web, {}, {150, 50}, false, false},                   // on its top edge
+        {web, Qt::ShiftModifier, {150, 60}, false, false},    // with Shift
+        {web, Qt::ControlModifier, {150, 60}, false, false},  // with Ctrl
+        {web, {}, {150, 20}, false, false},                   // above the texts
+        {"file:///etc/passwd", {}, {150, 60}, false, true},
+        {"calc.exe", {}, {150, 60}, false, true},
+        {"", {}, {150, 60}, false, true},
     };
     for (const Case& c : cases) {
         urls.opened.clear();
         SendMessage(hwnd, WM_PLATFORM_EVENT_MSG, 0, reinterpret_cast<LPARAM>(NewRecord("t", "c", c.link)));
-        CMsgWnd* notice = dlg->NoticeWindow();
+        QPointer<QWidget> notice = ShownNotice();
         ASSERT_NE(notice, nullptr);
-        SendMessage(notice->GetSafeHwnd(), WM_LBUTTONDOWN, c.keys,
-                    MAKELPARAM(static_cast<unsigned>(c.at.x), static_cast<unsigned>(c.at.y)));
+        Mouse(notice, QEvent::MouseButtonPress, c.at, c.keys);
         EXPECT_EQ(urls.opened, c.opened ? std::vector<std::string>{c.link} : std::vector<std::string>{})
-            << c.link << " at " << c.at.x << "," << c.at.y << " keys " << c.keys;
-        EXPECT_EQ(dlg->NoticeWindow() == nullptr, c.closed) << c.link << " at " << c.at.x << "," << c.at.y;
+            << c.link << " at " << c.at.x << "," << c.at.y << " keys " << c.keys.toInt();
+        EXPECT_EQ(ShownNotice() == nullptr, c.closed) << c.link << " at " << c.at.x << "," << c.at.y;
         if (c.closed) {
-            EXPECT_FALSE(notice->IsVisible());  // still alive until its handling has returned
+            EXPECT_TRUE(notice && !notice->isVisible());  // still alive until its handling has returned
             PumpMessages();
         } else {
-            SendMessage(notice->GetSafeHwnd(), WM_COMMAND, CMsgWnd::IDC_CLOSE, 0);
+            CloseButton(notice)->click();
             PumpMessages();
         }
     }
@@ -105,34 +124,37 @@ TEST_F(Notice, TheCloseButtonEndsThePopUpAndTheNextMessageMakesANewOne) {
     HWND hwnd = dlg->GetSafeHwnd();
     SendMessage(hwnd, WM_PLATFORM_EVENT_MSG, 0,
                 reinterpret_cast<LPARAM>(NewRecord("a", "b", "http://x.example/")));
-    CMsgWnd* first = dlg->NoticeWindow();
+    QWidget* first = ShownNotice();
     ASSERT_NE(first, nullptr);
     // Through the button itself, as the user clicks it.
-    first->CloseButton().Widget()->click();
-    EXPECT_EQ(dlg->NoticeWindow(), nullptr);
+    ASSERT_NE(CloseButton(first), nullptr);
+    CloseButton(first)->click();
+    EXPECT_EQ(ShownNotice(), nullptr);
     EXPECT_TRUE(urls.opened.empty());
     PumpMessages();
 
     SendMessage(hwnd, WM_PLATFORM_EVENT_MSG, 0, reinterpret_cast<LPARAM>(NewRecord("c", "d", "")));
-    ASSERT_NE(dlg->NoticeWindow(), nullptr);
-    EXPECT_TRUE(dlg->NoticeWindow()->IsVisible());
-    EXPECT_EQ(dlg->NoticeWindow()->TitleText(), "c");
+    ASSERT_NE(ShownNotice(), nullptr);
+    EXPECT_EQ(Label(ShownNotice(), CMsgWnd::IDC_TITLE), "c");
 }
 
 TEST_F(Notice, TheCursorIsAHandOnlyStrictlyInsideTheTexts) {
     Open();
     SendMessage(dlg->GetSafeHwnd(), WM_PLATFORM_EVENT_MSG, 0,
                 reinterpret_cast<LPARAM>(NewRecord("a", "b", "")));
-    CMsgWnd* notice = dlg->NoticeWindow();
+    QWidget* notice = ShownNotice();
     ASSERT_NE(notice, nullptr);
     desktop.cursorShapes.clear();
+    desktop.cursorWindows.clear();
     for (Point p : {Point{150, 60}, Point{6, 60}, Point{293, 199}, Point{294, 100}, Point{150, 10}})
-        notice->OnMouseMove(p);
+        Mouse(notice, QEvent::MouseMove, p);
     EXPECT_EQ(desktop.cursorShapes,
               (std::vector<CursorShape>{CursorShape::Hand, CursorShape::Arrow, CursorShape::Hand,
                                         CursorShape::Arrow, CursorShape::Arrow}));
     // Each the pop-up's own cursor, never the whole program's.
-    EXPECT_EQ(desktop.cursorWindows, std::vector<HWND>(5, notice->GetSafeHwnd()));
+    ASSERT_EQ(desktop.cursorWindows.size(), 5u);
+    for (HWND w : desktop.cursorWindows)
+        EXPECT_EQ(WidgetOf(w), notice);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // reaches only through the context's members (cookie, connection state, channels, workers, hooks).
 #pragma once
 
+#include <functional>
+
 #include "platform/components/Components.h"
 #include "shell/AppContext.h"
 
@@ -17,7 +19,14 @@ public:
     // virtual members would otherwise race with the destruction's change of the object's type.
     ~TestAppContext() override { StopWorkers(); }
 
-    using CAppContext::m_afterSweep;
+    // Runs after each sweep of the plug-in sessions, on the thread that swept.
+    std::function<void()> m_afterSweep;
+    void PurgeSessions() override {
+        CAppContext::PurgeSessions();
+        if (m_afterSweep)
+            m_afterSweep();
+    }
+
     using CAppContext::m_callChannel;
     using CAppContext::m_channelList;
     using CAppContext::m_connected;

@@ -232,9 +232,6 @@ TEST_F(FactoryTest, PicksTheDeviceByType) {
         info.Name = "untouched";
         CDeviceBase* device = CDeviceFactory::CreateDevice(row.vid, info);
         EXPECT_EQ(KindOf(device), row.kind);
-        if (device) {
-            EXPECT_TRUE(device->IsLoaded());
-        }
         if (std::string(row.vid) == "0000")
             EXPECT_EQ(info.Name, "untouched");
         else

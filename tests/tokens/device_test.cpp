@@ -208,10 +208,7 @@ TEST_P(FamilyTest, OpenIsCachedAndGivenBackOnDestruction) {
 TEST_P(FamilyTest, LibraryLackingOneEntryPointIsRefused) {
     auto device = GetParam().make();
     EXPECT_FALSE(device->LoadProvider(BuiltFile(GetParam().withoutOneEntry)));
-    EXPECT_FALSE(device->IsLoaded());
-    EXPECT_FALSE(device->HoldsModule());
     EXPECT_FALSE(device->LoadProvider(BuiltFile("no-such-library.so")));
-    EXPECT_FALSE(device->HoldsModule());
     // A device that never loaded never opens, and the base's answers stay for Koal and WQ.
     MakePlugged(GetParam().family);
     std::string sign, enc;

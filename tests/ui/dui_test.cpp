@@ -105,9 +105,9 @@ public:
 TEST_P(Dui, ASkinWithCustomElementsIsBuiltAndItsControlsFoundByName) {
     UkeyWindow w;
     ASSERT_NE(w.Create(0, "UKey", UI_WNDSTYLE_FRAME, 0), 0u);
-    ASSERT_TRUE(w.SkinBuilt());
-    EXPECT_EQ(w.panes.made, 2);
     auto& pm = w.PaintManager();
+    ASSERT_NE(pm.GetRoot(), nullptr) << "no skin built";
+    EXPECT_EQ(w.panes.made, 2);
     for (const char* name :
          {"root", "txt_version", "btn_ok", "sign_pane", "pin_pane", "txt_pane_title", "opt_autorun", "et_pin",
           "et_sign_detail_text", "pb_check", "tl_applist", "ls_sign_detail", "wb_notice_browser"}) {

@@ -2,11 +2,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QImage>
 #include <QMouseEvent>
 #include <QWidget>
 
 #include <unistd.h>
 #include <filesystem>
+#include <vector>
 
 #include "platform/draw/Draw.h"
 #include "shell/controls/MyStatic.h"
@@ -102,11 +104,12 @@ TEST_F(SkinControls, HoverEndsWhenTheCursorLeavesAndTheNormalPictureReturns) {
     EXPECT_EQ(b.Picture().PixelAt(10, 5), kGreen);
     // Two turns of the hover timer, each looking at the cursor (or the hover's end).
     const int reads = desktop_.cursorReads;
-    PumpUntil([&] { return desktop_.cursorReads >= reads + 2 || !b.Tracking(); }, 10000);
-    EXPECT_TRUE(b.Tracking()) << "still inside: the timer keeps hover";
+    PumpUntil([&] { return desktop_.cursorReads >= reads + 2 || b.State() != 1; }, 10000);
+    EXPECT_EQ(b.State(), 1) << "still inside: the timer keeps hover";
+    EXPECT_EQ(b.Picture().PixelAt(10, 5), kGreen);
 
     desktop_.cursor = {0, 0};
-    ASSERT_TRUE(PumpUntil([&] { return !b.Tracking(); }, 1000));
+    ASSERT_TRUE(PumpUntil([&] { return b.State() == 0; }, 1000));
     EXPECT_EQ(b.State(), 0);
     EXPECT_EQ(b.Picture().PixelAt(10, 5), kRed);
 }
@@ -160,16 +163,43 @@ TEST_F(SkinControls, PicturesAreStretchedOnlyWhenLargerThanTheButtonAndMissingOn
     }
 }
 
+// 4 x 4 pictures over pixels of the test's own, which count the pictures some holder still keeps.
+struct WatchedPicture {
+    explicit WatchedPicture(QRgb colour) : pixels(16, colour) {}
+    Bitmap Make() {
+        ++kept;
+        QImage image(
+            reinterpret_cast<uchar*>(pixels.data()), 4, 4, QImage::Format_ARGB32,
+            [](void* self) { --static_cast<WatchedPicture*>(self)->kept; }, this);
+        return Bitmap(std::move(image));
+    }
+    std::vector<QRgb> pixels;
+    int kept = 0;
+};
+
 TEST_F(SkinControls, SetBitmapsTakesPicturesInOrderAndReleasesTheOnesNoLongerTaken) {
-    Bitmap a(4, 4, kRed), c(4, 4, kBlue), d(4, 4, kGrey);
+    WatchedPicture a(0xFFFF0000), c(0xFF0000FF), d(0xFF808080), e(0xFF0000FF);
     CSkinButton b;
-    b.SetBitmaps(a, a, c, d);  // the same picture twice is simply shared
-    EXPECT_EQ(a.UseCount(), 3);
-    EXPECT_EQ(c.UseCount(), 2);
-    b.SetBitmaps(d, Bitmap(), c, d);  // no hover: hover, pressed and disabled stay unset
-    EXPECT_EQ(a.UseCount(), 1);
-    EXPECT_EQ(c.UseCount(), 1);
-    EXPECT_EQ(d.UseCount(), 2);
+    MakeButton(b, 4, 4);
+    {
+        Bitmap shared = a.Make();
+        b.SetBitmaps(shared, shared, c.Make(), d.Make());  // the same picture twice is simply shared
+    }
+    EXPECT_EQ(a.kept + c.kept + d.kept, 3) << "a picture taken was let go";
+    b.DrawItem(DRAWITEMSTRUCT{ODS_FOCUS | ODS_SELECTED});
+    EXPECT_EQ(b.Picture().PixelAt(1, 1), kBlue);
+
+    {
+        Bitmap grey = d.Make();
+        b.SetBitmaps(grey, Bitmap(), e.Make(), grey);  // no hover: hover, pressed and disabled stay unset
+    }
+    EXPECT_EQ(a.kept + c.kept, 0) << "the pictures of the earlier call are released";
+    EXPECT_EQ(e.kept, 0) << "a picture after the missing hover one is not taken";
+    EXPECT_EQ(d.kept, 1);
+    b.DrawItem(DRAWITEMSTRUCT{ODS_FOCUS | ODS_SELECTED});
+    EXPECT_EQ(b.Picture().PixelAt(1, 1), kBack) << "no pressed picture";
+    b.DrawItem({});
+    EXPECT_EQ(b.Picture().PixelAt(1, 1), kGrey);
 }
 
 TEST_F(SkinControls, TheFlatFrameStyleDrawsTheStatesPen) {
@@ -326,8 +356,7 @@ TEST(MyStatic, FontColoursAndTransparency) {
 
 TEST(MemDC, DrawingsReachTheTargetOnlyWhenDoneAndOnlyInsideTheRectangle) {
     EnsureApplication();
-    Surface target(40, 40, kBlue);
-    target.SetBackgroundColour(kGrey);
+    Surface target(40, 40, kBlue);  // its background colour stays the default white
     {
         CMemDCEx mem(target, DrawRect{10, 10, 30, 30});
         mem.dc().Fill({12, 12, 14, 14}, kRed);  // the target's coordinates
@@ -335,7 +364,7 @@ TEST(MemDC, DrawingsReachTheTargetOnlyWhenDoneAndOnlyInsideTheRectangle) {
         EXPECT_EQ(target.PixelAt(12, 12), kBlue);
     }
     EXPECT_EQ(target.PixelAt(12, 12), kRed);
-    EXPECT_EQ(target.PixelAt(20, 20), kGrey) << "the rectangle starts as the background colour";
+    EXPECT_EQ(target.PixelAt(20, 20), RGB(255, 255, 255)) << "the rectangle starts as the background colour";
     EXPECT_EQ(target.PixelAt(5, 5), kBlue);
     EXPECT_EQ(target.PixelAt(20, 0), kBlue);
 }

@@ -82,16 +82,15 @@ TEST(WebView, TheViewAndTheEngineComeWhenTheControlIsFirstShownAndGoWhereItWasSe
         browser->SetWebBrowserEventHandler(&handler);
         browser->Navigate2((dir.path() / "notice.html").string());
         PumpUntil([] { return false; }, 1500);
-        EXPECT_EQ(browser->MadeBackend(), nullptr);
+        EXPECT_EQ(window.findChild<QWebEngineView*>(), nullptr);
         EXPECT_EQ(EngineProcesses(), 0);
 
         window.show();
-        ASSERT_NE(browser->MadeBackend(), nullptr);
+        auto* view = window.findChild<QWebEngineView*>();
+        ASSERT_NE(view, nullptr);
         ASSERT_TRUE(PumpUntil([&] { return !handler.completed.empty(); }, 30000));
         EXPECT_EQ(handler.completed[0], "file://" + (dir.path() / "notice.html").string());
         EXPECT_GT(EngineProcesses(), 0);
-        auto* view = qobject_cast<QWebEngineView*>(browser->MadeBackend()->Widget());
-        ASSERT_NE(view, nullptr);
         EXPECT_EQ(view->contextMenuPolicy(), Qt::NoContextMenu);
         delete browser;
     }

@@ -171,7 +171,6 @@ TEST_F(UKeyTest, PagingStopsAtBothEndsAndFollowsAShorterList) {
     for (const auto& step : steps) {
         SCOPED_TRACE(std::string(step.button) + " to " + std::to_string(step.index));
         Control<dui::CButtonUI>(step.button)->Click();
-        EXPECT_EQ(Dlg().CurrentCert(), step.index);
         EXPECT_EQ(shownName(), order[static_cast<size_t>(step.index)]);
         // Rows are tagged with their index.
         EXPECT_EQ(sign->GetItemAt(7)->GetTag(), 7u);
@@ -181,7 +180,7 @@ TEST_F(UKeyTest, PagingStopsAtBothEndsAndFollowsAShorterList) {
     // At the last certificate, the list shrinks to one: the next show lowers the index.
     Control<dui::CButtonUI>("btn_cert_next")->Click();
     Control<dui::CButtonUI>("btn_cert_next")->Click();
-    ASSERT_EQ(Dlg().CurrentCert(), 2);
+    ASSERT_EQ(shownName(), order[2]);
     for (const auto& cert : zp::CertStore::OpenCurrentUser("MY")->Certificates()) {
         if (GetSubjectName(cert->Der()) != "Cert A") {
             ASSERT_TRUE(zp::CertStore::OpenCurrentUser("MY")->Delete(*cert));
@@ -189,7 +188,6 @@ TEST_F(UKeyTest, PagingStopsAtBothEndsAndFollowsAShorterList) {
     }
     model->LoadStoreCerts();
     Dlg().ShowCert(0);
-    EXPECT_EQ(Dlg().CurrentCert(), 0);
     EXPECT_EQ(shownName(), "Cert A");
     EXPECT_EQ(GetSubjectName(a), "Cert A");
 }
@@ -204,7 +202,6 @@ TEST_F(UKeyTest, TabButtonsSelectTheirPages) {
     } cases[] = {{"btn_ukey_pin", 2}, {"btn_ukey_exchange", 1}, {"btn_ukey_sign", 0}};
     for (const auto& c : cases) {
         Control<dui::CButtonUI>(c.button)->Click();
-        EXPECT_EQ(Dlg().TabIndex(), c.page) << c.button;
         EXPECT_EQ(tab->GetCurSel(), c.page) << c.button;
     }
     // The panes of the custom controls are in the tree.

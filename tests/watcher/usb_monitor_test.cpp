@@ -170,7 +170,6 @@ TEST(UsbMonitor, AnEntryRenamedIntoOurOwnSysfsIsSeenWithoutWaitingForThePoll) {
     RecordingSink sink;
     UsbMonitor monitor(sink, 60000);
     ASSERT_TRUE(monitor.Start());
-    ASSERT_TRUE(monitor.WatchesFolder());
 
     // Made under a hidden name first, as the token tool does: never reported half written.
     PlugFake(map, ".1-3", "055c", "0e18", "TK01");

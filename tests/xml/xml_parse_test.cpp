@@ -63,7 +63,9 @@ TEST(XmlParse, RepairsTheElementStructure) {
         CXmlDocument doc("<?xml version=\"1.0\"?><!-- c --><a/>");
         ASSERT_NE(TopLevel(doc, 0), nullptr);
         EXPECT_EQ(TopLevel(doc, 0)->length, 4u);
-        EXPECT_EQ(doc.RecordsInUse(), 2u);
+        // The declaration and the comment take no record: the root's and a's are the only ones.
+        EXPECT_NE(doc.Record(1), nullptr);
+        EXPECT_EQ(doc.Record(2), nullptr);
     }
     {
         CXmlDocument doc("<a></a><b/>");
@@ -145,7 +147,9 @@ TEST(XmlParse, LongNamesDeepNestingAndManyElementsFit) {
         deep += "</a>";
     CXmlDocument nested(deep.c_str());
     EXPECT_TRUE(nested.IsWellFormed());
-    EXPECT_EQ(nested.Record(nested.RecordsInUse() - 1)->depth, uint32_t(depth - 1));
+    ASSERT_NE(nested.Record(depth), nullptr);
+    EXPECT_EQ(nested.Record(depth)->depth, uint32_t(depth - 1));
+    EXPECT_EQ(nested.Record(depth + 1), nullptr);
 
     // Unclosed, they all end up side by side at the top level.
     CXmlDocument unclosed(deep.substr(0, 3 * depth).c_str());
