@@ -51,6 +51,8 @@ public:
         calls_.clear();
     }
     int MaxConcurrentOpens() const { return maxInside_.load(); }
+    // How many opens have begun (a slow one counts from its start).
+    int OpensBegun() const { return opens_.load(); }
 
 private:
     void Record(std::string call) {

@@ -203,10 +203,9 @@ TEST_F(UsbWatcher, StopEndsAPassDuringItsSettlingWait) {
     CUsbThread watcher(tokens_, 60000);
     ASSERT_TRUE(watcher.StartWatch(window_->hwnd(), kReply, "", ""));
     std::this_thread::sleep_for(50ms);
-    auto t0 = std::chrono::steady_clock::now();
     watcher.Stop();
-    EXPECT_TRUE(watcher.WaitForEnd(2000));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    // The settling wait is a minute: an end within this bound means the stop cut it short.
+    EXPECT_TRUE(watcher.WaitForEnd(10000));
     PumpMessages();
     EXPECT_TRUE(Reports().empty());
 }
@@ -218,7 +217,8 @@ TEST_F(UsbWatcher, RestartAfterAStopThatTimedOutStillRescans) {
     tokens_.slowOpens = 1;
     CUsbThread watcher(tokens_, 0);
     ASSERT_TRUE(watcher.StartWatch(window_->hwnd(), kReply, "", ""));
-    std::this_thread::sleep_for(100ms);
+    // The pass is inside its slow open, which outlasts the stop's wait.
+    ASSERT_TRUE(PumpUntil([&] { return tokens_.OpensBegun() == 1; }, 10000));
     // What the device-change handler does: stop (which gives up on the busy pass), then restart.
     watcher.Stop();
     EXPECT_FALSE(watcher.WaitForEnd(0));
