@@ -401,6 +401,9 @@ TEST_F(SealTest, TheWindowMayGoWhileTheViewerWaits) {
     });
     OpenSealPage();
     const int live = components::LiveObjects();
+    // A runtime helper thread that the process's first extra thread brings along (the thread
+    // sanitizer's) exists before the count.
+    std::thread([] {}).join();
     const size_t threads = ThreadCount();
     Click("btn_seal_detail");
     {
