@@ -56,16 +56,6 @@ private:
     bool held_ = false;
 };
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return done();
-}
-
 // The program's main window: its only shown window of the main window's size that nothing owns.
 std::optional<ShownWindow> MainWindow() {
     for (const ShownWindow& w : test::ShownWindows())

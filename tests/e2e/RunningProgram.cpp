@@ -447,4 +447,14 @@ Reply HeldConnection::Receive(std::chrono::milliseconds wait) {
     return r;
 }
 
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return done();
+}
+
 }  // namespace zeva::e2e

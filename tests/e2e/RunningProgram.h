@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -91,6 +92,9 @@ struct Reply {
     std::string received;
     bool closedByServer = false;  // the server ended the connection before the wait ran out
 };
+
+// Looks every 100 ms until `done` holds or `limit` has passed; whether it held.
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
 // One part of a request: sent `after` the previous part.
 using Part = std::pair<std::chrono::milliseconds, std::string>;

@@ -241,16 +241,6 @@ INSTANTIATE_TEST_SUITE_P(Logins, SlowLogin, ::testing::Bool());
 
 // ---- Tokens ----
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return done();
-}
-
 class Tokens : public Program {
 protected:
     // The lines of "zeva-certstore list MY".
