@@ -37,6 +37,12 @@ xcb_window_t RootOf(xcb_connection_t* c, xcb_window_t window) {
     return root;
 }
 
+// Qt's offscreen platform keeps no stacking order: its raise() does nothing but print "This plugin
+// does not support raise()" on standard error, once for every notice and every second start.
+bool KeepsAStackingOrder() {
+    return QGuiApplication::platformName() != QLatin1String("offscreen");
+}
+
 // Raises a window once the window manager has mapped it: a raise asked for before that is lost
 // when the manager places a new window that did not get the focus below the focused one.
 class RaiseWhenExposed : public QObject {
@@ -47,7 +53,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override {
         if (e->type() == QEvent::Expose && widget_ && widget_->windowHandle() &&
             widget_->windowHandle()->isExposed()) {
-            widget_->raise();
+            if (KeepsAStackingOrder())
+                widget_->raise();
             widget_->activateWindow();
             deleteLater();
         }
@@ -104,7 +111,8 @@ void KeepOffTaskbar(QWidget* window) {
 void RaiseWindow(QWidget* window) {
     if (!window)
         return;
-    window->raise();
+    if (KeepsAStackingOrder())
+        window->raise();
     window->activateWindow();
     QWindow* handle = window->windowHandle();
     if (handle && !handle->isExposed())

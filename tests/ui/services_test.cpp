@@ -7,6 +7,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QWidget>
+#include <QWindow>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -201,6 +203,28 @@ TEST_F(Services, AnIconFileGathersItsOtherSizesFromBesideIt) {
     EXPECT_EQ(sizes, (QList<QSize>{{16, 16}, {22, 22}, {32, 32}}));
     DestroyIcon(h);
     EXPECT_EQ(LoadIconFile((dir.path() / "missing.png").string()), 0u);
+}
+
+std::vector<std::string> g_qtMessages;
+
+// Bringing a window to the front (a notice, a second start's restore) writes nothing on the terminal
+// on the offscreen platform, where the program runs without a display.
+TEST_F(Services, BringingAWindowToTheFrontOffscreenWritesNothing) {
+    ASSERT_EQ(QGuiApplication::platformName(), QString("offscreen"));
+    QWidget window;
+    window.resize(200, 100);
+    window.show();
+    ASSERT_TRUE(PumpUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 5000));
+    g_qtMessages.clear();
+    QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+            g_qtMessages.push_back(text.toStdString());
+        });
+    RaiseWindow(&window);
+    RaiseWindow(&window);
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(g_qtMessages, std::vector<std::string>{});
+    EXPECT_TRUE(window.isVisible());
 }
 
 TEST_F(Services, ASecondInstanceOnlyAsksTheFirstToRestore) {
