@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 top="$PWD"
 bin="$top/build/default/bin"
 demo="$top/build/demo"
-mkdir -p "$demo/appdata" "$demo/root" "$demo/tmp" "$demo/sysfs/bus/usb/devices"
+# The demo's folders are owner-only, as the program makes its own.
+(umask 077 && mkdir -p "$demo/appdata" "$demo/root" "$demo/tmp" "$demo/sysfs/bus/usb/devices")
 chmod 700 "$demo/tmp"
 # The plug-in service's TLS key and certificate belong to this installation: made once, never shipped.
 bash "$top/scripts/make-plugin-tls.sh" "$demo/appdata"

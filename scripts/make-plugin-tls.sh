@@ -2,13 +2,14 @@
 # Makes this installation's own TLS key and certificate for the local plug-in service (HTTPS on
 # 127.0.0.1), as the program itself does at its first start when they are missing, and writes
 # both, owner-only, into Config/plugin-tls.ini under the given roaming application-data folder.
-# An existing file is kept: the certificate a user has trusted stays.
+# The folders it makes are owner-only (0700), as the program makes them; existing ones stay as they
+# are. An existing file is kept: the certificate a user has trusted stays.
 set -euo pipefail
 appdata="${1:?usage: make-plugin-tls.sh <application-data folder>}"
 out="$appdata/Config/plugin-tls.ini"
 [ -f "$out" ] && exit 0
-mkdir -p "$appdata/Config"
 umask 077
+mkdir -p "$appdata/Config"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 # A server leaf for this computer only, never a CA: a browser that trusts it trusts nothing else.

@@ -970,6 +970,10 @@ TEST_F(TlsIntake, TheSetupScriptMakesAnOwnerOnlyKeyThatServesTls) {
     auto perms = std::filesystem::status(folders.appdata() / "Config" / "plugin-tls.ini").permissions();
     EXPECT_EQ(perms & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    // The folder it made is owner-only too, whatever the caller's umask.
+    EXPECT_EQ(
+        std::filesystem::status(folders.appdata() / "Config").permissions() & std::filesystem::perms::all,
+        std::filesystem::perms::owner_all);
     listener->StartSSLServer();
     ASSERT_NE(listener->GetTlsPort(), 0);
     auto client = TlsClient(listener->GetTlsPort(), Post("{\"ZEVAFunctionID\":24}"));
