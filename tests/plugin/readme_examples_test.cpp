@@ -3,9 +3,11 @@
 // service says.
 //
 // An example is a fenced block tagged `request` (its text is the POST body; `request tls` sends it
-// to the HTTPS port) followed by a block tagged `response`: the answer's body, or the whole answer
-// when the block begins with "HTTP/". A session GUID in the README stands for whatever GUID the
-// service handed out at that place; later requests that name it send the real one.
+// to the HTTPS port; `request raw` is every byte sent, its lines up to the first empty one ending in
+// CR LF on the wire) followed by a block tagged `response`: the answer's body, the whole answer
+// when the block begins with "HTTP/", or nothing when the service closes without an answer. A session GUID in
+// the README stands for whatever GUID the service handed out at that place; later requests that name it send
+// the real one.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -30,6 +32,7 @@ using zeva::e2e::RunningProgram;
 struct Example {
     int line = 0;  // of the request block's opening fence
     bool tls = false;
+    bool raw = false;
     std::string request;
     std::string response;
 };
@@ -48,7 +51,9 @@ std::vector<Example> ReadExamples(const std::string& readme, std::vector<std::st
         if (!request && !response)
             continue;
         const int opened = number;
-        const bool tls = request && line.substr(std::string("```request").size()) == " tls";
+        const std::string tag = request ? line.substr(std::string("```request").size()) : std::string();
+        if (request && !tag.empty() && tag != " tls" && tag != " raw")
+            problems->push_back("line " + std::to_string(number) + ": unknown request tag \"" + tag + "\"");
         std::string text;
         bool closed = false;
         while (std::getline(in, line)) {
@@ -69,7 +74,8 @@ std::vector<Example> ReadExamples(const std::string& readme, std::vector<std::st
                                     ": request without a response");
             Example e;
             e.line = opened;
-            e.tls = tls;
+            e.tls = tag == " tls";
+            e.raw = tag == " raw";
             e.request = text.substr(0, text.size() - 1);  // the body has no final line feed
             out.push_back(e);
             pendingRequest = true;
@@ -133,15 +139,26 @@ private:
     std::map<std::string, std::string> readme_;  // the service's -> README GUID
 };
 
+// A raw example's bytes: the head's lines (up to the first empty one) end in CR LF. A block without
+// an empty line is a body alone, unless it ends in one: then it is a head without a body.
+std::string OnTheWire(const std::string& text) {
+    const std::size_t blank = text.find("\n\n");
+    if (blank != std::string::npos)
+        return ReplaceAll(text.substr(0, blank + 2), "\n", "\r\n") + text.substr(blank + 2);
+    if (!text.empty() && text.back() == '\n')
+        return ReplaceAll(text, "\n", "\r\n") + "\r\n";
+    return text;
+}
+
 class ReadmeExamples : public ::testing::Test {
 protected:
-    std::string Ask(const Example& e, const std::string& body) {
-        const std::vector<zeva::e2e::Part> parts = {{0ms, Post(body)}};
+    zeva::e2e::Reply Ask(const Example& e, const std::string& request) {
+        const std::vector<zeva::e2e::Part> parts = {{0ms, e.raw ? OnTheWire(request) : Post(request)}};
         if (!e.tls)
-            return zeva::e2e::PlainExchange(program.PlainPort(), parts).received;
+            return zeva::e2e::PlainExchange(program.PlainPort(), parts);
         zeva::e2e::TlsReply r = zeva::e2e::TlsExchange(program.TlsPort(), program.CertificateDer(), parts);
         EXPECT_TRUE(r.verified) << "README line " << e.line << ": the TLS handshake failed";
-        return r.received;
+        return r;
     }
 
     RunningProgram program;
@@ -160,7 +177,13 @@ TEST_F(ReadmeExamples, EveryPageAuthorExampleIsWhatTheServiceAnswers) {
     ASSERT_TRUE(program.Start(&why)) << why;
     GuidBinding guids;
     for (const Example& e : examples) {
-        const std::string received = Ask(e, guids.ToLive(e.request));
+        const zeva::e2e::Reply reply = Ask(e, guids.ToLive(e.request));
+        const std::string& received = reply.received;
+        if (e.response.empty()) {
+            EXPECT_EQ(received, "") << "README line " << e.line << ": an answer to\n" << e.request;
+            EXPECT_TRUE(reply.closedByServer) << "README line " << e.line << ": the connection stayed open";
+            continue;
+        }
         const std::size_t headerEnd = received.find("\r\n\r\n");
         ASSERT_NE(headerEnd, std::string::npos) << "README line " << e.line << ": no answer to\n"
                                                 << e.request;
