@@ -45,16 +45,16 @@ TEST(OneInstance, AStartWithoutTheSessionVariableRestoresTheDesktopsInstance) {
     program.SetEnv("XDG_RUNTIME_DIR", session.string());
     std::string why;
     ASSERT_TRUE(program.Start(&why, {"hidden"})) << why;
-    ASSERT_TRUE(WaitFor([&] { return fs::exists(session / "zeva-molt" / (std::string(kInstance) + ".sock")); }, 30s));
+    ASSERT_TRUE(
+        WaitFor([&] { return fs::exists(session / "zeva-molt" / (std::string(kInstance) + ".sock")); }, 30s));
     // With the page view built, the window's first showing loads it: not yet in a hidden start.
     const bool pageView = fs::exists(program.ProgramFolder() / "libzeva_webview.so");
     EXPECT_FALSE(WindowShown(program.Pid()));
 
     program.SetEnv("XDG_RUNTIME_DIR", std::nullopt);
     const fs::path output = program.Root() / "second.out";
-    const pid_t second =
-        zeva::test::SpawnWithOutput(program.ProgramFolder() / "zeva-molt", {}, program.Environment(), output,
-                                    program.Root());
+    const pid_t second = zeva::test::SpawnWithOutput(program.ProgramFolder() / "zeva-molt", {},
+                                                     program.Environment(), output, program.Root());
     ASSERT_GT(second, 0);
     int status = -1;
     // A second instance that ran beside the first would stay (with the box about its ports).
@@ -63,7 +63,8 @@ TEST(OneInstance, AStartWithoutTheSessionVariableRestoresTheDesktopsInstance) {
         zeva::test::StopProcess(second, 5s);
     ASSERT_TRUE(ended) << "the second start runs beside the first:\n" << zeva::test::ReadFile(output);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(zeva::test::ReadFile(output).find("zeva-molt:"), std::string::npos) << zeva::test::ReadFile(output);
+    EXPECT_EQ(zeva::test::ReadFile(output).find("zeva-molt:"), std::string::npos)
+        << zeva::test::ReadFile(output);
     if (pageView) {
         EXPECT_TRUE(WaitFor([&] { return WindowShown(program.Pid()); }, 60s)) << "the first was not restored";
     }
@@ -93,7 +94,8 @@ public:
             const int held = ::open(lock.c_str(), O_RDWR | O_CREAT, 0600);
             const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
             if (held < 0 || ::flock(held, LOCK_EX) != 0 || listener < 0 ||
-                ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 8) != 0)
+                ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+                ::listen(listener, 8) != 0)
                 ::_exit(1);
             if (::write(ready[1], "R", 1) != 1)
                 ::_exit(1);
