@@ -63,7 +63,13 @@ CMutexLockEx::~CMutexLockEx() {
 bool CMutexLockEx::Create(const std::string& name) {
     if (m_fd >= 0)
         Unlock();
-    std::string file = (zeva::platform::TempFolder() / LockFileName(name)).string();
+    const auto folder = zeva::platform::TempFolder();
+    if (folder.empty()) {
+        // No private folder for lock files: never one in the current folder instead.
+        m_error = ENOENT;
+        return false;
+    }
+    std::string file = (folder / LockFileName(name)).string();
     m_error = 0;
     int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0 && errno == EEXIST) {

@@ -57,9 +57,10 @@ bool CopyIfMissing(const fs::path& from, const fs::path& to) {
         return false;
     }
     const bool made = ::link(tmp.c_str(), to.c_str()) == 0;
+    const int linkError = made ? 0 : errno;  // read before anything else can change it
     // Another start that made it first is no failure.
-    if (!made && errno != EEXIST)
-        Failed(what, std::strerror(errno));
+    if (!made && linkError != EEXIST)
+        Failed(what, std::strerror(linkError));
     fs::remove(tmp, ec);
     return made;
 }

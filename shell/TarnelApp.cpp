@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "shell/dialogs/Dialogs.h"
 
 using namespace zeva::platform;
+namespace fs = std::filesystem;
 
 CTarnelApp::CTarnelApp(CAppContext& context, std::vector<std::string> args, PageFactory pages)
     : m_context(context), m_args(std::move(args)), m_pages(std::move(pages)) {}
@@ -38,22 +40,36 @@ bool CTarnelApp::InitInstance() {
     m_context.SetStartHidden(IsHiddenStart(m_args));
 
     if (!m_instance) {
-        if (std::optional<std::string> problem = TempFolderProblem()) {
-            // Another user could hold the lock, answer on the socket or swap the files there; a
-            // folder of this process alone would let a second instance start beside the first.
-            ZEVA_LOG_ERROR("not started: %s", problem->c_str());
-            std::fprintf(stderr, "zeva-molt: not started: %s\n", problem->c_str());
+        // Another user could hold the lock, answer on the socket or swap the files in a runtime
+        // folder others may write; a folder of this process alone would let a second instance
+        // start beside the first.
+        std::optional<std::string> refused = TempFolderProblem();
+        const fs::path folder = refused ? fs::path() : TempFolder();
+        if (!refused && folder.empty())
+            refused = "no private runtime folder can be made";
+        std::unique_ptr<SingleInstance> instance;
+        SingleInstance::Start start = SingleInstance::Start::Refused;
+        if (!refused) {
+            instance = std::make_unique<SingleInstance>(folder.string(), SINGLE_INSTANCE_NAME);
+            CAppContext* context = &m_context;
+            std::string why;
+            start = instance->Acquire(
+                [context] {
+                    HWND main = context->MainWnd();
+                    PostMessage(main, WM_SYSCOMMAND, SC_RESTORE, 0);
+                    Desktop().SetForegroundWindow(main);
+                },
+                &why);
+            if (start == SingleInstance::Start::Refused)
+                refused = why;
+        }
+        if (refused) {
+            ZEVA_LOG_ERROR("not started: %s", refused->c_str());
+            std::fprintf(stderr, "zeva-molt: not started: %s\n", refused->c_str());
             std::fflush(nullptr);
             std::_Exit(1);
         }
-        auto instance = std::make_unique<SingleInstance>(TempFolder().string(), SINGLE_INSTANCE_NAME);
-        CAppContext* context = &m_context;
-        bool first = instance->Acquire([context] {
-            HWND main = context->MainWnd();
-            PostMessage(main, WM_SYSCOMMAND, SC_RESTORE, 0);
-            Desktop().SetForegroundWindow(main);
-        });
-        if (!first) {
+        if (start == SingleInstance::Start::Second) {
             // The running instance restores its window; this process ends without its exit steps.
             std::fflush(nullptr);
             std::_Exit(0);

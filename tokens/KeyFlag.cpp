@@ -15,7 +15,10 @@ constexpr char kFlagFile[] = "inandout.zeva";
 
 // The flag folder, opened without following a link; -1 when it cannot be had.
 int OpenFlagFolder() {
-    const auto folder = zeva::platform::TempFolder() / kFlagFolder;
+    const auto runtime = zeva::platform::TempFolder();
+    if (runtime.empty())
+        return -1;
+    const auto folder = runtime / kFlagFolder;
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return -1;
     return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

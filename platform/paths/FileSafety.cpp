@@ -175,7 +175,7 @@ void SetIgnoredFileReport(std::function<void(const std::string&)> report) {
         report(line);
 }
 
-bool MakePrivateFolder(const fs::path& dir) {
+bool MakeMissingFolders(const fs::path& dir) {
     // Parents first, each made 0700 as it is made; existing ones are left as they are.
     std::vector<fs::path> missing;
     std::error_code ec;
@@ -189,8 +189,13 @@ bool MakePrivateFolder(const fs::path& dir) {
             return false;
     }
     struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool MakePrivateFolder(const fs::path& dir) {
+    if (!MakeMissingFolders(dir))
         return false;
+    struct stat st {};
     // Narrowed only as the folder itself, never through a link: a link planted in a shared folder
     // must not make this user close one of their folders it points at.
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

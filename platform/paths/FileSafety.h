@@ -19,9 +19,15 @@
 
 namespace zeva::platform {
 
-// Makes `dir` and its missing parents with mode 0700; an existing `dir` of this user that others
-// may enter is narrowed to 0700, unless it is sticky (shared, like /tmp). False when `dir` is no
-// folder afterwards.
+// Makes `dir` and its missing parents with mode 0700; existing ones are left as they are. False
+// when `dir` is no folder afterwards.
+bool MakeMissingFolders(const std::filesystem::path& dir);
+
+// The same, and then an existing `dir` of this user that others may enter is narrowed to 0700,
+// unless it is sticky (shared, like /tmp): for the folders in the user's own tree (settings,
+// stores, registry) that an earlier version made open. Never for the runtime folder (Paths.h),
+// which may lie in a shared /tmp, where others may have put their files in it before it was
+// narrowed.
 bool MakePrivateFolder(const std::filesystem::path& dir);
 
 // Why `dir` is no folder that only this user can write, looked at without following a link: it

@@ -91,7 +91,22 @@ fs::path SystemRoot() {
 
 namespace {
 
-// The folder runtime files belong in, before it is made or checked.
+// The user's login-session folder that a desktop names in XDG_RUNTIME_DIR (/run/user/<uid>), also
+// when this start has no such variable (su, ssh, a bare terminal); empty when there is none that
+// is a real folder of this user closed to everyone else. ZEVA_RUN_USER_DIR moves /run/user, for
+// tests.
+fs::path SessionFolder() {
+    std::string base = Env("ZEVA_RUN_USER_DIR");
+    const fs::path folder = fs::path(base.empty() ? "/run/user" : base) / std::to_string(::getuid());
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & 077) != 0)
+        return {};
+    return folder;
+}
+
+// The folder runtime files belong in, before it is made or checked. Every start of the user must
+// find the same one, with or without the desktop's variables: its lock keeps to one instance.
 fs::path RuntimeFolderWanted() {
     std::string over = Env("ZEVA_TMP");
     if (!over.empty())
@@ -100,12 +115,14 @@ fs::path RuntimeFolderWanted() {
     std::string runtime = Env("XDG_RUNTIME_DIR");
     if (!runtime.empty() && fs::path(runtime).is_absolute() && !PrivateFolderProblem(runtime))
         return fs::path(runtime) / "zeva-molt";
+    if (fs::path session = SessionFolder(); !session.empty())
+        return session / "zeva-molt";
     std::string tmp = Env("TMPDIR");
     return fs::path(tmp.empty() ? "/tmp" : tmp) / ("zeva-molt-" + std::to_string(getuid()));
 }
 
 // A folder that fails the check is never used: in its place each process gets a fresh private one,
-// made once.
+// made once. Empty when none can be made.
 fs::path FreshPrivateFolder(const fs::path& refused) {
     static std::mutex mutex;
     static std::map<fs::path, fs::path> made;
@@ -122,20 +139,28 @@ fs::path FreshPrivateFolder(const fs::path& refused) {
         fresh = pattern;
     else if (char fallback[] = "/tmp/zeva-molt.XXXXXX"; ::mkdtemp(fallback))
         fresh = fallback;
+    if (fresh.empty())
+        return fresh;  // tried again on the next call
     return made.emplace(refused, fresh).first->second;
+}
+
+// The wanted runtime folder, made when missing but never changed once it exists: one that others
+// may write is refused, not narrowed, since they may have left their files in it already.
+fs::path MadeRuntimeFolder() {
+    fs::path dir = RuntimeFolderWanted();
+    MakeMissingFolders(dir);
+    return dir;
 }
 
 }  // namespace
 
 fs::path TempFolder() {
-    const fs::path dir = RuntimeFolderWanted();
-    MakePrivateFolder(dir);
+    const fs::path dir = MadeRuntimeFolder();
     return PrivateFolderProblem(dir) ? FreshPrivateFolder(dir) : dir;
 }
 
 std::optional<std::string> TempFolderProblem() {
-    const fs::path dir = RuntimeFolderWanted();
-    MakePrivateFolder(dir);
+    const fs::path dir = MadeRuntimeFolder();
     std::optional<std::string> why = PrivateFolderProblem(dir);
     if (!why)
         return std::nullopt;

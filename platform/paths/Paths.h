@@ -24,7 +24,11 @@ namespace fs = std::filesystem;
 //                     (default: $XDG_DATA_HOME/zeva-molt/root)
 //   ZEVA_TMP          runtime files: single-instance lock and socket, lock files, the key flag
 //                     (default: $XDG_RUNTIME_DIR/zeva-molt when $XDG_RUNTIME_DIR is a private
-//                     folder of this user, else $TMPDIR/zeva-molt-<uid>)
+//                     folder of this user; else /run/user/<uid>/zeva-molt when that session
+//                     folder is a real folder of this user closed to all others, so that a start
+//                     without the desktop's variables finds the same folder; else
+//                     $TMPDIR/zeva-molt-<uid>)
+//   ZEVA_RUN_USER_DIR the folder of the session folders (default: /run/user), for tests
 //   ZEVA_SYSFS_ROOT   sysfs (default: /sys)
 fs::path ProgramFolder();
 // The running executable's whole path (never the overridable folder); empty when unreadable.
@@ -34,7 +38,9 @@ fs::path SystemRoot();
 // The runtime folder, made with mode 0700 when missing and then checked without following a
 // link: a real folder of this user that neither group nor others may write (in a shared /tmp,
 // another user could have made it first, to hold the lock, answer on the socket or swap files).
-// A folder that fails the check is never used: the process gets a fresh private folder instead.
+// An existing folder is never changed: one that fails the check is never used, and the process
+// gets a fresh private folder instead. Empty when not even that can be made: the caller then fails
+// (a relative path would put the files in the current folder).
 fs::path TempFolder();
 // One line naming the runtime folder and what is wrong with it; nullopt when it passes. The program
 // refuses to start then: its single instance needs the one folder every start of the user finds.

@@ -215,7 +215,8 @@ bool ShellStart(std::string_view program, std::string_view parameters, std::stri
 }
 
 fs::path ElevationLogFile() {
-    return TempFolder() / "elevation-requests.log";
+    const fs::path folder = TempFolder();
+    return folder.empty() ? fs::path() : folder / "elevation-requests.log";
 }
 
 std::vector<std::string> ReadElevationLog() {

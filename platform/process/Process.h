@@ -58,7 +58,7 @@ bool StartProgram(std::string_view program, const std::vector<std::string>& args
 bool ShellStart(std::string_view program, std::string_view parameters, std::string_view verb = "open");
 
 // One line per "runas" request: "<program>\t<parameters>" (control characters become spaces).
-fs::path ElevationLogFile();  // <temporary folder>/elevation-requests.log
+fs::path ElevationLogFile();  // <temporary folder>/elevation-requests.log; empty without that folder
 std::vector<std::string> ReadElevationLog();
 
 // The pid of the first running process (lowest pid) whose executable file name equals `name`

@@ -193,7 +193,9 @@ bool OpenUrl(const std::string& url);
 // ---- Single instance ----
 // The first process of a user takes a lock file and listens on a local socket beside it; a
 // second process finds the lock taken, sends the restore request and should end. The socket
-// takes nothing but that one request.
+// takes nothing but that one request. Only a lock file that is a regular file of this user (never
+// followed through a link) is taken, and only a socket of this user is spoken to: anything else
+// there was put by someone else, who could hold the lock or listen in.
 class SingleInstance {
 public:
     // `folder` is a per-user folder (mode 0700); `name` names the lock and the socket.
@@ -202,9 +204,14 @@ public:
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
 
-    // True when this is the first instance; `onRestore` then runs on the UI thread for each
-    // restore request. False after the running instance was asked to restore (or could not be).
-    bool Acquire(std::function<void()> onRestore);
+    enum class Start {
+        First,    // this is the first instance
+        Second,   // the running instance was asked to restore (or could not be): end quietly
+        Refused,  // the lock or the socket is not this user's: end with the line in `why`
+    };
+    // On First, `onRestore` runs on the UI thread for each restore request. On Refused, `why` gets
+    // one line naming the entry and what is wrong with it.
+    Start Acquire(std::function<void()> onRestore, std::string* why = nullptr);
 
 private:
     struct Impl;

@@ -11,8 +11,11 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/window/ServicesInternal.h"
 
@@ -57,21 +60,45 @@ SingleInstance::~SingleInstance() {
 
 namespace {
 
-// Opens and locks the lock file; -1 when another process holds it. A lock taken on a file that
-// its last holder removed on its way out is let go, and the new file is tried.
-int LockFile(const std::string& path) {
+// What makes `st` no entry of this user of the kind `regular` (a regular file) or else a socket;
+// nullopt when it is one.
+std::optional<std::string> NotOurs(const struct stat& st, bool regular) {
+    if (regular ? !S_ISREG(st.st_mode) : !S_ISSOCK(st.st_mode))
+        return std::string(regular ? "is not a regular file" : "is not a socket");
+    if (st.st_uid != ::geteuid())
+        return "belongs to user " + std::to_string(st.st_uid);
+    return std::nullopt;
+}
+
+std::string Refusal(const std::string& path, const std::string& why, const char* what) {
+    return path + " " + why + ": it is not " + what + " of this user";
+}
+
+// Opens and locks the lock file; -1 when another process holds it, or (with `why` set) when the
+// entry is no lock file of this user. A lock taken on a file that its last holder removed on its
+// way out is let go, and the new file is tried.
+int LockFile(const std::string& path, std::string* why) {
     for (int attempt = 0; attempt < 8; ++attempt) {
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0)
-            return -1;
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd);
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            *why = Refusal(path,
+                           errno == ELOOP ? std::string("is a link")
+                                          : "cannot be opened: " + std::string(std::strerror(errno)),
+                           "a lock file");
             return -1;
         }
         struct stat held {
         }, named{};
-        if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-            held.st_ino == named.st_ino)
+        if (::fstat(fd, &held) != 0 || NotOurs(held, true)) {
+            *why = Refusal(path, NotOurs(held, true).value_or("cannot be looked at"), "a lock file");
+            ::close(fd);
+            return -1;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        if (::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino)
             return fd;
         ::close(fd);
     }
@@ -80,8 +107,20 @@ int LockFile(const std::string& path) {
 
 }  // namespace
 
-bool SingleInstance::Acquire(std::function<void()> onRestore) {
-    int fd = LockFile(impl_->lockPath);
+SingleInstance::Start SingleInstance::Acquire(std::function<void()> onRestore, std::string* why) {
+    std::string refused;
+    int fd = LockFile(impl_->lockPath, &refused);
+    if (fd < 0 && refused.empty()) {
+        // The lock is held: the socket is spoken to only when it is this user's.
+        struct stat st {};
+        if (::lstat(impl_->socketPath.c_str(), &st) == 0 && NotOurs(st, false))
+            refused = Refusal(impl_->socketPath, *NotOurs(st, false), "a socket");
+    }
+    if (!refused.empty()) {
+        if (why)
+            *why = refused;
+        return Start::Refused;
+    }
     if (fd >= 0) {
         impl_->lockFd = fd;
         EnsureApplication();
@@ -109,7 +148,7 @@ bool SingleInstance::Acquire(std::function<void()> onRestore) {
                 });
             }
         });
-        return true;
+        return Start::First;
     }
     int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
@@ -124,7 +163,7 @@ bool SingleInstance::Acquire(std::function<void()> onRestore) {
     if (s >= 0) {
         ::close(s);
     }
-    return false;
+    return Start::Second;
 }
 
 }  // namespace zeva::platform

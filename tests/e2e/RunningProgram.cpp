@@ -234,6 +234,11 @@ std::vector<std::string> RunningProgram::Environment() const {
         env.push_back(name + "=" + value);
     if (!display_.empty())
         env.push_back("DISPLAY=" + display_);
+    for (const auto& [name, value] : envOver_) {
+        std::erase_if(env, [&](const std::string& v) { return v.starts_with(name + "="); });
+        if (value)
+            env.push_back(name + "=" + *value);
+    }
     return env;
 }
 

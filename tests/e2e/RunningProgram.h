@@ -7,6 +7,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +42,13 @@ public:
     void UseProgramFolder(const fs::path& folder) { bin_ = folder; }
     // The folder the program runs from.
     const fs::path& ProgramFolder() const { return bin_; }
+    // Sets (or with nullopt leaves out) one variable of the program's environment for the starts
+    // that follow, over what the tree above gives it.
+    void SetEnv(const std::string& name, std::optional<std::string> value) {
+        envOver_[name] = std::move(value);
+    }
+    // The environment the program and its tools start with ("NAME=value").
+    std::vector<std::string> Environment() const;
     // SIGTERM, then SIGKILL when the program has not ended within a few seconds. Idempotent.
     void Stop();
     // True while the started program has not ended.
@@ -74,8 +83,6 @@ public:
     int RunTool(const std::string& name, const std::vector<std::string>& args, std::string* out = nullptr);
 
 private:
-    std::vector<std::string> Environment() const;
-
     zeva::test::TempDir dir_;
     fs::path bin_;
     zeva::tools::PlatformServer platform_;
@@ -84,6 +91,7 @@ private:
     std::vector<unsigned char> certDer_;
     pid_t pid_ = -1;
     std::string display_;
+    std::map<std::string, std::optional<std::string>> envOver_;
 };
 
 // ---- Clients over real sockets ----

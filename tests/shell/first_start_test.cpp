@@ -2,6 +2,11 @@
 // write that could not be done, naming what and why; the other steps still run.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -72,6 +77,34 @@ TEST_F(FirstStart, AnAutostartEntryThatCannotBeWrittenIsTold) {
     // Nothing else failed: a second start has nothing to copy and says nothing more.
     zeva::shell::PrepareUserFolders();
     EXPECT_EQ(Told(), told);
+}
+
+// A copy whose link into place fails (here: a folder with no room left for the name) is told with
+// the link's own reason, and leaves no temporary file behind.
+TEST_F(FirstStart, AFailedLinkIntoPlaceIsOneLineWithItsReason) {
+    const fs::path config = folders.appdata() / "Config";
+    fs::create_directories(config);
+    constexpr int kNoNamespace = 77;
+    // A file system of its own for the folder, with room for the temporary copy but not for the
+    // second name the link adds; mounted in a mount namespace of a child, which runs the start.
+    const int code = RunInChild([&] {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("none", config.c_str(), "tmpfs", 0, "nr_inodes=2") != 0)
+            return kNoNamespace;
+        zeva::shell::PrepareUserFolders();
+        return fs::is_empty(config) ? 0 : 1;
+    });
+    if (code == kNoNamespace)
+        GTEST_SKIP() << "no mount namespace for a small file system";
+    EXPECT_EQ(code, 0) << "the temporary copy was left behind";
+    const std::string told = Told();
+    EXPECT_EQ(Occurrences(told, "\n"), 1u) << told;
+    EXPECT_EQ(Occurrences(told, "first start: cannot copy " +
+                                    (folders.program() / "config" / "ZEVA-MOLT.ini").string() + " to " +
+                                    (config / "ZEVA-MOLT.ini").string() + ": " + std::strerror(ENOSPC)),
+              1u)
+        << told;
 }
 
 }  // namespace

@@ -10,7 +10,10 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <atomic>
@@ -31,6 +34,7 @@
 #include "tests/support/WindowFakes.h"
 
 using namespace zeva::platform;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -231,7 +235,7 @@ TEST_F(Services, ASecondInstanceOnlyAsksTheFirstToRestore) {
     zeva::test::TempDir dir;
     int restores = 0;
     auto first = std::make_unique<SingleInstance>(dir.path().string(), "zeva");
-    ASSERT_TRUE(first->Acquire([&] { ++restores; }));
+    ASSERT_EQ(first->Acquire([&] { ++restores; }), SingleInstance::Start::First);
 
     // Anything but the restore request is ignored.
     int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -253,7 +257,7 @@ TEST_F(Services, ASecondInstanceOnlyAsksTheFirstToRestore) {
     EXPECT_EQ(restores, 0);
 
     SingleInstance second(dir.path().string(), "zeva");
-    EXPECT_FALSE(second.Acquire(nullptr));
+    EXPECT_EQ(second.Acquire(nullptr), SingleInstance::Start::Second);
     EXPECT_TRUE(PumpUntil([&] { return restores == 1; }, 5000));
 
     // The first instance's end leaves neither its lock nor its socket behind.
@@ -261,7 +265,81 @@ TEST_F(Services, ASecondInstanceOnlyAsksTheFirstToRestore) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "zeva.lock"));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "zeva.sock"));
     SingleInstance third(dir.path().string(), "zeva");
-    EXPECT_TRUE(third.Acquire(nullptr));
+    EXPECT_EQ(third.Acquire(nullptr), SingleInstance::Start::First);
+}
+
+// What stands where the lock or the socket belongs and is not this user's own (a link, another
+// kind of entry, another user's) is never used: the lock is not taken through it, the socket is
+// never spoken to, and the start is refused with a line naming it.
+TEST_F(Services, ALockOrSocketThatIsNotOursIsRefusedAndNeverSpokenTo) {
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* name;
+        bool needsRoot;
+        // Plants the entries in `dir`; `held` is a lock file elsewhere that the test holds.
+        std::function<void(const fs::path& dir, const fs::path& held)> plant;
+        const char* why;  // the refusal's line after the folder
+    } cases[] = {
+        {"the lock is a link to a held lock file", false,
+         [](const fs::path& dir, const fs::path& held) { fs::create_symlink(held, dir / "zeva.lock"); },
+         "zeva.lock is a link: it is not a lock file of this user"},
+        {"the lock is a pipe", false,
+         [](const fs::path& dir, const fs::path&) {
+             ASSERT_EQ(::mkfifo((dir / "zeva.lock").c_str(), 0600), 0);
+         },
+         "zeva.lock is not a regular file: it is not a lock file of this user"},
+        {"the lock is another user's", true,
+         [](const fs::path& dir, const fs::path&) {
+             zeva::test::WriteFile(dir / "zeva.lock", "");
+             ASSERT_EQ(::chown((dir / "zeva.lock").c_str(), 65534, 65534), 0);
+         },
+         "zeva.lock belongs to user 65534: it is not a lock file of this user"},
+        {"the lock is held and the socket is a file", false,
+         [](const fs::path& dir, const fs::path&) { zeva::test::WriteFile(dir / "zeva.sock", ""); },
+         "zeva.sock is not a socket: it is not a socket of this user"},
+        {"the lock is held and the socket is another user's", true,
+         [](const fs::path& dir, const fs::path&) {
+             ASSERT_EQ(::chown((dir / "zeva.sock").c_str(), 65534, 65534), 0);
+         },
+         "zeva.sock belongs to user 65534: it is not a socket of this user"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && !root)
+            continue;  // only root can give a file away
+        zeva::test::TempDir dir;
+        const fs::path held = dir.path() / "held.lock";
+        const fs::path folder = dir.path() / "run";
+        fs::create_directory(folder);
+        // A listener where the socket belongs, that records whether anyone connected.
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string sock = (folder / "zeva.sock").string();
+        std::strcpy(addr.sun_path, sock.c_str());
+        const bool listening = std::string(c.why).find("zeva.sock belongs") != std::string::npos;
+        if (listening) {
+            ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+            ASSERT_EQ(::listen(listener, 4), 0);
+        }
+        // The test holds the lock: both the file beside and, for the socket cases, the real one.
+        const bool socketCase = std::string(c.name).find("socket") != std::string::npos;
+        const fs::path lockFile = socketCase ? folder / "zeva.lock" : held;
+        const int lockFd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(lockFd, 0);
+        ASSERT_EQ(::flock(lockFd, LOCK_EX | LOCK_NB), 0);
+        c.plant(folder, held);
+
+        SingleInstance instance(folder.string(), "zeva");
+        std::string why;
+        EXPECT_EQ(instance.Acquire(nullptr, &why), SingleInstance::Start::Refused);
+        EXPECT_EQ(why, (folder / "").string() + c.why);
+        if (listening) {
+            EXPECT_LT(::accept(listener, nullptr, nullptr), 0) << "the planted socket was spoken to";
+        }
+        ::close(listener);
+        ::close(lockFd);
+    }
 }
 
 TEST_F(Services, EndingSignalsReachTheUiThreadAndLaterOnesEndTheProcess) {
@@ -291,7 +369,8 @@ TEST_F(Services, ACrashWritesTheReportRemovesTheInstanceFilesAndEndsWithTheSigna
         int code = zeva::test::RunInChild([&] {
             InstallCrashHandler(dump.string());
             SingleInstance instance(dir.path().string(), "crash");
-            if (!instance.Acquire(nullptr) || !std::filesystem::exists(dir.path() / "crash.lock") ||
+            if (instance.Acquire(nullptr) != SingleInstance::Start::First ||
+                !std::filesystem::exists(dir.path() / "crash.lock") ||
                 !std::filesystem::exists(dir.path() / "crash.sock"))
                 return 1;
             std::raise(signal);

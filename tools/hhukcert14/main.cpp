@@ -11,8 +11,10 @@
 
 int main() {
     const std::string line = std::to_string(::getpid()) + "\n";
-    const auto log = zeva::platform::TempFolder() / "hhukcert14-starts.log";
-    int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const auto folder = zeva::platform::TempFolder();
+    const int fd = folder.empty() ? -1
+                                  : ::open((folder / "hhukcert14-starts.log").c_str(),
+                                           O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd >= 0) {
         ssize_t n = ::write(fd, line.data(), line.size());
         (void)n;

@@ -11,7 +11,10 @@
 #include "platform/paths/Paths.h"
 
 int main(int argc, char**) {
-    const std::string file = (zeva::platform::TempFolder() / "renewal-starts.log").string();
+    const auto folder = zeva::platform::TempFolder();
+    if (folder.empty())
+        return 1;
+    const std::string file = (folder / "renewal-starts.log").string();
     const std::string line = "started\t" + std::to_string(argc - 1) + "\n";
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0)

@@ -17,7 +17,10 @@ int main(int argc, char** argv) {
             line.push_back(static_cast<unsigned char>(*p) < 0x20 ? ' ' : *p);
     }
     line.push_back('\n');
-    const auto log = zeva::platform::TempFolder() / "regsvr32-calls.log";
+    const auto folder = zeva::platform::TempFolder();
+    if (folder.empty())
+        return 1;
+    const auto log = folder / "regsvr32-calls.log";
     int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0)
         return 1;
