@@ -562,6 +562,8 @@ TEST_F(FlowTest, ChannelAndServiceListRepliesThatStoreNothing) {
     // failed request reports nothing.
     ctx.m_getServiceList.Start(wnd.hwnd(), "3000");
     ASSERT_TRUE(PumpUntil([&] { return wnd.Count(WM_PLATFORM_DATA, PLATFORM_DATA_SERVICES) == 1; }));
+    // A start while the last pass is still returning begins nothing: the pass must have ended.
+    ASSERT_TRUE(PumpUntil([&] { return ctx.m_getServiceList.WaitForEnd(0); }));
     const size_t icons = server.RequestsTo("/zevaCASData/icons/S01.png").size();
     server.SetResultCode("/zevaCAS/getServiceList", 1004);
     ctx.m_getServiceList.Start(wnd.hwnd(), "3000");
