@@ -38,10 +38,10 @@ std::string CutText(std::string s) {
 }
 
 // The settings file at `text`, read; nullopt when it is missing or cannot be used (no regular
-// file, too large, unreadable: told once in the log by the reader), which makes the next place
-// count.
+// file, too large, unreadable, a link out of its folder: told once in the log), which makes the
+// next place count.
 std::optional<IniFile> ReadSettingsFile(const std::string& text) {
-    std::optional<fs::path> p = NativePath(text);
+    std::optional<fs::path> p = zeva::platform::SettingsFilePath(text);
     if (!p)
         return std::nullopt;
     return IniFile::Load(*p);

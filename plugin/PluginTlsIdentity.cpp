@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -211,17 +212,23 @@ bool HoldsKeyAndCertificate(const PluginTlsSettings& s) {
 }  // namespace
 
 PluginTlsSettings LoadPluginTlsSettings() {
+    static constexpr char kPortClosed[] = "; the HTTPS port stays closed";
     PluginTlsSettings s;
-    auto native = zp::NativePath(CUtil::GetAppDataFolder() + PLUGIN_TLS_FILE);
+    auto native = zp::SettingsFilePath(CUtil::GetAppDataFolder() + PLUGIN_TLS_FILE, kPortClosed);
     if (!native)
         return s;
     struct stat st {};
-    if (::stat(native->c_str(), &st) != 0)
-        return errno == ENOENT ? MakeTlsFile(*native) : s;
+    if (::stat(native->c_str(), &st) != 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            return MakeTlsFile(*native);
+        zp::ReportIgnoredFile(*native, "cannot be read: " + std::string(std::strerror(error)) + kPortClosed);
+        return s;
+    }
     // Whatever is wrong with the file, it stays as it is (its owner may want the key back) and
     // the service goes on without its HTTPS port.
     if (!S_ISREG(st.st_mode)) {
-        zp::ReportIgnoredFile(*native, "is not a regular file; the HTTPS port stays closed");
+        zp::ReportIgnoredFile(*native, std::string("is not a regular file") + kPortClosed);
         return s;
     }
     if ((st.st_mode & 0077) != 0) {
@@ -236,7 +243,7 @@ PluginTlsSettings LoadPluginTlsSettings() {
     s.SSL_SERVER_CERT_B64 = ini->GetString("SSL", "SSL_SERVER_CERT_B64", "");
     s.SSL_SERVER_KEY_B64 = ini->GetString("SSL", "SSL_SERVER_KEY_B64", "");
     if (!HoldsKeyAndCertificate(s)) {
-        zp::ReportIgnoredFile(*native, "holds no usable key and certificate; the HTTPS port stays closed");
+        zp::ReportIgnoredFile(*native, std::string("holds no usable key and certificate") + kPortClosed);
         OPENSSL_cleanse(s.SSL_SERVER_KEY_B64.data(), s.SSL_SERVER_KEY_B64.size());
         return {};
     }

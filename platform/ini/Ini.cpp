@@ -2,11 +2,14 @@
 
 #include "platform/codepage/CodePage.h"
 #include "platform/paths/FileSafety.h"
+#include "platform/paths/Paths.h"
 #include "platform/text/AsciiText.h"
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <system_error>
 
 namespace zeva::platform {
 
@@ -138,6 +141,21 @@ std::optional<IniFile> IniFile::Load(const fs::path& file) {
     if (!bytes)
         return std::nullopt;
     return Parse(*bytes);
+}
+
+std::optional<fs::path> SettingsFilePath(std::string_view text, std::string_view tail) {
+    if (std::optional<fs::path> native = NativePath(text))
+        return native;
+    std::string written(text);
+    std::replace(written.begin(), written.end(), '\\', '/');
+    const fs::path file(written);
+    std::error_code ec;
+    const fs::path target =
+        fs::is_symlink(fs::symlink_status(file, ec)) ? fs::read_symlink(file, ec) : fs::path();
+    ReportIgnoredFile(file, (target.empty() ? std::string("leads out of its folder")
+                                            : "is a link out of its folder, to " + target.string()) +
+                                std::string(tail));
+    return std::nullopt;
 }
 
 const IniFile::Section* IniFile::FindSection(std::string_view name) const {

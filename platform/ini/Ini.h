@@ -53,6 +53,13 @@ private:
     std::vector<Section> sections_;
 };
 
+// The native path of a settings file the program names by a path text (NativePath). A text that
+// leads out of its folder (a link to a device, to a file elsewhere) names no file the program
+// reads: it is told once in the log as ignored ("<file> ignored: <why><tail>", the file named as
+// the text is written) and gives nullopt.
+[[nodiscard]] std::optional<std::filesystem::path> SettingsFilePath(std::string_view text,
+                                                                    std::string_view tail = "");
+
 // Sets a key's value in a file, keeping every other line as it is: the first line of the key in
 // the first section of the name is replaced; a new key goes after the last line of the section; a
 // new section is appended at the end; a missing file is created. The file is replaced atomically

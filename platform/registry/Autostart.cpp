@@ -123,8 +123,16 @@ bool MirrorAutostart(const std::optional<RegValue>& run, std::string* why) {
         return true;
     }
     fs::create_directories(entry.parent_path(), ec);
-    if (WriteReplacing(entry, AutostartEntryText(*exec), 0644) != ReplaceResult::Written) {
-        *why = "the autostart entry " + entry.string() + " cannot be written: " + std::strerror(errno);
+    if (ec) {
+        *why = "the autostart entry " + entry.string() + " cannot be written: " + ec.message();
+        return false;
+    }
+    errno = 0;
+    const ReplaceResult written = WriteReplacing(entry, AutostartEntryText(*exec), 0644);
+    const int error = errno;
+    if (written != ReplaceResult::Written) {
+        *why = "the autostart entry " + entry.string() +
+               " cannot be written: " + (error != 0 ? std::strerror(error) : "the write did not complete");
         return false;
     }
     return true;

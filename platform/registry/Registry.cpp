@@ -187,12 +187,20 @@ void LoadAll(const fs::path& folder, RegKeyNode* trees, bool* kept) {
     }
 }
 
-bool WriteTree(const fs::path& folder, size_t index, const RegKeyNode& tree) {
+// Writes one root file; nullopt when written, else why not.
+std::optional<std::string> WriteTree(const fs::path& folder, size_t index, const RegKeyNode& tree) {
     fs::path file = folder / kFileNames[index];
     std::ostringstream text;
     text << kHeader << "\n";
     WriteNode(text, tree, "");
-    return WriteReplacing(file, text.str(), 0600) == ReplaceResult::Written;
+    const std::string bytes = text.str();
+    errno = 0;
+    const ReplaceResult written = WriteReplacing(file, bytes, 0600);
+    const int error = errno;
+    if (written == ReplaceResult::Written)
+        return std::nullopt;
+    return file.string() +
+           " cannot be written: " + (error != 0 ? std::strerror(error) : "the write did not complete");
 }
 
 }  // namespace
@@ -466,8 +474,9 @@ bool Registry::Update(const std::function<bool(RegTransaction&)>& change, std::s
         if (txn.dirty_[i] && kept[i])
             return fail((folder_ / kFileNames[i]).string() + " is no registry file; it is left as it is");
     for (size_t i = 0; i < 3; ++i)
-        if (txn.dirty_[i] && !WriteTree(folder_, i, txn.trees_[i]))
-            return fail((folder_ / kFileNames[i]).string() + " cannot be written: " + std::strerror(errno));
+        if (std::optional<std::string> failed =
+                txn.dirty_[i] ? WriteTree(folder_, i, txn.trees_[i]) : std::nullopt)
+            return fail(std::move(*failed));
     // Writing the value remakes its entry even when the value was already there: the desktop's
     // own tools may have removed the entry since.
     std::optional<RegValue> runAfter = txn.GetValue(RegRoot::CurrentUser, kRunKey, kRunValue);

@@ -39,7 +39,7 @@ void CConfigDlg::Notify(TNotifyUI& msg) {
     RouteNotify(m_routes, msg);
 }
 
-void CConfigDlg::SaveAutoRun(bool on) {
+bool CConfigDlg::SaveAutoRun(bool on) {
     Registry reg;
     std::string why;
     if (!on) {
@@ -50,13 +50,15 @@ void CConfigDlg::SaveAutoRun(bool on) {
                     t.DeleteValue(RegRoot::CurrentUser, REG_RUN_KEY, APP_NAME);
                     return true;
                 },
-                &why))
+                &why)) {
             LogError("auto-run cannot be switched off: " + why);
-        return;
+            return false;
+        }
+        return true;
     }
     if (m_programFile.empty() || m_programFile.size() > kMaxProgramPath) {
         LogError("the program path does not fit the auto-run value");
-        return;
+        return false;
     }
     // The word "hidden" starts the program in the tray. Written even when unchanged, so that a
     // removed autostart entry is made again.
@@ -66,8 +68,11 @@ void CConfigDlg::SaveAutoRun(bool on) {
                 t.SetValue(RegRoot::CurrentUser, REG_RUN_KEY, APP_NAME, value);
                 return true;
             },
-            &why))
+            &why)) {
         LogError("auto-run cannot be switched on: " + why);
+        return false;
+    }
+    return true;
 }
 
 void CConfigDlg::Save() {
@@ -76,11 +81,15 @@ void CConfigDlg::Save() {
         Close(1);
         return;
     }
-    if (m_pAutoRun)
-        SaveAutoRun(m_pAutoRun->IsSelected());
-    // The flags follow the choice even when the file cannot be written.
-    if (m_pAutoRun && !settings->SetAutoRun(m_pAutoRun->IsSelected()))
-        LogError("AutoRun cannot be written to the settings file");
+    // The flags follow the choice even when a file cannot be written; the box, once the auto-run
+    // could not follow, shows what the session will start.
+    if (m_pAutoRun) {
+        const bool chosen = m_pAutoRun->IsSelected();
+        if (!SaveAutoRun(chosen))
+            m_pAutoRun->Selected(AutostartStarts(m_programFile));
+        if (!settings->SetAutoRun(chosen))
+            LogError("AutoRun cannot be written to the settings file");
+    }
     if (m_pAutoUpdate && !settings->SetAutoUpdate(m_pAutoUpdate->IsSelected()))
         LogError("AutoUpdate cannot be written to the settings file");
     Close(1);

@@ -32,7 +32,9 @@ public:
     std::string m_programFile;
 
 private:
-    void SaveAutoRun(bool on);
+    // Writes the auto-run value with its autostart entry; false, logged with the reason, when
+    // either cannot be written.
+    [[nodiscard]] bool SaveAutoRun(bool on);
 
     zeva::platform::dui::COptionUI* m_pAutoRun = nullptr;
     zeva::platform::dui::COptionUI* m_pAutoUpdate = nullptr;

@@ -308,6 +308,11 @@ TEST_F(CertStoreTest, OddFilesAreLeftOutToldOnceAndNeverWrittenOver) {
                {my->Folder() / "0000000001.prop", OddFile::Fifo, 0}};
     for (const auto& o : odd)
         PlantOddFile(o.file, o.kind, o.size);
+    // A link to a FIFO out of the store's folder is as odd as the FIFO itself.
+    const fs::path fifo = my->Folder().parent_path() / "elsewhere.fifo",
+                   link = my->Folder() / "0000000005.cer";
+    PlantOddFile(fifo, OddFile::Fifo);
+    fs::create_symlink(fifo, link);
 
     EXPECT_EQ(Names("MY"), Strings{"good"});
     ASSERT_TRUE(my->AddReplaceExisting(*Certificate::FromDer(Cert("new", "\x02"))));
@@ -320,6 +325,9 @@ TEST_F(CertStoreTest, OddFilesAreLeftOutToldOnceAndNeverWrittenOver) {
         EXPECT_TRUE(StillOddFile(o.file, o.kind, o.size));
         EXPECT_EQ(lines.Naming(o.file), 1u);
     }
+    EXPECT_EQ(fs::read_symlink(link), fifo);
+    EXPECT_TRUE(StillOddFile(fifo, OddFile::Fifo));
+    EXPECT_EQ(lines.Naming(link), 1u);
 }
 
 TEST_F(CertStoreTest, NameAndProviderTexts) {

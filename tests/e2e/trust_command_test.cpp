@@ -2,11 +2,14 @@
 // profiles it finds, what it enters in each store, and when it refuses or fails.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -78,14 +81,24 @@ protected:
     // `env`: more NAME=value words for the command's environment.
     int Run(const std::string& args, std::string* out = nullptr, const std::string& env = "") {
         // The system's OpenSSL configuration, not this test's; the default XDG folder of the home.
-        return Shell("env -u OPENSSL_CONF -u XDG_CONFIG_HOME HOME=" + Quoted(home()) +
+        return Shell(runAs_ + "env -u OPENSSL_CONF -u XDG_CONFIG_HOME HOME=" + Quoted(home()) +
                          " ZEVA_CONFIG_HOME=" + Quoted(appdata()) + " " + env + " " +
                          Quoted(fs::path(bin_) / "zeva-trust-cert") + " " + args + " 2>&1",
                      out);
     }
 
+    // From now on the command runs as a user for whom a folder of mode 000 is closed: this one,
+    // or, for root, nobody, who is given the test's tree.
+    void RunAsUserWithoutOverride() {
+        if (::geteuid() != 0)
+            return;
+        ASSERT_EQ(Shell("chown -R 65534:65534 " + Quoted(dir_.path())), 0);
+        runAs_ = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    }
+
     zeva::test::TempDir dir_;
     std::string bin_;
+    std::string runAs_;
 };
 
 TEST_F(TrustCommand, EntersEachBrowsersOwnTrustOnceAndTakesItOutAgain) {
@@ -143,27 +156,22 @@ TEST_F(TrustCommand, FailsForEveryDatabaseTheBrowserWouldNotHonour) {
     };
     struct Case {
         const char* what;
-        std::vector<Entry> entries;  // none and `corrupt`: a database NSS cannot open
-        bool corrupt;
+        std::vector<Entry> entries;
         std::string shows;
         int untrustExit;
     } cases[] = {
         {"flags Chromium ignores",
          {{&ours, "C,,"}},
-         false,
          "entered as \"C,,\", which this browser does not honour",
          0},
         {"an earlier certificate of the installation",
          {{&earlier, "P,,"}},
-         false,
          "the entry holds another certificate than " + ours.string(),
          0},
         {"ours with the wrong flags beside an earlier one with the right ones",
          {{&earlier, "P,,"}, {&ours, "C,,"}},
-         false,
          "entered as \"C,,\", which this browser does not honour",
          0},
-        {"a corrupt database", {}, true, "cannot read the certificate database", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -174,23 +182,64 @@ TEST_F(TrustCommand, FailsForEveryDatabaseTheBrowserWouldNotHonour) {
                             " -n 'ZEVA-MOLT local service' -t " + e.flags + " -i " + Quoted(*e.cert)),
                       0);
         }
-        const std::string broken = "not a database";
-        if (c.corrupt)
-            zeva::test::WriteFile(chromium() / "cert9.db", broken);
-
         std::string out;
         EXPECT_EQ(Run("status", &out), 1) << out;
-        EXPECT_NE(out.find("Chromium: " + chromium().string() + ": " + (c.corrupt ? "" : "not trusted: ") +
-                           c.shows),
+        EXPECT_NE(out.find("Chromium: " + chromium().string() + ": not trusted: " + c.shows),
                   std::string::npos)
             << out;
         EXPECT_EQ(Run("untrust", &out), c.untrustExit) << out;
-        if (c.corrupt) {
-            EXPECT_NE(out.find("FAILED: cannot read the certificate database"), std::string::npos) << out;
-            EXPECT_EQ(Run("trust", &out), 1) << out;
-            EXPECT_EQ(zeva::test::ReadFile(chromium() / "cert9.db"), broken) << "the user's file stays";
+    }
+}
+
+// A database that is there but cannot be read is named as such and fails each action; it is
+// never taken for a missing one, never opened where that would not end, and never made again.
+TEST_F(TrustCommand, NamesADatabaseItCannotReadAndFailsEveryAction) {
+    zeva::test::FailAfter bound(180);
+    RunAsUserWithoutOverride();
+    const fs::path db = chromium() / "cert9.db";
+    const std::string broken = "not a database";
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+        std::function<bool()> unchanged;
+        std::string why;  // after "cannot read the certificate database: "; empty: NSS's own words
+    } cases[] = {
+        {"a corrupt database", [&] { zeva::test::WriteFile(db, broken); },
+         [&] { return zeva::test::ReadFile(db) == broken; }, ""},
+        {"a folder closed to the user", [&] { fs::permissions(chromium(), fs::perms::none); },
+         [&] { return (fs::status(chromium()).permissions() & fs::perms::all) == fs::perms::none; },
+         "its folder cannot be read (permission denied)"},
+        {"cert9.db as a FIFO", [&] { zeva::test::PlantOddFile(db, zeva::test::OddFile::Fifo); },
+         [&] { return zeva::test::StillOddFile(db, zeva::test::OddFile::Fifo); },
+         "cert9.db is not a regular file"},
+        {"cert9.db as a link to /dev/zero",
+         [&] { zeva::test::PlantOddFile(db, zeva::test::OddFile::LinkToDevZero); },
+         [&] { return zeva::test::StillOddFile(db, zeva::test::OddFile::LinkToDevZero); },
+         "cert9.db is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (fs::exists(chromium()))
+            fs::permissions(chromium(), fs::perms::owner_all, fs::perm_options::replace);
+        fs::remove_all(home());
+        MakeDatabase(chromium());
+        c.spoil();
+        if (!runAs_.empty()) {
+            ASSERT_EQ(Shell("chown -hR 65534:65534 " + Quoted(home())), 0);
+        }
+        const std::string line = "Chromium: " + chromium().string() + ": ";
+        const std::string cannot = "cannot read the certificate database: " + c.why;
+        for (const char* action : {"status", "untrust", "trust"}) {
+            SCOPED_TRACE(action);
+            std::string out;
+            EXPECT_EQ(Run(action, &out), 1) << out;
+            const std::string failed = std::string(action) == "status" ? "" : "FAILED: ";
+            EXPECT_NE(out.find(line + failed + cannot), std::string::npos) << out;
+            EXPECT_EQ(out.find("no certificate database"), std::string::npos) << out;
+            EXPECT_TRUE(c.unchanged()) << "the user's database stays as it is";
         }
     }
+    fs::permissions(chromium(), fs::perms::owner_all, fs::perm_options::replace);
 }
 
 TEST_F(TrustCommand, TrustsNoCertificateThatCouldVouchForAnother) {

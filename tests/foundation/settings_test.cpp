@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "foundation/AppSettings.h"
 #include "foundation/Util.h"
 #include "tests/support/IgnoredFileLines.h"
@@ -205,18 +209,58 @@ TEST_F(Settings, NoFileGivesNullAndALaterCallLoads) {
 }
 
 // A roaming copy that cannot be used counts as missing: the copy beside the program is read, the
-// odd one is told once and never written over by the options.
+// odd one is told once with why and never written over by the options.
 TEST_F(Settings, AnOddRoamingCopyCountsAsMissing) {
     zeva::test::FailAfter bound(60);
-    zeva::test::IgnoredFileLines lines;
-    WriteFile(ProgramIni(), "[ZEVA-MOLT]\nProjectID=program\n");
-    zeva::test::PlantOddFile(AppDataIni(), zeva::test::OddFile::Fifo);
-    CAppSettings* s = CAppSettings::GetInstance();
-    ASSERT_NE(s, nullptr);
-    EXPECT_EQ(s->GetProjectID(), "program");
-    (void)s->SetAutoRun(false);
-    EXPECT_TRUE(zeva::test::StillOddFile(AppDataIni(), zeva::test::OddFile::Fifo));
-    EXPECT_EQ(lines.Naming(AppDataIni()), 1u);
+    using zeva::test::OddFile;
+    const struct {
+        const char* what;
+        std::function<void(const fs::path& file, const fs::path& outside)> plant;
+        std::string why;  // "@" stands for the folder out of the settings' folder
+    } cases[] = {
+        {"a FIFO", [](const fs::path& f, const fs::path&) { zeva::test::PlantOddFile(f, OddFile::Fifo); },
+         "is not a regular file"},
+        {"a folder", [](const fs::path& f, const fs::path&) { fs::create_directories(f); },
+         "is not a regular file"},
+        {"a link to /dev/zero",
+         [](const fs::path& f, const fs::path&) { zeva::test::PlantOddFile(f, OddFile::LinkToDevZero); },
+         "is a link out of its folder, to /dev/zero"},
+        {"a link to a FIFO out of its folder",
+         [](const fs::path& f, const fs::path& outside) {
+             zeva::test::PlantOddFile(outside / "fifo", OddFile::Fifo);
+             fs::create_symlink(outside / "fifo", f);
+         },
+         "is a link out of its folder, to @/fifo"},
+        {"a link to a settings file out of its folder",
+         [](const fs::path& f, const fs::path& outside) {
+             WriteFile(outside / "ZEVA-MOLT.ini", "[ZEVA-MOLT]\nProjectID=outside\n");
+             fs::create_symlink(outside / "ZEVA-MOLT.ini", f);
+         },
+         "is a link out of its folder, to @/ZEVA-MOLT.ini"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A fresh tree each: a file is told once per reason in a process.
+        ScopedFolderMap map;
+        zeva::test::IgnoredFileLines lines;
+        const fs::path file = map.appdata() / "Config" / "ZEVA-MOLT.ini", outside = map.root() / "elsewhere";
+        WriteFile(map.program() / "config" / "ZEVA-MOLT.ini", "[ZEVA-MOLT]\nProjectID=program\n");
+        fs::create_directories(file.parent_path());
+        fs::create_directories(outside);
+        c.plant(file, outside);
+        const fs::file_type before = fs::symlink_status(file).type();
+        CAppSettings::DestroyInstance();
+        CAppSettings* s = CAppSettings::GetInstance();
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->GetProjectID(), "program");
+        (void)s->SetAutoRun(false);
+        EXPECT_EQ(fs::symlink_status(file).type(), before);
+        std::string why = c.why;
+        if (const size_t at = why.find('@'); at != std::string::npos)
+            why.replace(at, 1, outside.string());
+        EXPECT_EQ(lines.Lines(), std::vector<std::string>{file.string() + " ignored: " + why});
+        CAppSettings::DestroyInstance();
+    }
 }
 
 }  // namespace

@@ -53,16 +53,19 @@ protected:
             return -1;
         shownAutoRun = runOption->IsSelected();
         shownAutoUpdate = updateOption->IsSelected();
-        return RunWith(dialog, [&] {
+        const int result = RunWith(dialog, [&] {
             runOption->Selected(autoRun);
             updateOption->Selected(autoUpdate);
             Click(dialog, button);
         });
+        savedAutoRun = runOption->IsSelected();
+        return result;
     }
 
     ScopedEnv autostart{"ZEVA_AUTOSTART_DIR", (folders.root() / "autostart").string()};
     fs::path entry = folders.root() / "autostart" / "zeva-molt.desktop";
     bool shownAutoRun = false, shownAutoUpdate = false;
+    bool savedAutoRun = false;  // the box once the window has ended
 };
 
 TEST_F(Dialogs, TheAboutWindowShowsTheInstalledVersion) {
@@ -176,6 +179,40 @@ TEST_F(Dialogs, AProgramPathTooLongForTheValueIsNotWrittenAndTheFailureIsLogged)
     ASSERT_NE(log, nullptr);
     std::string text = ReadFile(log->GetFilePath());
     EXPECT_NE(text.find("Options not saved: the program path does not fit"), std::string::npos) << text;
+}
+
+// An autostart entry that cannot follow the choice fails the save, which is logged with why; the
+// box then shows what the session will start.
+TEST_F(Dialogs, AnAutostartEntryThatCannotBeWrittenFailsTheSave) {
+    const fs::path folder = folders.root() / "autostart";
+    const struct {
+        const char* what;
+        std::string program;
+        std::function<void()> block;
+        std::string why;
+    } cases[] = {
+        {"a program path no entry can hold", (folders.program() / "zeva\nmolt").string(), [] {},
+         "the auto-run command cannot be written as an autostart entry"},
+        {"a file in the autostart folder's place", (folders.program() / "zeva-molt").string(),
+         [&] { WriteFile(folder, "a file where the folder belongs"); },
+         "the autostart entry " + (folder / "zeva-molt.desktop").string() +
+             " cannot be written: " + std::make_error_code(std::errc::not_a_directory).message()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder);
+        c.block();
+        ASSERT_EQ(Choose(true, true, "btn_ok", c.program), 1);
+        EXPECT_FALSE(savedAutoRun);
+        EXPECT_FALSE(fs::is_regular_file(folder / "zeva-molt.desktop"));
+        const std::string text = ReadFile(CLogger::GetInstance()->GetFilePath());
+        EXPECT_NE(text.find("Options not saved: auto-run cannot be switched on: " + c.why), std::string::npos)
+            << text;
+    }
+    // Once the entry can be written, the box shows it.
+    fs::remove_all(folder);
+    ASSERT_EQ(Choose(true, true, "btn_ok", (folders.program() / "zeva-molt").string()), 1);
+    EXPECT_TRUE(savedAutoRun);
 }
 
 TEST_F(Dialogs, ASettingsFileThatCannotBeWrittenIsLoggedAndTheFlagsStillFollow) {

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
@@ -291,11 +292,11 @@ TEST_F(TlsPort, AKeyOthersCanReadIsRefusedWithALogLine) {
     EXPECT_NE(listener->GetTlsPort(), 0);
 }
 
-// A key file that is no regular file, too large, or holds no key and certificate that belong
-// together keeps the HTTPS port closed with a line naming it, and stays as it is.
+// A key file that is no regular file, a link out of its folder, too large, or holds no key and
+// certificate that belong together keeps the HTTPS port closed with a line naming it, and stays as
+// it is.
 TEST_F(TlsPort, AnOddOrUnusableKeyFileKeepsThePortClosedIsToldAndStaysAsItIs) {
     zeva::test::FailAfter bound(60);
-    zeva::test::IgnoredFileLines lines;
     using zeva::test::OddFile;
     auto text = [](const PluginTlsSettings& cert, const PluginTlsSettings& key) {
         return "[SSL]\nSSL_SERVER_CERT_B64=" + cert.SSL_SERVER_CERT_B64 +
@@ -303,41 +304,77 @@ TEST_F(TlsPort, AnOddOrUnusableKeyFileKeepsThePortClosedIsToldAndStaysAsItIs) {
     };
     const PluginTlsSettings one = *MakePluginTlsIdentity(), two = *MakePluginTlsIdentity();
     constexpr std::uintmax_t kTooLarge = (1u << 20) + 1;
-    const std::string notRegular = "is not a regular file; the HTTPS port stays closed";
-    const std::string unusable = "holds no usable key and certificate; the HTTPS port stays closed";
-    struct Case {
+    const std::string closed = "; the HTTPS port stays closed";
+    // Planted at the file (`outside`: a folder out of the file's folder); "@" in `why` stands for it.
+    using Plant = std::function<void(const fs::path& file, const fs::path& outside)>;
+    auto odd = [](OddFile kind) -> Plant {
+        return [kind](const fs::path& f, const fs::path&) {
+            zeva::test::PlantOddFile(f, kind, kind == OddFile::Large ? kTooLarge : 0);
+            if (kind == OddFile::Large)  // only its owner may read it, as a key file should
+                fs::permissions(f, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+        };
+    };
+    auto content = [](std::string bytes) -> Plant {
+        return [bytes](const fs::path& f, const fs::path&) {
+            zeva::test::WriteFile(f, bytes);
+            fs::permissions(f, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+        };
+    };
+    const std::string good = text(one, one);
+    const struct {
         const char* name;
-        std::optional<OddFile> kind;
-        std::string content;
+        Plant plant;
         std::string why;
     } cases[] = {
-        {"a FIFO", OddFile::Fifo, "", notRegular},
-        {"a link to /dev/zero", OddFile::LinkToDevZero, "", notRegular},
-        {"a large file", OddFile::Large, "", "is larger than 1048576 bytes"},
-        {"no values", std::nullopt, "[SSL]\n", unusable},
-        {"not base64", std::nullopt, "[SSL]\nSSL_SERVER_CERT_B64=@@\nSSL_SERVER_KEY_B64=@@\n", unusable},
-        {"a key of another certificate", std::nullopt, text(one, two), unusable},
+        {"a FIFO", odd(OddFile::Fifo), "is not a regular file" + closed},
+        {"a link to /dev/zero", odd(OddFile::LinkToDevZero),
+         "is a link out of its folder, to /dev/zero" + closed},
+        {"a link to a FIFO out of its folder",
+         [](const fs::path& f, const fs::path& outside) {
+             zeva::test::PlantOddFile(outside / "fifo", OddFile::Fifo);
+             fs::create_symlink(outside / "fifo", f);
+         },
+         "is a link out of its folder, to @/fifo" + closed},
+        {"a link to a usable key file out of its folder",
+         [&](const fs::path& f, const fs::path& outside) {
+             content(good)(outside / "plugin-tls.ini", outside);
+             fs::create_symlink(outside / "plugin-tls.ini", f);
+         },
+         "is a link out of its folder, to @/plugin-tls.ini" + closed},
+        {"a large file", odd(OddFile::Large), "is larger than 1048576 bytes"},
+        {"no values", content("[SSL]\n"), "holds no usable key and certificate" + closed},
+        {"not base64", content("[SSL]\nSSL_SERVER_CERT_B64=@@\nSSL_SERVER_KEY_B64=@@\n"),
+         "holds no usable key and certificate" + closed},
+        {"a key of another certificate", content(text(one, two)),
+         "holds no usable key and certificate" + closed},
     };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::uintmax_t size = c.kind == OddFile::Large ? kTooLarge : 0;
-        if (c.kind)
-            zeva::test::PlantOddFile(File(), *c.kind, size);
-        else
-            zeva::test::WriteFile(File(), c.content);
-        if (!fs::is_symlink(fs::symlink_status(File())))
-            fs::permissions(File(), fs::perms::owner_read | fs::perms::owner_write,
-                            fs::perm_options::replace);
+        // A fresh folder each: a file is told once per reason in a process.
+        zeva::test::TempDir home;
+        zeva::test::ScopedEnv env("ZEVA_CONFIG_HOME", (home.path() / "appdata").string());
+        zeva::test::IgnoredFileLines lines;
+        const fs::path file = home.path() / "appdata" / "Config" / "plugin-tls.ini",
+                       outside = home.path() / "elsewhere";
+        fs::create_directories(file.parent_path());
+        fs::create_directories(outside);
+        c.plant(file, outside);
+        const fs::file_type type = fs::symlink_status(file).type();
+        const std::string bytes = type == fs::file_type::regular && fs::file_size(file) < kTooLarge
+                                      ? zeva::test::ReadFile(file)
+                                      : std::string();
         listener->StartSSLServer();
         EXPECT_EQ(listener->GetTlsPort(), 0);
-        if (c.kind)
-            EXPECT_TRUE(zeva::test::StillOddFile(File(), *c.kind, size));
-        else
-            EXPECT_EQ(zeva::test::ReadFile(File()), c.content);
-        const std::vector<std::string> told = lines.Lines();
-        EXPECT_NE(std::find(told.begin(), told.end(), File().string() + " ignored: " + c.why), told.end());
+        EXPECT_EQ(fs::symlink_status(file).type(), type);  // neither replaced nor changed
+        if (!bytes.empty()) {
+            EXPECT_EQ(zeva::test::ReadFile(file), bytes);
+        }
+        std::string why = c.why;
+        if (const size_t at = why.find('@'); at != std::string::npos)
+            why.replace(at, 1, outside.string());
+        EXPECT_EQ(lines.Lines(), std::vector<std::string>{file.string() + " ignored: " + why});
     }
-    zeva::test::WriteFile(File(), text(one, one));
+    content(good)(File(), {});
     listener->StartSSLServer();
     EXPECT_NE(listener->GetTlsPort(), 0);
 }

@@ -296,6 +296,42 @@ TEST(Autostart, RunValueIsMirroredToADesktopEntry) {
                       "REGEDIT4\n[-HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run]\n")
             .ok);
     EXPECT_FALSE(fs::exists(entry));
+
+    // Deleting a key that holds the value's place removes an entry left without a value; deleting
+    // another key leaves it.
+    ASSERT_TRUE(reg.SetValue(HKCU, run, "Other", RegValue::String("/bin/other")));
+    ASSERT_TRUE(reg.CreateKey(HKCU, "Software\\Elsewhere"));
+    zeva::test::WriteFile(entry, "[Desktop Entry]\nExec=/opt/zeva-molt\n");
+    EXPECT_EQ(reg.DeleteKey(HKCU, "Software\\Elsewhere"), RegStatus::Ok);
+    EXPECT_TRUE(fs::exists(entry));
+    EXPECT_EQ(reg.DeleteKey(HKCU, "Software\\Microsoft\\Windows"), RegStatus::Ok);
+    EXPECT_FALSE(fs::exists(entry));
+}
+
+// The session reads the entry's first Exec line, as the program reads it to show the box.
+TEST(Autostart, TheEntrysFirstExecLineSaysWhatStarts) {
+    ScopedFolderMap map;
+    ScopedEnv dir("ZEVA_AUTOSTART_DIR", (map.root() / "autostart").string());
+    const fs::path entry = map.root() / "autostart" / "zeva-molt.desktop";
+    const fs::path program = "/opt/zeva-molt";
+    const struct {
+        const char* what;
+        std::string text;
+        bool starts;
+    } cases[] = {
+        {"its own Exec line", "[Desktop Entry]\nExec=\"/opt/zeva-molt\" \"hidden\"\n", true},
+        {"its own first, another after", "[Desktop Entry]\nExec=/opt/zeva-molt hidden\nExec=/opt/other\n",
+         true},
+        {"another first, its own after", "[Desktop Entry]\nExec=/opt/other\nExec=/opt/zeva-molt hidden\n",
+         false},
+        {"its own in another group",
+         "[Desktop Action x]\nExec=/opt/zeva-molt\n[Desktop Entry]\nExec=/opt/other\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        zeva::test::WriteFile(entry, c.text);
+        EXPECT_EQ(AutostartStarts(program), c.starts);
+    }
 }
 
 // The session starts the entry, not the value: a write of the value whose entry cannot follow is
@@ -314,12 +350,25 @@ TEST(Autostart, AnEntryThatCannotBeWrittenFailsTheWriteAndSaysWhy) {
             return true;
         },
         &why));
-    EXPECT_THAT(why, testing::StartsWith("the autostart entry " + (blocked / "zeva-molt.desktop").string() +
-                                         " cannot be written: "));
+    EXPECT_EQ(why, "the autostart entry " + (blocked / "zeva-molt.desktop").string() +
+                       " cannot be written: " + std::make_error_code(std::errc::not_a_directory).message());
     EXPECT_FALSE(reg.SetValue(HKCU, run, "ZEVA-MOLT", RegValue::String("/opt/zeva-molt hidden")));
     // Values other than the program's own never touch the entry.
     EXPECT_TRUE(reg.SetValue(HKCU, run, "Other", RegValue::String("/bin/other")));
     EXPECT_TRUE(reg.SetValue(HKLM, "Software\\A", "v", RegValue::Dword(1)));
+
+    // The folder is there, but a folder stands in the entry's place: the rename over it fails.
+    const fs::path folder = map.root() / "autostart2";
+    fs::create_directories(folder / "zeva-molt.desktop" / "inside");
+    ScopedEnv dir2("ZEVA_AUTOSTART_DIR", folder.string());
+    EXPECT_FALSE(reg.Update(
+        [&](RegTransaction& t) {
+            t.SetValue(HKCU, run, "ZEVA-MOLT", RegValue::String("/opt/zeva-molt hidden"));
+            return true;
+        },
+        &why));
+    EXPECT_EQ(why, "the autostart entry " + (folder / "zeva-molt.desktop").string() +
+                       " cannot be written: " + std::strerror(EISDIR));
 }
 
 // A root file that is no registry file this program wrote reads as empty, is told once in the log
@@ -340,10 +389,21 @@ TEST(Registry, AnOddRootFileReadsAsEmptyAndIsNeverWrittenOver) {
                     [=](const fs::path& f) { return zeva::test::StillOddFile(f, kind, size); }};
     };
     const std::string garbage = "ZEVA-REGISTRY 1\nK Software\nnonsense\n";
+    auto linkToFifo = [](const fs::path& f) { return f.parent_path().parent_path() / "elsewhere.fifo"; };
     const Case cases[] = {
         odd(OddFile::Fifo),
         odd(OddFile::LinkToDevZero),
         odd(OddFile::Large),
+        {"a link to a FIFO out of the folder",
+         [&](const fs::path& f) {
+             zeva::test::PlantOddFile(linkToFifo(f), OddFile::Fifo);
+             fs::remove(f);
+             fs::create_symlink(linkToFifo(f), f);
+         },
+         [&](const fs::path& f) {
+             return fs::read_symlink(f) == linkToFifo(f) &&
+                    zeva::test::StillOddFile(linkToFifo(f), OddFile::Fifo);
+         }},
         {"an unparsable file", [&](const fs::path& f) { zeva::test::WriteFile(f, garbage); },
          [&](const fs::path& f) { return zeva::test::ReadFile(f) == garbage; }}};
     for (const Case& c : cases) {
