@@ -106,6 +106,36 @@ std::size_t OpenConnections(const CPluginListener& listener) {
     return open;
 }
 
+// The inode of the listener's end of the connection from the local port `clientPort`, as the
+// system's table lists it ("" when it does not).
+std::string SocketOfService(const CPluginListener& listener, int clientPort) {
+    std::ifstream in("/proc/self/net/tcp");
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+        std::istringstream row(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        row >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        const std::size_t l = local.rfind(':'), r = remote.rfind(':');
+        if (l != std::string::npos && r != std::string::npos &&
+            std::stoi(local.substr(l + 1), nullptr, 16) == listener.GetPlainPort() &&
+            std::stoi(remote.substr(r + 1), nullptr, 16) == clientPort)
+            return inode;
+    }
+    return {};
+}
+
+// Whether a descriptor of this process holds the socket `inode`.
+bool HoldsSocket(const std::string& inode) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code linkError;
+        if (std::filesystem::read_symlink(entry.path(), linkError).string() == "socket:[" + inode + "]")
+            return true;
+    }
+    return false;
+}
+
 // ---- The dispatcher's stand-in: records each request and answers with its length ----
 
 struct Handled {
@@ -1203,12 +1233,17 @@ TEST_F(Intake, AfterTheAnswerThePeerSeesTheEndAndIsReadAwayUntilItEnds) {
     o.lingerTime = std::chrono::hours(1);
     Start(o);
     Signal answered, end;
+    std::atomic<int> clientPort{0};
     auto client = std::async(std::launch::async, [&] {
         Reply r;
         const int fd = Connect(Port());
         if (fd < 0)
             return r;
         r.connected = true;
+        sockaddr_in own{};
+        socklen_t size = sizeof own;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &size);
+        clientPort = ntohs(own.sin_port);
         timeval tv{60, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         zeva::test::SendAll(fd, Post("{\"ZEVAFunctionID\":19}") + "{\"more\":1}");
@@ -1226,10 +1261,13 @@ TEST_F(Intake, AfterTheAnswerThePeerSeesTheEndAndIsReadAwayUntilItEnds) {
         return r;
     });
     ASSERT_TRUE(PumpUntil([&] { return answered.Raised(); }, 90000));
-    // The answer's end came while the service still held the connection, reading away.
-    EXPECT_EQ(OpenConnections(*listener), 1u);
+    // The answer's end came while the service still held the connection, reading away. (Its
+    // socket is looked for among this process's descriptors: once both sides have ended their
+    // sending, the system's table no longer lists it, held or not.)
+    const std::string serviceEnd = SocketOfService(*listener, clientPort);
+    ASSERT_FALSE(serviceEnd.empty());
     end.Raise();
-    EXPECT_TRUE(PumpUntil([&] { return OpenConnections(*listener) == 0; }, 30000));
+    EXPECT_TRUE(PumpUntil([&] { return !HoldsSocket(serviceEnd); }, 30000));
     Reply r = Wait(client);
     EXPECT_TRUE(r.closedByServer);
     EXPECT_EQ(BodyOf(r.received), "{\"got\":21}");
