@@ -1093,7 +1093,9 @@ TEST_F(TlsIntake, AnotherUsersConnectionsCannotFillTheLog) {
     // clients' traces: the accept of each, and the TLS one's read events.
     EXPECT_LE(zeva::test::Occurrences(added, "refused the connections of user 65534"), 1u);
     EXPECT_EQ(zeva::test::Occurrences(added, "Enter function CTarnelDlg::OnACP"), 2u) << added;
-    EXPECT_LE(zeva::test::Occurrences(added, "\n"), 20u) << added;
+    EXPECT_LE(zeva::test::Occurrences(added, "\n") - zeva::test::Occurrences(added, " function CTarnelDlg::"),
+              1u)
+        << added;
     EXPECT_EQ(dispatcher.calls.size(), 2u);
     CLogger::DestroyInstance();
 }
