@@ -4,7 +4,6 @@
 
 #include <QGuiApplication>
 #include <QIcon>
-#include <csignal>
 #include <string>
 
 #include "foundation/AppSettings.h"
@@ -32,7 +31,7 @@ void SetUpProcess() {
     // and handed to the application once it exists.
     zeva::platform::HoldExitSignals();
     // A peer that goes away while the plug-in service writes must not end the program.
-    std::signal(SIGPIPE, SIG_IGN);
+    IgnoreBrokenPipes();
     // A crash writes its report, and the log lines a thread still holds before it.
     zeva::platform::InstallCrashHandler(CRASH_DUMP_FILE);
     zeva::platform::SetCrashHook(&CLogger::FlushHeldLinesForCrash);

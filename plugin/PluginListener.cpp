@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -126,6 +127,10 @@ bool PreopenPluginPort() {
     g_preopened = OpenLoopbackListener(port, &failed);
     g_preopenedPort = port;
     return g_preopened >= 0;
+}
+
+void IgnoreBrokenPipes() {
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 // Receives the intake's timer: the owner window's messages belong to the main dialog.
@@ -296,38 +301,45 @@ int CPluginListener::StartSSLServer(const PluginTlsSettings& settings) {
     return 0;
 }
 
-LRESULT CPluginListener::AcceptEvent(WPARAM wParam, LPARAM lParam, int accepted, const sockaddr_in& peer,
+LRESULT CPluginListener::AcceptEvent(WPARAM wParam, LPARAM lParam, int accepted, sockaddr_in peer,
                                      bool* took) {
-    CLogTrace trace("CTarnelDlg::OnACP", LogBaseName(__FILE__), __LINE__);
-    const int fd = static_cast<int>(wParam);
-    const unsigned event = zp::WSAGETSELECTEVENT(lParam);
+    const int listener = static_cast<int>(wParam);
     // A listener stays open whatever its events report; a failed accept costs one connection.
-    if (zp::WSAGETSELECTERROR(lParam) != 0)
-        return 0;
-    if (event == zp::FD_ACCEPT && (fd == m_listenSocket || fd == m_listenSocketSSL) && m_accepting)
-        *took = Accept(fd, accepted, peer);
+    if (zp::WSAGETSELECTERROR(lParam) != 0 || zp::WSAGETSELECTEVENT(lParam) != zp::FD_ACCEPT ||
+        (listener != m_listenSocket && listener != m_listenSocketSSL) || !m_accepting) {
+        if (accepted >= 0)
+            ::close(accepted);
+        return zp::WSAGETSELECTERROR(lParam) != 0 ? 0 : 1;
+    }
+    const int fd = accepted >= 0 ? accepted : AcceptClient(listener, &peer);
+    if (fd < 0)
+        return 1;
+    *took = true;
+    // Another user's connection is closed before anything is traced: however many connections
+    // other users make, this user's log gets no more than the line naming each of them once.
+    if (!FromOurUser(fd, peer)) {
+        ::close(fd);
+        return 1;
+    }
+    CLogTrace trace("CTarnelDlg::OnACP", LogBaseName(__FILE__), __LINE__);
+    Take(listener, fd);
     return 1;
 }
 
-bool CPluginListener::Accept(int listener, int fd, sockaddr_in peer) {
-    // A client OnACP has accepted already comes in `fd`; it checked what this event checks.
-    if (fd < 0) {
-        socklen_t size = sizeof peer;
-        fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+int CPluginListener::AcceptClient(int listener, sockaddr_in* peer) {
+    socklen_t size = sizeof *peer;
+    const int fd =
+        ::accept4(listener, reinterpret_cast<sockaddr*>(peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)) {
+        // The waiting client stays in the backlog; accepting again at once would only spin.
+        m_acceptPausedUntil = Clock::now() + kAcceptRest;
+        SelectListeners(false);
+        ArmTimer(m_acceptPausedUntil);
     }
-    if (fd < 0) {
-        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-            // The waiting client stays in the backlog; accepting again at once would only spin.
-            m_acceptPausedUntil = Clock::now() + kAcceptRest;
-            SelectListeners(false);
-            ArmTimer(m_acceptPausedUntil);
-        }
-        return false;
-    }
-    if (!FromOurUser(fd, peer)) {
-        ::close(fd);
-        return true;
-    }
+    return fd;
+}
+
+void CPluginListener::Take(int listener, int fd) {
     if (m_connections.size() >= m_options.maxConnections)
         GiveWayToNewConnection();
     SSL* ssl = nullptr;
@@ -335,7 +347,7 @@ bool CPluginListener::Accept(int listener, int fd, sockaddr_in peer) {
         ssl = m_sslCtx ? SSL_new(m_sslCtx) : nullptr;
         if (!ssl) {
             ::close(fd);
-            return true;
+            return;
         }
         SSL_set_fd(ssl, fd);
         SSL_accept(ssl);  // the socket does not block: the handshake goes on in the reads
@@ -351,12 +363,11 @@ bool CPluginListener::Accept(int listener, int fd, sockaddr_in peer) {
         ReadAvailable(*ref);
         auto it = m_connections.find(fd);
         if (it == m_connections.end() || it->second.get() != ref || ref->answering)
-            return true;
+            return;
     }
     // Write events matter only once an answer waits; selecting them now would only report that
     // the new socket can be written.
     Select(*ref, zp::FD_READ | zp::FD_CLOSE);
-    return true;
 }
 
 bool CPluginListener::FromOurUser(int fd, const sockaddr_in& peer) {
@@ -364,7 +375,8 @@ bool CPluginListener::FromOurUser(int fd, const sockaddr_in& peer) {
     socklen_t size = sizeof local;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0 || peer.sin_family != AF_INET)
         return false;
-    const PeerOwner owner = m_peers.Find(peer, local);
+    const PeerOwner owner =
+        m_options.peerOwner ? m_options.peerOwner(peer, local) : m_peers.Find(peer, local);
     switch (owner.kind) {
         case PeerOwner::Kind::User:
             if (owner.uid == m_user)

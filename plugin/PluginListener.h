@@ -10,8 +10,11 @@
 //  - a whole request that holds "ZEVAFunctionID" is handed to the dispatcher from two bytes before
 //    the key; one without the key (a CORS preflight, say) gets no answer and is closed at once;
 //  - a connection is taken only from a socket of the user who runs the program: one of another
-//    user (the loopback address is shared by every user of the computer) is closed at once,
-//    without an answer, and each such user is named once in the log (PluginPeer.h);
+//    user (the loopback address is shared by every user of the computer), one whose socket is
+//    gone and one whose owner cannot be told are closed at once, without an answer. The log
+//    names each other user once and a failing lookup once, and writes nothing else for them:
+//    the accept event's trace lines are written only for connections the service takes, so no
+//    other user can fill this user's log;
 //  - the answer is queued and written as the socket takes it; then the connection is closed:
 //    one request per connection. A peer that may still be sending (a request over the text
 //    limit, bytes after the request) is first told that the answer is whole (the end of this
@@ -30,6 +33,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -77,6 +81,9 @@ struct PluginListenerOptions {
     // After the answer, what a peer still sends is read away for at most this long and this much.
     std::chrono::milliseconds lingerTime{2000};
     std::size_t lingerLimit = 4 * 1024 * 1024;
+    // Tests only: who owns a connecting socket, in place of the kernel's answer (empty: the
+    // kernel's, PluginPeer.h).
+    std::function<PeerOwner(const sockaddr_in& peer, const sockaddr_in& local)> peerOwner{};
 
     // The defaults, with the ports taken from ZEVA_PLUGIN_PORT and ZEVA_PLUGIN_TLS_PORT when they
     // hold a port number.
@@ -88,6 +95,11 @@ struct PluginListenerOptions {
 // first CPluginListener on that port takes it over in StartSocketServer. False when it cannot be
 // opened (StartSocketServer then tries again and reports).
 bool PreopenPluginPort();
+
+// Makes a write to a connection the peer has reset fail with an error instead of ending the
+// process with SIGPIPE: the TLS layer writes to the socket with write(), and a page may go away
+// in the middle of its answer. Called once at the program's start, before any connection.
+void IgnoreBrokenPipes();
 
 class CPluginListener {
 public:
@@ -133,13 +145,15 @@ private:
     using Clock = std::chrono::steady_clock;
 
     int OpenListener(int port, int* out);
-    // One accept event, traced: accepts a client (or takes `accepted`, one accepted already from
-    // the address `peer`) and says in *took whether a connection came.
+    // One accept event: accepts a client (or takes `accepted`, one accepted already from the
+    // address `peer`) and says in *took whether a connection came. Only a connection of this
+    // program's user is traced and taken.
     zeva::platform::LRESULT AcceptEvent(zeva::platform::WPARAM wParam, zeva::platform::LPARAM lParam,
-                                        int accepted, const sockaddr_in& peer, bool* took);
-    // Accepts a client of `listener` (or takes `fd`, accepted already from `peer`); false when
-    // none came.
-    bool Accept(int listener, int fd, sockaddr_in peer);
+                                        int accepted, sockaddr_in peer, bool* took);
+    // Accepts a client of `listener`; its socket and address, or -1 when none came.
+    int AcceptClient(int listener, sockaddr_in* peer);
+    // Makes the connection of the accepted socket `fd` and reads what is there already.
+    void Take(int listener, int fd);
     // Whether the connection `fd` from `peer` comes from this program's user; logs another user
     // once.
     bool FromOurUser(int fd, const sockaddr_in& peer);

@@ -5,6 +5,8 @@
 // test connects and speaks through a socket that is nobody's, exactly as a client run as nobody.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -12,6 +14,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace zeva::test {
 
@@ -76,6 +79,40 @@ inline int SocketOfNobody() {
     }
     ::close(pair[0]);
     return fd;
+}
+
+// Starts a child that becomes nobody and makes `count` connections to each of `ports` on
+// 127.0.0.1, closing each right after its connect, as a program of another user that only means
+// to keep the service busy; its process id (wait for it), or -1 when none can be started.
+inline pid_t ConnectAndCloseAsNobody(const std::vector<int>& ports, int count) {
+    if (!NoNobodyReason().empty())
+        return -1;
+    std::vector<sockaddr_in> to;
+    for (int port : ports) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.push_back(a);
+    }
+    const pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    // Only system calls between fork and _exit: the parent has other threads.
+    const gid_t noGroups[1] = {};
+    if (::syscall(SYS_setgroups, 0, noGroups) != 0 ||
+        ::syscall(SYS_setresgid, kNobody, kNobody, kNobody) != 0 ||
+        ::syscall(SYS_setresuid, kNobody, kNobody, kNobody) != 0)
+        ::_exit(1);
+    for (int i = 0; i < count; ++i) {
+        for (const sockaddr_in& a : to) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0)
+                ::_exit(2);
+            ::close(fd);
+        }
+    }
+    ::_exit(0);
 }
 
 }  // namespace zeva::test

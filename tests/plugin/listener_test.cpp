@@ -14,6 +14,7 @@
 #include <openssl/x509v3.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -103,6 +104,36 @@ std::size_t OpenConnections(const CPluginListener& listener) {
         }
     }
     return open;
+}
+
+// The inode of the listener's end of the connection from the local port `clientPort`, as the
+// system's table lists it ("" when it does not).
+std::string SocketOfService(const CPluginListener& listener, int clientPort) {
+    std::ifstream in("/proc/self/net/tcp");
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+        std::istringstream row(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        row >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        const std::size_t l = local.rfind(':'), r = remote.rfind(':');
+        if (l != std::string::npos && r != std::string::npos &&
+            std::stoi(local.substr(l + 1), nullptr, 16) == listener.GetPlainPort() &&
+            std::stoi(remote.substr(r + 1), nullptr, 16) == clientPort)
+            return inode;
+    }
+    return {};
+}
+
+// Whether a descriptor of this process holds the socket `inode`.
+bool HoldsSocket(const std::string& inode) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code linkError;
+        if (std::filesystem::read_symlink(entry.path(), linkError).string() == "socket:[" + inode + "]")
+            return true;
+    }
+    return false;
 }
 
 // ---- The dispatcher's stand-in: records each request and answers with its length ----
@@ -1039,6 +1070,84 @@ TEST_F(TlsIntake, AnotherUsersConnectionsAreClosedWithoutAnAnswer) {
     CLogger::DestroyInstance();
 }
 
+// Another user's program connecting and closing again and again, on both ports, as fast as it can:
+// each connection is refused without a line of its own (the trace of an accept is for the
+// connections the service takes), so the log gets the one line naming that user and can never
+// fill up and fall silent for the rest of the day. Our own client is still served, and traced.
+TEST_F(TlsIntake, AnotherUsersConnectionsCannotFillTheLog) {
+    if (!zeva::test::NoNobodyReason().empty())
+        GTEST_SKIP() << zeva::test::NoNobodyReason();
+    StartTls();
+    CLogger::DestroyInstance();
+    const std::string log = CLogger::GetInstance(0)->GetFilePath();
+    const size_t before = zeva::test::ReadFile(log).size();
+    const pid_t flood = zeva::test::ConnectAndCloseAsNobody({Port(), listener->GetTlsPort()}, 1500);
+    ASSERT_GT(flood, 0);
+    int status = -1;
+    EXPECT_TRUE(PumpUntil([&] { return ::waitpid(flood, &status, WNOHANG) == flood; }, 120000));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // Queued behind all of them: once it is answered, every one of them has been accepted.
+    auto ours = PlainClient(Port(), {{0ms, Post("{\"ZEVAFunctionID\":63}")}});
+    auto oursTls = TlsClient(listener->GetTlsPort(), Post("{\"ZEVAFunctionID\":63}"));
+    EXPECT_EQ(BodyOf(Wait(ours).received), "{\"got\":21}");
+    EXPECT_EQ(BodyOf(Wait(oursTls).received), "{\"got\":21}");
+    ASSERT_TRUE(PumpUntil([&] { return OpenConnections(*listener) == 0; }, 5000));
+    const std::string added = zeva::test::ReadFile(log).substr(before);
+    // The line naming the user (when a connection was still open at its accept), and our two
+    // clients' traces: the accept of each, and the TLS one's read events.
+    EXPECT_LE(zeva::test::Occurrences(added, "refused the connections of user 65534"), 1u);
+    EXPECT_EQ(zeva::test::Occurrences(added, "Enter function CTarnelDlg::OnACP"), 2u) << added;
+    EXPECT_LE(zeva::test::Occurrences(added, "\n") - zeva::test::Occurrences(added, " function CTarnelDlg::"),
+              1u)
+        << added;
+    EXPECT_EQ(dispatcher.calls.size(), 2u);
+    CLogger::DestroyInstance();
+}
+
+// A connection whose socket is gone by the time it is accepted (nobody can read an answer), or
+// whose owner the kernel cannot tell, is refused like another user's: closed without an answer or
+// a handshake, nothing handed to the dispatcher. A failing lookup is told once, not per connection.
+TEST_F(TlsIntake, AConnectionWhoseOwnerIsGoneOrCannotBeToldIsRefused) {
+    PeerOwner owner;
+    PluginListenerOptions o = Options();
+    o.peerOwner = [&owner](const sockaddr_in&, const sockaddr_in&) { return owner; };
+    StartTls(o);
+    CLogger::DestroyInstance();
+    const std::string log = CLogger::GetInstance(0)->GetFilePath();
+    const std::string request = Post("{\"ZEVAFunctionID\":63}");
+    struct Case {
+        const char* name;
+        PeerOwner owner;
+        size_t logLines;
+    } cases[] = {
+        {"gone", {PeerOwner::Kind::Gone, 0}, 0},
+        {"cannot be told", {PeerOwner::Kind::Unknown, 0}, 1},
+        {"another user", {PeerOwner::Kind::User, ::geteuid() + 1}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        owner = c.owner;
+        const size_t before = zeva::test::ReadFile(log).size();
+        for (int i = 0; i < 3; ++i) {
+            auto plain = PlainClient(Port(), {{0ms, request}});
+            auto tls = TlsClient(listener->GetTlsPort(), request);
+            Reply p = Wait(plain);
+            EXPECT_EQ(p.received, "");
+            EXPECT_TRUE(p.closedByServer || p.endError == ECONNRESET) << p.endError;
+            EXPECT_FALSE(Wait(tls).handshake);
+        }
+        EXPECT_TRUE(dispatcher.calls.empty());
+        const std::string added = zeva::test::ReadFile(log).substr(before);
+        EXPECT_EQ(zeva::test::Occurrences(added, "\n"), c.logLines) << added;
+    }
+    // The same connections of our own user are served.
+    owner = {PeerOwner::Kind::User, ::geteuid()};
+    auto plain = PlainClient(Port(), {{0ms, request}});
+    EXPECT_EQ(BodyOf(Wait(plain).received), "{\"got\":21}");
+    EXPECT_EQ(dispatcher.calls.size(), 1u);
+    CLogger::DestroyInstance();
+}
+
 // Sends a request in pieces of 32 KiB, as a browser uploads a large body, then reads the answer
 // to its end (over TLS when `tls`).
 struct Upload {
@@ -1121,48 +1230,199 @@ TEST_F(TlsIntake, ARequestOverTheLimitGetsItsWholeErrorAnswerWhileStillUploading
     router.listener = nullptr;
 }
 
+// A peer that may still be sending after its request (here: bytes past its Content-Length) gets
+// its answer and then the end of the service's sending side, so it sees the answer is whole
+// without closing; what it sends on is read away until it ends its own sending side, and then the
+// service closes. No time runs out here: each step is the work of the peer's or the service's end.
+TEST_F(Intake, AfterTheAnswerThePeerSeesTheEndAndIsReadAwayUntilItEnds) {
+    PluginListenerOptions o = Untimed();
+    o.lingerTime = std::chrono::hours(1);
+    Start(o);
+    Signal answered, end;
+    std::atomic<int> clientPort{0};
+    auto client = std::async(std::launch::async, [&] {
+        Reply r;
+        const int fd = Connect(Port());
+        if (fd < 0)
+            return r;
+        r.connected = true;
+        sockaddr_in own{};
+        socklen_t size = sizeof own;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &size);
+        clientPort = ntohs(own.sin_port);
+        timeval tv{60, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        zeva::test::SendAll(fd, Post("{\"ZEVAFunctionID\":19}") + "{\"more\":1}");
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0)
+            r.received.append(buf, static_cast<size_t>(n));
+        r.closedByServer = n == 0;
+        answered.Raise();
+        end.Raised(kClientBound);
+        zeva::test::SendAll(fd, "still sending");
+        ::shutdown(fd, SHUT_WR);
+        end.Raised(kClientBound);  // raised: the socket stays open until the service has closed
+        ::close(fd);
+        return r;
+    });
+    ASSERT_TRUE(PumpUntil([&] { return answered.Raised(); }, 90000));
+    // The answer's end came while the service still held the connection, reading away. (Its
+    // socket is looked for among this process's descriptors: once both sides have ended their
+    // sending, the system's table no longer lists it, held or not.)
+    const std::string serviceEnd = SocketOfService(*listener, clientPort);
+    ASSERT_FALSE(serviceEnd.empty());
+    end.Raise();
+    EXPECT_TRUE(PumpUntil([&] { return !HoldsSocket(serviceEnd); }, 30000));
+    Reply r = Wait(client);
+    EXPECT_TRUE(r.closedByServer);
+    EXPECT_EQ(BodyOf(r.received), "{\"got\":21}");
+    ASSERT_EQ(dispatcher.calls.size(), 1u);
+}
+
 // What a peer sends after its answer is read away only so far: past the byte limit, or when the
-// peer sends on for the whole linger time, the connection is closed.
+// linger time has passed, whether the peer sends on or stays silent, the connection is closed. No
+// other deadline runs out within the test.
 TEST_F(Intake, ReadingAwayAfterTheAnswerIsBoundedInBytesAndTime) {
-    PluginListenerOptions o = Options();
+    PluginListenerOptions o = Untimed();
     o.requestLimit = 4096;
     o.lingerLimit = 64 * 1024;
-    o.lingerTime = 30000ms;
+    o.lingerTime = std::chrono::hours(1);
     Start(o);
-    // Bytes without end: the limit closes the connection long before the linger time.
+    // Sends the request (over the limit when `large`), then bytes without end until the service
+    // closes the connection or the test stops it; whether the service closed it.
     std::atomic<bool> stop{false};
-    auto endless = std::async(std::launch::async, [&] {
-        int fd = Connect(Port());
-        if (fd < 0)
-            return false;
-        const std::string first =
-            Post("{\"ZEVAFunctionID\":17,\"pad\":\"" + std::string(1 << 20, 'q') + "\"}");
-        bool broken = !zeva::test::SendAll(fd, first.substr(0, 8192));
-        while (!stop && !broken)
-            broken = !zeva::test::SendAll(fd, std::string(8192, 'e'));
-        ::close(fd);
-        return broken;
-    });
+    auto sendOn = [&](bool large, std::chrono::milliseconds pause) {
+        return std::async(std::launch::async, [&stop, large, pause, port = Port()] {
+            int fd = Connect(port);
+            if (fd < 0)
+                return false;
+            const std::string first =
+                large ? Post("{\"ZEVAFunctionID\":17,\"pad\":\"" + std::string(1 << 20, 'q') + "\"}")
+                            .substr(0, 8192)
+                      : Post("{\"ZEVAFunctionID\":17}") + "x";
+            bool broken = !zeva::test::SendAll(fd, first);
+            while (!stop && !broken) {
+                std::this_thread::sleep_for(pause);
+                broken = !zeva::test::SendAll(fd, std::string(large ? 8192 : 512, 'e'));
+            }
+            ::close(fd);
+            return broken;
+        });
+    };
+    // Bytes without end: the limit closes the connection (the linger time is an hour).
+    auto endless = sendOn(true, 0ms);
     EXPECT_TRUE(PumpUntil([&] { return endless.wait_for(0s) == std::future_status::ready; }, 20000));
     stop = true;
     EXPECT_TRUE(endless.get());  // the service closed on the peer that was still sending
     ASSERT_EQ(dispatcher.calls.size(), 1u);
 
-    // A peer that neither sends more nor ends: the linger time closes it, after its whole answer.
-    o.lingerLimit = 4 * 1024 * 1024;
+    o.lingerLimit = 1u << 30;
     o.lingerTime = 300ms;
+    // A peer sending on slowly, far below the limit: the linger time cuts it off, though bytes
+    // keep coming.
+    Start(o);
+    stop = false;
+    auto trickle = sendOn(false, 20ms);
+    EXPECT_TRUE(PumpUntil([&] { return trickle.wait_for(0s) == std::future_status::ready; }, 30000));
+    stop = true;
+    EXPECT_TRUE(trickle.get());
+    ASSERT_EQ(dispatcher.calls.size(), 2u);
+
+    // A peer that neither sends more nor ends: the linger time closes it, after its whole answer.
     Start(o);
     const int fd = Connect(Port());
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(zeva::test::SendAll(fd, Post("{\"ZEVAFunctionID\":18}") + "x"));
-    ASSERT_TRUE(PumpUntil([&] { return dispatcher.calls.size() == 2; }, 5000));
-    EXPECT_TRUE(PumpUntil([&] { return OpenConnections(*listener) == 0; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return dispatcher.calls.size() == 3; }, 5000));
+    EXPECT_TRUE(PumpUntil([&] { return OpenConnections(*listener) == 0; }, 30000));
     std::string received;
     char buf[4096];
     for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
         received.append(buf, static_cast<size_t>(n));
     EXPECT_EQ(BodyOf(received), "{\"got\":21}");
     ::close(fd);
+}
+
+// Connects over TLS through a socket with a small receive buffer, so that a large answer stays in
+// the service's hands; sends `request`, reads the answer's first bytes, then resets the connection
+// (a close with a zero linger time) while the service is still writing. The bytes read before.
+std::future<size_t> ResetDuringTheAnswer(int port, std::string request) {
+    return std::async(std::launch::async, [=] {
+        const int fd = NewClientSocket();
+        const int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        size_t received = 0;
+        SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+        SSL* ssl = SSL_new(ctx);
+        if (Connect(port, fd) == fd) {
+            SSL_set_fd(ssl, fd);
+            if (SSL_connect(ssl) == 1 && SSL_write(ssl, request.data(), static_cast<int>(request.size())) ==
+                                             static_cast<int>(request.size())) {
+                char buf[16384];
+                for (int n; received < 64 * 1024 && (n = SSL_read(ssl, buf, sizeof buf)) > 0;)
+                    received += static_cast<size_t>(n);
+            }
+            const linger reset{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            ::close(fd);
+        }
+        SSL_free(ssl);
+        SSL_CTX_free(ctx);
+        ERR_clear_error();
+        return received;
+    });
+}
+
+// A page whose connection is reset while its large HTTPS answer is still being written. The TLS
+// layer writes to the socket with write(), not send() with MSG_NOSIGNAL: the first write after a
+// reset fails with ECONNRESET, and any write after that (once the error has been taken, by a read
+// say) raises SIGPIPE, which ends the process unless it is ignored as the program's start does
+// (IgnoreBrokenPipes). This process starts from the signal's default, so only that step stands
+// between such a write and the end of the process.
+TEST_F(TlsIntake, AResetDuringALargeTlsAnswerDoesNotEndTheProcess) {
+    std::signal(SIGPIPE, SIG_DFL);
+    IgnoreBrokenPipes();
+    StartTls(Untimed());
+    {
+        // A write as the TLS layer makes it, to a connection whose peer has reset it and whose
+        // error has been read: it fails, and the process goes on.
+        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int own = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof any;
+        ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+        ASSERT_EQ(::listen(server, 1), 0);
+        ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&any), &size), 0);
+        ASSERT_EQ(::connect(own, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+        const int accepted = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(accepted, 0);
+        const linger reset{1, 0};
+        ::setsockopt(own, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ::close(own);
+        char byte;
+        EXPECT_TRUE(PumpUntil(
+            [&] { return ::recv(accepted, &byte, 1, MSG_DONTWAIT) < 0 && errno == ECONNRESET; }, 10000));
+        EXPECT_EQ(::write(accepted, "x", 1), -1);
+        EXPECT_EQ(errno, EPIPE);
+        ::close(accepted);
+        ::close(server);
+    }
+    dispatcher.bodyFill = std::string(8 << 20, 'z');
+    const std::string request = Post("{\"ZEVAFunctionID\":63}");
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        auto reset = ResetDuringTheAnswer(listener->GetTlsPort(), request);
+        const size_t read = Wait(reset);
+        EXPECT_GT(read, 0u);
+        EXPECT_LT(read, dispatcher.bodyFill.size());
+        ASSERT_TRUE(PumpUntil([&] { return OpenConnections(*listener) == 0; }, 30000));
+    }
+    dispatcher.bodyFill.clear();
+    auto after = TlsClient(listener->GetTlsPort(), request);
+    EXPECT_EQ(BodyOf(Wait(after).received), "{\"got\":21}");
 }
 
 TEST_F(TlsIntake, APlainClientOnTheTlsPortIsDroppedWithoutAnAnswer) {

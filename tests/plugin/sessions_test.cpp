@@ -557,6 +557,28 @@ TEST(PluginSessionsCap, BetweenEqualSitesTheLaterComerGivesWay) {
     sessions.ReleaseSwept();
 }
 
+// The boundaries of the cap: the last free place is taken; at the cap a site may take another's
+// oldest session when it would then hold exactly as many as that site held, and not one more.
+TEST(PluginSessionsCap, ASiteTakesRoomUpToTheGiversCountAndNotOneMore) {
+    std::int64_t now = 1000;
+    CPluginSessions sessions([&now] { return now; }, 3);
+    auto open = [&](const char* origin) { return sessions.AddContext({}, now + 60, origin).value_or(""); };
+    const std::string a1 = open("https://a.example"), a2 = open("https://a.example");
+    EXPECT_EQ(open("https://b.example").size(), 36u);  // the third of three
+    // b would hold 2, as many as a holds: a gives up its oldest.
+    EXPECT_EQ(open("https://b.example").size(), 36u);
+    EXPECT_FALSE(sessions.FindContext(a1, nullptr));
+    EXPECT_TRUE(sessions.FindContext(a2, nullptr));
+    // b would hold 3 against a's 1: refused, and nothing given up.
+    EXPECT_EQ(open("https://b.example"), "");
+    EXPECT_TRUE(sessions.FindContext(a2, nullptr));
+    EXPECT_EQ(sessions.ContextCount(), 3u);
+    // a would hold 2, as many as b holds now: b gives way.
+    EXPECT_EQ(open("https://a.example").size(), 36u);
+    EXPECT_EQ(sessions.ContextCount(), 3u);
+    sessions.ReleaseSwept();
+}
+
 // An expired session still works until the sweep; a child made from it is a successful call on
 // it, so the open's own sweep spares it and the call renews it.
 TEST_F(PluginFixture, AnExpiredContextThatMakesAChildIsRenewed) {
