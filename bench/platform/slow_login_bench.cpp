@@ -68,15 +68,16 @@ bool Measure(Login kind, Figures& out) {
         std::fprintf(stderr, "slow_login_bench: the program did not log in and go on within a minute\n");
         return false;
     }
-    out.sequenceMs = std::chrono::duration<double, std::milli>(listed.front().received - logins.front().received)
-                         .count();
+    out.sequenceMs =
+        std::chrono::duration<double, std::milli>(listed.front().received - logins.front().received).count();
     std::vector<double> times;
     for (const auto& [start, ms] : timed)
         if (start >= logins.front().received)
             times.push_back(ms);
     std::sort(times.begin(), times.end());
     out.calls = times.size();
-    out.over300 = static_cast<size_t>(std::count_if(times.begin(), times.end(), [](double ms) { return ms > 300; }));
+    out.over300 =
+        static_cast<size_t>(std::count_if(times.begin(), times.end(), [](double ms) { return ms > 300; }));
     out.medianMs = times.empty() ? 0 : times[times.size() / 2];
     out.worstMs = times.empty() ? 0 : times.back();
     return true;
@@ -92,14 +93,16 @@ int main(int argc, char** argv) {
     if (!std::getenv("ZEVA_BIN_DIR"))
         ::setenv("ZEVA_BIN_DIR", ZEVA_BENCH_BIN_DIR, 1);
 
-    std::printf("plug-in calls every 10 ms from the log-in's request until the connect sequence goes on "
-                "(at least 4 s)\n");
+    std::printf(
+        "plug-in calls every 10 ms from the log-in's request until the connect sequence goes on "
+        "(at least 4 s)\n");
     std::printf("%-20s %7s %10s %9s %8s %7s %13s\n", "log-in", "calls", "median ms", "worst ms", ">300 ms",
                 "failed", "sequence ms");
     const struct {
         const char* name;
         Login kind;
-    } cases[] = {{"at once (reference)", Login::Prompt}, {"after 4 s", Login::Slow}, {"never", Login::Stalled}};
+    } cases[] = {
+        {"at once (reference)", Login::Prompt}, {"after 4 s", Login::Slow}, {"never", Login::Stalled}};
     for (int run = 0; run < runs; ++run) {
         for (const auto& c : cases) {
             Figures f;
