@@ -361,7 +361,7 @@ TEST_F(Tokens, ACrashInsideATracedCallWritesTheReportAndTheHeldLines) {
 }
 
 // A box the start-up opens (the update question, or with automatic updates the box that the updater
-// is missing) is closed by a session's end: the exit steps run and the program is gone within 3 s.
+// is missing) is closed by a session's end: the exit steps run and the program ends.
 class BoxOpenAtTheEnd : public ::testing::TestWithParam<bool> {
 protected:
     std::string MyStore() {
