@@ -1,6 +1,9 @@
 // Showing a certificate: what the dialog is given and what it lists.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/certview/CertDialog.h"
 #include "tests/certs/CertMaker.h"
 #include "tests/support/CertificateDialogFake.h"
@@ -65,9 +68,19 @@ TEST(ViewCertificate, NamesTheKindAndSizeOfEveryPublicKeyItMeets) {
     }
 }
 
+// Code without a desktop may show a certificate: with no dialog installed (the last one gone), the
+// call reaches none, not even the one that was there before.
 TEST(ViewCertificate, WithoutADesktopDialogNothingIsShown) {
-    // No service installed: the call returns at once instead of waiting for a window.
-    ViewCertificate(MakeCert(CertSpec{}));
+    const std::string der = MakeCert(CertSpec{});
+    std::vector<std::string> shownByTheLast;
+    {
+        FakeCertificateDialogs last;
+        ViewCertificate(der);
+        shownByTheLast = last.Shown();
+    }
+    ASSERT_EQ(shownByTheLast, std::vector<std::string>{der});
+    ASSERT_FALSE(zeva::platform::HasCertificateDialogService());
+    ViewCertificate(der);  // a call that reached the fake gone would touch freed memory
 }
 
 }  // namespace

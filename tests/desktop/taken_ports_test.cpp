@@ -96,33 +96,46 @@ protected:
         EXPECT_EQ(program.RunTool("zeva-certstore", {"list", "MY"}, &out), 0) << out;
         return out;
     }
+    // Starts the program on the virtual display with both plug-in ports held by another program,
+    // Alice's token made (and plugged when `plug`), and waits for the shown main window's first
+    // box: the plain port's.
+    void StartWithThePortsHeld(bool plug) {
+        const char* display = std::getenv("DISPLAY");
+        ASSERT_NE(display, nullptr);
+        program.UseDisplay(display);
+        plain_.emplace(program.PlainPort());
+        tls_.emplace(program.TlsPort());
+        ASSERT_TRUE(plain_->Held() && tls_->Held());
+        std::string out;
+        ASSERT_EQ(program.RunTool("zeva-token", {"create", "SKF", "alice", "--holder", "Alice Wang"}, &out),
+                  0)
+            << out;
+        if (plug) {
+            ASSERT_EQ(program.RunTool("zeva-token", {"plug", "SKF", "alice"}, &out), 0) << out;
+        }
+        std::string why;
+        ASSERT_TRUE(program.Start(&why)) << why;  // the held ports accept at once
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                main = MainWindow();
+                boxes = main ? OwnedBy(main->id) : std::vector<ShownWindow>{};
+                return !boxes.empty();
+            },
+            60s))
+            << "no box owned by the shown main window; shown:\n"
+            << Shown();
+    }
 
     RunningProgram program;
+    std::optional<ShownWindow> main;
+    std::vector<ShownWindow> boxes;  // the main window's, when last looked at
+
+private:
+    std::optional<HeldPort> plain_, tls_;
 };
 
 TEST_F(TakenPorts, TheBoxesComeOwnedByTheShownWindowAndAnEndWhileOneIsUpRunsTheExitSteps) {
-    const char* display = std::getenv("DISPLAY");
-    ASSERT_NE(display, nullptr);
-    program.UseDisplay(display);
-    HeldPort plain(program.PlainPort()), tls(program.TlsPort());
-    ASSERT_TRUE(plain.Held() && tls.Held());
-    std::string out;
-    ASSERT_EQ(program.RunTool("zeva-token", {"create", "SKF", "alice", "--holder", "Alice Wang"}, &out), 0)
-        << out;
-
-    std::string why;
-    ASSERT_TRUE(program.Start(&why)) << why;  // the held ports accept at once
-    std::optional<ShownWindow> main;
-    std::vector<ShownWindow> boxes;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            main = MainWindow();
-            boxes = main ? OwnedBy(main->id) : std::vector<ShownWindow>{};
-            return !boxes.empty();
-        },
-        60s))
-        << "no box owned by the shown main window; shown:\n"
-        << Shown();
+    ASSERT_NO_FATAL_FAILURE(StartWithThePortsHeld(false));
     // The plain port's box, alone, over the window placed as in a normal start (centred on the
     // 1280 x 1024 screen); the tray icon came before it.
     EXPECT_EQ(boxes.size(), 1u);
@@ -157,13 +170,31 @@ TEST_F(TakenPorts, TheBoxesComeOwnedByTheShownWindowAndAnEndWhileOneIsUpRunsTheE
         << Shown();
 
     // While it is up the key watcher works: a token plugged now reaches "MY".
+    std::string out;
     ASSERT_EQ(program.RunTool("zeva-token", {"plug", "SKF", "alice"}, &out), 0) << out;
     ASSERT_TRUE(WaitFor([&] { return MyStore().find("Alice Wang") != std::string::npos; }, 20s));
     ASSERT_EQ(OwnedBy(main->id).size(), 1u);
     ASSERT_EQ(program.InstanceFiles().size(), 2u);
 
-    // A session's end with the box up: the exit steps run, and nothing is left behind.
-    ASSERT_EQ(program.SignalAndWait(SIGTERM, 3s), 0) << program.Output();
+    // A session's end with the box up: the exit steps run, and nothing is left behind. The bound
+    // is far above the exit's own limits (the log-out waits up to 3 s): only a box that held the
+    // exit reaches it.
+    ASSERT_EQ(program.SignalAndWait(SIGTERM, 30s), 0) << program.Output();
+    EXPECT_EQ(MyStore(), "");
+    EXPECT_EQ(program.InstanceFiles(), std::vector<std::string>{});
+}
+
+// The same end while the first box, the plain port's, is still up: the exit closes it, and no
+// box comes after it (the TLS port's box, shown after the exit, would hold the exit for good).
+TEST_F(TakenPorts, AnEndWhileTheFirstBoxIsUpRunsTheExitSteps) {
+    ASSERT_NO_FATAL_FAILURE(StartWithThePortsHeld(true));
+    ASSERT_TRUE(WaitFor([&] { return MyStore().find("Alice Wang") != std::string::npos; }, 20s));
+    const unsigned first = boxes[0].id;
+    boxes = OwnedBy(main->id);
+    ASSERT_EQ(boxes.size(), 1u) << Shown();
+    ASSERT_EQ(boxes[0].id, first);
+
+    ASSERT_EQ(program.SignalAndWait(SIGTERM, 30s), 0) << "shown:\n" << Shown() << program.Output();
     EXPECT_EQ(MyStore(), "");
     EXPECT_EQ(program.InstanceFiles(), std::vector<std::string>{});
 }

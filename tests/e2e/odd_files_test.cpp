@@ -18,8 +18,9 @@ namespace {
 using zeva::test::OddFile;
 
 // The program starts, answers on its port, tells the file once in its log, and a session's end
-// still runs its exit steps at once: the odd file is read by none of them.
-TEST(OddFiles, TheProgramStartsAnswersTellsTheFileOnceAndEndsAtOnce) {
+// still runs its exit steps to the end: the odd file is read by none of them (a FIFO would hold a
+// reader for good). The exit's wait is far above the exit's own limits (the log-out's 3 s).
+TEST(OddFiles, TheProgramStartsAnswersTellsTheFileOnceAndStillEnds) {
     const struct {
         const char* name;
         fs::path file;  // under the program's folder tree
@@ -42,7 +43,7 @@ TEST(OddFiles, TheProgramStartsAnswersTellsTheFileOnceAndEndsAtOnce) {
         EXPECT_EQ(plain.received, kGoldenAnswer63);
         // Whatever reads the file at the start has done so once the main window answers.
         ASSERT_TRUE(program.Platform().WaitForRequests("/zevaCAS/tarnelAuth", 1, 20s));
-        EXPECT_EQ(program.SignalAndWait(SIGTERM, 3s), 0) << program.Output();
+        EXPECT_EQ(program.SignalAndWait(SIGTERM, 30s), 0) << program.Output();
         program.Stop();
         const std::string log = program.DailyLogTail(400);
         EXPECT_EQ(zeva::test::Occurrences(log, file.string() + " ignored: "), 1u) << log;

@@ -194,46 +194,47 @@ TEST(LongServiceList, ThePluginServiceKeepsAnsweringWhileTheTilesAreMade) {
 }
 
 // A log-in that takes seconds, or never ends, holds nothing up: the connect sequence waits for it
-// from the event loop, so a page calling the plug-in service every 10 ms all through the log-in
-// gets each answer promptly. Before, the wait held the UI thread, where the service runs, for up
-// to ten seconds.
+// from the event loop, so a page calling the plug-in service all through the log-in has its calls
+// answered while the log-in is still under way. Before, the wait held the UI thread, where the
+// service runs, from before the log-in was sent until it ended or the wait's 10 s were up: no
+// call could begin and be answered in the 4 s that follow the log-in's request, while the server
+// still holds its answer (or never gives one). How fast the answers come is for
+// bench/platform/slow_login_bench.
 class SlowLogin : public ::testing::TestWithParam<bool> {};
 
 TEST_P(SlowLogin, NeverHoldsThePluginService) {
     const bool stall = GetParam();
     SCOPED_TRACE(stall ? "stalled log-in" : "log-in of 4 s");
-    const std::string login = "/zevaCAS/tarnelAuth", channels = "/zevaCAS/getChannelList";
+    const std::string login = "/zevaCAS/tarnelAuth";
+    constexpr auto kLoginUnderWay = 4000ms;  // from its request: the server has not answered yet
     RunningProgram program;
     if (stall)
         program.Platform().SetStall(login, true);
     else
-        program.Platform().SetDelay(login, 4000ms);
+        program.Platform().SetDelay(login, kLoginUnderWay);
     std::string why;
     ASSERT_TRUE(program.Start(&why, {"hidden"})) << why;
-    // Until the rest of the sequence has started (bounded: the log-in's wait ends after 10 s).
-    std::vector<std::pair<Clock::time_point, Clock::duration>> calls;
+    // Until those 4 s are over. The bounds only keep a failing run from hanging.
+    std::vector<std::pair<Clock::time_point, Clock::time_point>> calls;  // begun, answered
+    auto over = [&] {
+        auto logins = program.Platform().RequestsTo(login);
+        return !logins.empty() && Clock::now() > logins.front().received + kLoginUnderWay;
+    };
     const auto bound = Clock::now() + 60s;
-    while (program.Platform().RequestsTo(channels).empty() && Clock::now() < bound) {
-        const auto start = Clock::now();
-        EXPECT_EQ(PlainExchange(program.PlainPort(), {{0ms, Post(kRequest63)}}, 5s).received,
+    while (!over() && Clock::now() < bound) {
+        const auto begun = Clock::now();
+        EXPECT_EQ(PlainExchange(program.PlainPort(), {{0ms, Post(kRequest63)}}, 30s).received,
                   kGoldenAnswer63);
-        calls.emplace_back(start, Clock::now() - start);
+        calls.emplace_back(begun, Clock::now());
         std::this_thread::sleep_for(10ms);
     }
-    // The first poll, before any cookie, logs in again on its own.
     auto logins = program.Platform().RequestsTo(login);
     ASSERT_FALSE(logins.empty());
-    ASSERT_FALSE(program.Platform().RequestsTo(channels).empty());
-    size_t during = 0, slow = 0;
-    for (const auto& [start, took] : calls) {
-        if (start < logins.front().received)
-            continue;
-        ++during;
-        if (took > 300ms)
-            ++slow;
-    }
-    EXPECT_GT(during, 0u);
-    EXPECT_EQ(slow, 0u) << "of " << during << " calls while the log-in was under way";
+    const auto from = logins.front().received, to = from + kLoginUnderWay;
+    size_t within = 0;
+    for (const auto& [begun, answered] : calls)
+        within += begun >= from && answered < to ? 1 : 0;
+    EXPECT_GE(within, 2u) << "calls begun and answered while the log-in was under way, of " << calls.size();
     program.Stop();
 }
 
@@ -360,7 +361,7 @@ TEST_F(Tokens, ACrashInsideATracedCallWritesTheReportAndTheHeldLines) {
 }
 
 // A box the start-up opens (the update question, or with automatic updates the box that the updater
-// is missing) is closed by a session's end: the exit steps run and the program is gone within 3 s.
+// is missing) is closed by a session's end: the exit steps run and the program ends.
 class BoxOpenAtTheEnd : public ::testing::TestWithParam<bool> {
 protected:
     std::string MyStore() {

@@ -186,23 +186,30 @@ TEST_F(FlowTest, TheConnectSequenceGoesOnWhenTheLoginEndsOrItsWaitIsUp) {
     }
 }
 
-// A second connect while one waits joins it (one log-in, one channel list); a disconnect handled
-// meanwhile stays the current state; a sequence dropped by the exit starts nothing.
+// A second connect while one waits joins it (one log-in, one channel list, at the end of the
+// same wait: a joined log-in gets no fresh limit); a disconnect handled meanwhile stays the
+// current state; a sequence dropped by the exit starts nothing.
 TEST_F(FlowTest, AConnectWhileOneWaitsJoinsItAndADisconnectMeanwhileIsKept) {
     const std::string login = "/zevaCAS/tarnelAuth";
     server.SetStall(login, true);
     TestAppContext ctx;
     MainWindowStandIn wnd(ctx);
     ctx.SetMainWnd(wnd.hwnd());
+    // The stalled log-in runs for a minute: the rest starts while it still runs, at the end of
+    // the first wait; a second wait (a limit of ten minutes) or the log-in's own end would come
+    // long after the pump's bound.
+    CAsyncHTTP::SetDefaultTimeouts({2000, 60000, 60000});
     ctx.m_loginWaitMs.store(300);
     ctx.ChangeState(1);
     ctx.m_connected.store(true);
     ctx.m_pState->OnConnected();
+    ctx.m_loginWaitMs.store(600000);
     ctx.m_pState->OnConnected();
     ctx.m_connected.store(false);
     ctx.m_pState->OnDisconnected();
     EXPECT_EQ(ctx.m_stateIndex, 1);
-    ASSERT_TRUE(PumpUntil([&] { return wnd.Count(WM_PLATFORM_DATA, PLATFORM_DATA_CHANNELS) == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return wnd.Count(WM_PLATFORM_DATA, PLATFORM_DATA_CHANNELS) == 1; }, 30000));
+    EXPECT_TRUE(ctx.m_login.IsRunning());
     EXPECT_TRUE(server.WaitForRequests(login, 1, 5s));
     EXPECT_EQ(server.RequestsTo(login).size(), 1u);
     EXPECT_EQ(server.RequestsTo("/zevaCAS/getChannelList").size(), 1u);
@@ -218,6 +225,45 @@ TEST_F(FlowTest, AConnectWhileOneWaitsJoinsItAndADisconnectMeanwhileIsKept) {
     EXPECT_EQ(wnd.Count(WM_PLATFORM_DATA, PLATFORM_DATA_CHANNELS), 1u);
     EXPECT_EQ(server.RequestsTo("/zevaCAS/getChannelList").size(), 1u);
     EXPECT_EQ(ctx.m_stateIndex, 1);
+}
+
+// A connect that comes once the awaited log-in has ended, before the sequence has gone on, does
+// not join it: a new log-in starts, and the sequence waits for that one, with a fresh limit, so
+// the channel list carries the new session. Whether the first wait's limit is already up or far
+// off makes no difference.
+TEST_F(FlowTest, AConnectAfterTheLoginEndedWaitsForANewLogin) {
+    const std::string login = "/zevaCAS/tarnelAuth", channels = "/zevaCAS/getChannelList";
+    for (const bool firstLimitUp : {true, false}) {
+        SCOPED_TRACE(firstLimitUp ? "the first wait's limit is up" : "the first wait's limit is far off");
+        server.ClearLog();
+        server.SetDelay(login, 0ms);
+        TestAppContext ctx;
+        MainWindowStandIn wnd(ctx);
+        ctx.SetMainWnd(wnd.hwnd());
+        ctx.m_loginWaitMs.store(firstLimitUp ? 0 : 600000);
+        ctx.m_connected.store(true);
+        ctx.m_connectSequence.Begin(wnd.hwnd());
+        // Not pumped: the sequence still waits, though its log-in has ended.
+        ASSERT_TRUE(ctx.m_login.WaitForEnd(20000));
+        ASSERT_TRUE(ctx.m_connectSequence.Waiting());
+        const std::string first = ctx.GetSessionCookie();
+        ASSERT_EQ(first.rfind("JSESSIONID=", 0), 0u);
+
+        // The new log-in answers late: a sequence that went on without it would ask for the
+        // channel list with the first session.
+        server.SetDelay(login, 1500ms);
+        ctx.m_loginWaitMs.store(600000);
+        ctx.m_connectSequence.Begin(wnd.hwnd());
+        ASSERT_TRUE(
+            PumpUntil([&] { return wnd.Count(WM_PLATFORM_DATA, PLATFORM_DATA_CHANNELS) == 1; }, 30000));
+        EXPECT_EQ(server.RequestsTo(login).size(), 2u);
+        const std::string second = ctx.GetSessionCookie();
+        EXPECT_NE(second, first);
+        auto listed = server.RequestsTo(channels);
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_NE(listed[0].Header("Cookie").value_or("").find(second), std::string::npos);
+        ctx.StopWorkers();
+    }
 }
 
 TEST_F(FlowTest, NewerVersionWithAutoUpdateHandsOverToTheUpdater) {

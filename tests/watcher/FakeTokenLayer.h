@@ -17,7 +17,8 @@ public:
     std::map<std::string, std::string> catalogue;  // "vid:pid" -> library path
     TokenSnapshot snapshot;
     std::chrono::milliseconds openDelay{0};
-    int slowOpens = 1 << 30;  // how many opens, from the first, take openDelay
+    int slowOpens = 1 << 30;          // how many opens, from the first, take openDelay
+    std::function<void(int)> onOpen;  // runs as each open begins, on its thread, with its number from 0
 
     std::string FindPathByVidPid(const std::string& vid, const std::string& pid) override {
         auto it = catalogue.find(vid + ":" + pid);
@@ -28,7 +29,10 @@ public:
         int seen = maxInside_.load();
         while (inside > seen && !maxInside_.compare_exchange_weak(seen, inside)) {
         }
-        if (opens_++ < slowOpens)
+        const int index = opens_++;
+        if (onOpen)
+            onOpen(index);
+        if (index < slowOpens)
             std::this_thread::sleep_for(openDelay);
         Record("open " + vid + " " + pid + " " + std::to_string(matchIndex));
         --inside_;

@@ -161,36 +161,43 @@ TEST_F(UsbWatcher, WithoutAKnownTokenOnlyTheAuthoritysHardwareCertsGo) {
 TEST_F(UsbWatcher, RestartDuringAPassRescansWithoutOverlapOrWaiting) {
     Plug("1-1", "096e", "0703");
     tokens_.catalogue = {{"096e:0703", "l"}};
-    tokens_.openDelay = 50ms;
     CUsbThread watcher(tokens_, 0);
-    std::atomic<int> restarts{0};
-    std::chrono::steady_clock::duration longest{};
-    auto restart = [&] {
-        auto t0 = std::chrono::steady_clock::now();
-        watcher.StartWatch(window_->hwnd(), kReply, "", "");
-        longest = std::max(longest, std::chrono::steady_clock::now() - t0);
-        ++restarts;
-    };
-    // From the UI thread while the pass waits for the message to be handled, and from another
-    // thread while the pass is inside the token model.
+    // From the UI thread while the pass waits for its message to be handled: a restart that waited
+    // for the pass would wait for itself.
+    int uiRestarts = 0;
     onReport_ = [&] {
-        if (restarts == 0)
-            restart();
+        if (uiRestarts++ == 0)
+            watcher.StartWatch(window_->hwnd(), kReply, "", "");
+    };
+    // From another thread while the pass is inside the token model, held there until that restart
+    // has returned: it neither waits for the pass nor stops it.
+    std::atomic<bool> otherReturned{false};
+    std::atomic<bool> stopAsked{false};
+    std::thread other;
+    tokens_.onOpen = [&](int index) {
+        if (index != 0)
+            return;
+        other = std::thread([&] {
+            watcher.StartWatch(window_->hwnd(), kReply, "", "");
+            otherReturned = true;
+        });
+        // The bound only keeps a failing run from hanging.
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (!otherReturned && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(1ms);
+        stopAsked = watcher.IsStopRequested();
     };
     ASSERT_TRUE(watcher.StartWatch(window_->hwnd(), kReply, "", ""));
-    std::thread other([&] {
-        std::this_thread::sleep_for(20ms);
-        auto t0 = std::chrono::steady_clock::now();
-        watcher.StartWatch(window_->hwnd(), kReply, "", "");
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, 40ms);
-    });
-    ASSERT_TRUE(window_->WaitFor(WM_KEY_INSERTED, 2));
-    other.join();
-    ASSERT_TRUE(PumpUntil([&] { return watcher.WaitForEnd(0); }, 10000));
+    EXPECT_TRUE(window_->WaitFor(WM_KEY_INSERTED, 2));
+    EXPECT_TRUE(PumpUntil([&] { return watcher.WaitForEnd(0); }, 10000));
     PumpMessages();
+    if (other.joinable())
+        other.join();
 
+    EXPECT_TRUE(otherReturned) << "the restart from another thread waited for the pass";
+    EXPECT_FALSE(stopAsked) << "the restart stopped the pass";
+    EXPECT_GE(uiRestarts, 1);
     EXPECT_EQ(tokens_.MaxConcurrentOpens(), 1);
-    EXPECT_LT(longest, 40ms);
     // Two restarts folded into rescans: at most one pass each after the first.
     const auto reports = Reports().size();
     EXPECT_GE(reports, 2u);
