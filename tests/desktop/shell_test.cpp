@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
+#include <QStyle>
 #include <QTimer>
 #include <QToolTip>
 #include <QWidget>
@@ -131,10 +132,13 @@ TEST_F(DesktopShell, ATitleButtonsTooltipComesTwoHundredMillisecondsAfterThePoin
     EXPECT_EQ(QToolTip::text().toStdString(), "设置中心");
     ASSERT_GE(clock.lastMove, 0);
     ASSERT_GE(clock.tooltip, 0);
-    // Coarse timers may come up to 5% early; the desktop's usual delay (700 ms) is above the bound.
+    // Coarse timers may come up to 5% early, never late by less than nothing: the tooltip waited
+    // for the pointer to rest. How long it waits is the button's style's word, which Qt follows; a
+    // loaded machine may show it later than that, so the time measured gives no upper bound.
     const qint64 delay = clock.tooltip - clock.lastMove;
     EXPECT_GE(delay, 150);
-    EXPECT_LT(delay, 690) << "the desktop's usual tooltip delay";
+    EXPECT_EQ(button->style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay, nullptr, button), 200)
+        << "the desktop's usual tooltip delay";
 }
 
 TEST_F(DesktopShell, EscapeAndEnterNeitherEndTheWindowNorPressTheFocusedButton) {

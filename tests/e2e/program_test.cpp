@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -62,6 +63,28 @@ TEST_F(Program, AnswersTheGoldenBytesOverHttpAndHttps) {
     ASSERT_TRUE(tls.verified) << "the HTTPS port must present the installation's certificate for 127.0.0.1";
     EXPECT_EQ(tls.received, kGoldenAnswer63);
     EXPECT_TRUE(tls.closedByServer);
+}
+
+// Started as a desktop starts it, with a broken pipe ending a process, the program ignores broken
+// pipes before it serves anyone: the TLS layer writes with write(), and a page that goes away while
+// its answer is written must not end the program. Started in the tray, so that no page engine (which
+// ignores them on its own) is loaded to hide a start-up that forgot to.
+TEST(ProgramSignals, IgnoresBrokenPipesThatWouldEndIt) {
+    RunningProgram program;
+    std::string why;
+    ASSERT_TRUE(program.Start(&why, {"hidden"})) << why;
+    std::ifstream status("/proc/" + std::to_string(program.Pid()) + "/status");
+    std::string line;
+    unsigned long long ignored = 0;
+    bool found = false;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigIgn:", 0) == 0) {
+            ignored = std::stoull(line.substr(7), nullptr, 16);
+            found = true;
+        }
+    }
+    ASSERT_TRUE(found);
+    EXPECT_NE(ignored & (1ull << (SIGPIPE - 1)), 0u) << program.Output();
 }
 
 // A request of over 3000 bytes in nine parts, each following the last within the quiet time, so the

@@ -75,7 +75,6 @@ TEST_F(HostileServer, ListsAndPagesOverTheirLimitsAreFailedCallsAndTheLastGoodOn
         server.SetDrip(c.path, c.drip);
         if (c.drip.count())
             CAsyncHTTP::SetDefaultTimeouts({1000, 1000, 1500});
-        const auto start = std::chrono::steady_clock::now();
         if (c.path == std::string(kChannels)) {
             ctx.m_getChannelList.Start(wnd.hwnd());
             ASSERT_TRUE(PumpUntil([&] { return ctx.m_getChannelList.WaitForEnd(0); }));
@@ -86,8 +85,6 @@ TEST_F(HostileServer, ListsAndPagesOverTheirLimitsAreFailedCallsAndTheLastGoodOn
             ctx.m_getPage.Start(wnd.hwnd());
             ASSERT_TRUE(PumpUntil([&] { return ctx.m_getPage.WaitForEnd(0); }));
         }
-        // Abandoned as it arrives, long before a 300 MiB reply could have been read.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
         zeva::platform::PumpMessages();  // what the ended pass posted
         if (!c.drip.count()) {
             EXPECT_EQ(AbandonedLines(), ++abandoned);

@@ -335,18 +335,18 @@ TEST_F(RenewalTest, AStalledServerTimesOutAndTheNextCertificateIsTried) {
     EXPECT_EQ(CallsOf("VardexContext.66"), Strings{"VardexContext.66(AUTH-1,DEV1,con,CON-A)"});
 }
 
-TEST_F(RenewalTest, StoppingDuringAStalledTransferEndsItQuicklyAndQuietly) {
+TEST_F(RenewalTest, StoppingDuringAStalledTransferAbortsItQuietly) {
     HttpReply stall;
     stall.stall = true;
     server.Set(RenewalServer::kAuth, [stall](const Json::Value&) { return stall; });
     auto worker = std::make_unique<CDelayCertThread>();
+    // The transfer's own limit is an hour: only the stop's abort can end it within the wait below.
+    worker->SetTransferSeconds(3600);
     ASSERT_TRUE(worker->Start());
     ASSERT_TRUE(server.WaitForRequests(2, 10s));
-    const auto begin = std::chrono::steady_clock::now();
     worker->Stop();
-    EXPECT_TRUE(worker->WaitForEnd(5000));
+    EXPECT_TRUE(worker->WaitForEnd(60000));
     worker.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
     EXPECT_TRUE(Boxes().empty());
     EXPECT_TRUE(CallsOf("VardexContext.58").empty());
     EXPECT_FALSE(CDelayCertThread::IsRenewing());

@@ -84,7 +84,8 @@ int RunInChild(const std::function<int()>& body);
 
 // Starts `file` with `args` (after argv[0], the file itself) and exactly the environment `env`
 // ("NAME=value"): stdin from /dev/null, stdout and stderr appended to `output`, in the folder `cwd`
-// unless that is empty. The child's process id, or -1 when it could not be started.
+// unless that is empty; SIGPIPE handled by default whatever this process does with it. The child's
+// process id, or -1 when it could not be started.
 pid_t SpawnWithOutput(const fs::path& file, const std::vector<std::string>& args,
                       const std::vector<std::string>& env, const fs::path& output, const fs::path& cwd = {});
 
