@@ -46,9 +46,13 @@ void CPlatformWorker::SetInterfaceServer() {
         SetServer("", 80);
 }
 
-void CPlatformWorker::TakeSessionCookie() {
+std::unique_lock<std::mutex> CPlatformWorker::TakeSessionCookie() {
     m_context->LoginWorker().WaitForEnd(kLoginGraceMs);
+    std::unique_lock<std::mutex> serial(m_context->LoginLock(), std::try_to_lock);
     m_cookie = m_context->GetSessionCookie();
+    if (serial.owns_lock() && !m_cookie.empty())
+        serial.unlock();
+    return serial;
 }
 
 std::string CPlatformWorker::ProjectID() {
@@ -83,7 +87,7 @@ bool CHttpLogin::Login() {
 
 int CHttpLogout::Run() {
     SetInterfaceServer();
-    TakeSessionCookie();
+    const std::unique_lock<std::mutex> sending = TakeSessionCookie();
     Logout();
     ClearRunning();
     return 0;
@@ -350,7 +354,7 @@ bool CHttpCallChannel::Start(const std::string& channelId) {
 
 int CHttpCallChannel::Run() {
     SetInterfaceServer();
-    TakeSessionCookie();
+    const std::unique_lock<std::mutex> sending = TakeSessionCookie();
     CallChannel();
     ClearRunning();
     return 0;
@@ -375,7 +379,7 @@ bool CHttpCallService::Start(const ServiceInfo& service) {
 
 int CHttpCallService::Run() {
     SetInterfaceServer();
-    TakeSessionCookie();
+    const std::unique_lock<std::mutex> sending = TakeSessionCookie();
     CallService();
     ClearRunning();
     return 0;
@@ -402,7 +406,8 @@ bool CHttpGetMsg::Start(HWND notify) {
 
 int CHttpGetMsg::Run() {
     SetInterfaceServer();
-    TakeSessionCookie();
+    // The poll needs no session: without one it logs in itself, under the log-in lock.
+    (void)TakeSessionCookie();
     if (m_context->IsConnected())
         GetEventMsg();
     PurgeSessions();

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,8 +45,11 @@ protected:
     void SetInterfaceServer();  // "INTERFACEIP" / "INTERFACEPORT"
     // m_cookie = the context's session cookie. A log-in still under way (the connect sequence
     // waits for it from the event loop, so a click or the exit can come meanwhile) is let end
-    // first, for at most kLoginGraceMs, so that the call names the session it brings.
-    void TakeSessionCookie();
+    // first, for at most kLoginGraceMs, so that the call names the session it brings. A call that
+    // has no session to name keeps the log-in lock (returned) until it has been sent: a log-in
+    // begun meanwhile would hand out a session before the server sees a call naming none. A log-in
+    // that holds the lock beyond the grace is not waited for.
+    [[nodiscard]] std::unique_lock<std::mutex> TakeSessionCookie();
     static std::string ProjectID();
 
     CPortalContext* m_context;

@@ -35,7 +35,7 @@ int CServiceCallQueue::Run() {
             m_service = std::move(m_waiting.front());
             m_waiting.pop_front();
         }
-        TakeSessionCookie();
+        const std::unique_lock<std::mutex> sending = TakeSessionCookie();
         CallService();
     }
 }

@@ -107,6 +107,32 @@ TEST_F(FlowTest, StartupReachableRunsVersionCheckThenTheConnectSequence) {
         EXPECT_EQ(PlatformServer::CheckRequest(r, true).value_or(""), "") << r.rawHead;
 }
 
+// A call that found no session reaches the server before a log-in begun meanwhile hands one out:
+// the server never sees, after its log-in, a call that names no session. (A page's channel call at
+// start-up comes before the first log-in.)
+TEST_F(FlowTest, ACallWithoutASessionGoesBeforeALogInBegunMeanwhile) {
+    TestAppContext ctx;
+    MainWindowStandIn wnd(ctx);
+    std::atomic<bool> loginStarted{false};
+    ctx.m_afterCookieRead = [&] {
+        if (loginStarted.exchange(true))
+            return;
+        // The log-in is given every chance to end between the call's look and its request.
+        ctx.m_login.Start();
+        ctx.m_login.WaitForEnd(2000);
+    };
+    ctx.m_callChannel[2]->Start("3000");
+    ASSERT_TRUE(ctx.m_callChannel[2]->WaitForEnd(60000));
+    ASSERT_TRUE(ctx.m_login.WaitForEnd(60000));
+    ctx.m_afterCookieRead = nullptr;
+    EXPECT_FALSE(ctx.GetSessionCookie().empty()) << "the log-in did not happen";
+    EXPECT_EQ(server.Refused(), std::vector<std::string>{});
+    std::vector<std::string> paths;
+    for (const PlatformRequest& r : server.Requests())
+        paths.push_back(r.target);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/zevaCAS/callChannel", "/zevaCAS/tarnelAuth"}));
+}
+
 TEST_F(FlowTest, UnreachableThenUpThenDownWithShortPeriods) {
     const uint16_t port = server.Port();
     server.Stop();

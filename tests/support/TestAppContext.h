@@ -27,6 +27,15 @@ public:
             m_afterSweep();
     }
 
+    // Runs each time a worker reads the session cookie, on the reader's thread, after the read.
+    std::function<void()> m_afterCookieRead;
+    std::string GetSessionCookie() override {
+        std::string cookie = CAppContext::GetSessionCookie();
+        if (m_afterCookieRead)
+            m_afterCookieRead();
+        return cookie;
+    }
+
     using CAppContext::m_callChannel;
     using CAppContext::m_channelList;
     using CAppContext::m_connected;
