@@ -1387,16 +1387,11 @@ TEST_F(TlsIntake, AResetDuringALargeTlsAnswerDoesNotEndTheProcess) {
     {
         // A write as the TLS layer makes it, to a connection whose peer has reset it and whose
         // error has been read: it fails, and the process goes on.
-        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int own = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in any{};
-        any.sin_family = AF_INET;
-        any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof any;
-        ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
-        ASSERT_EQ(::listen(server, 1), 0);
-        ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&any), &size), 0);
-        ASSERT_EQ(::connect(own, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+        uint16_t port = 0;
+        const int server = zeva::test::ListenLoopback(&port);
+        ASSERT_GE(server, 0);
+        const int own = zeva::test::ConnectLoopback(port);
+        ASSERT_GE(own, 0);
         const int accepted = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
         ASSERT_GE(accepted, 0);
         const linger reset{1, 0};

@@ -283,10 +283,10 @@ TEST_F(StatusLine, ShowsTheConnectionVersionAndHotline) {
     // Unreachable: the refresh probes again.
     server.Stop();
     SendMessage(dlg->GetSafeHwnd(), WM_COMMAND, IDC_BTN_REFRESH, 0);
-    // The probe's result arrives as a message.
-    PumpUntil([&] { return !context->m_connected.load(); }, 10000);
+    // The probe's result arrives as a message; the flag changes before the window has shown it.
+    const std::string disconnected = std::string(TEXT_DISCONNECTED) + "  版本：V3.2.1 " + TEXT_HOTLINE;
+    EXPECT_TRUE(PumpUntil([&] { return StatusText() == disconnected; }, 30000)) << StatusText();
     EXPECT_FALSE(context->m_connected.load());
-    EXPECT_EQ(StatusText(), std::string(TEXT_DISCONNECTED) + "  版本：V3.2.1 " + TEXT_HOTLINE);
 }
 
 TEST_F(StatusLine, TakesItsTextsFromTheSettingsAndFillsOnlyTextFields) {

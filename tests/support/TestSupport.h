@@ -94,6 +94,8 @@ void StopProcess(pid_t pid, std::chrono::milliseconds grace);
 
 // A TCP connection to 127.0.0.1:port (a blocking socket, closed on exec); -1 when none is made.
 int ConnectLoopback(uint16_t port);
+// A socket listening on a free loopback port (backlog 1), or -1; *port gets the port.
+int ListenLoopback(uint16_t* port);
 
 // A loopback port that was free a moment ago (bound to port 0, then released); -1 when none was.
 int FreeLoopbackPort();

@@ -153,17 +153,12 @@ TEST_F(KeyTypeService, StopWakesAServiceWaitingForAConnection) {
 
 TEST(KeyTypeServicePort, ABusyPortNeitherSpinsNorBlocksStop) {
     // Hold a port so the service cannot bind it.
-    int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(holder, 1), 0);
-    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    uint16_t port = 0;
+    const int holder = zeva::test::ListenLoopback(&port);
+    ASSERT_GE(holder, 0);
 
     FakeTokenLayer tokens;
-    CUKeyTypeThread service(tokens, ntohs(addr.sin_port));
+    CUKeyTypeThread service(tokens, port);
     timespec c0{}, c1{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
     ASSERT_TRUE(service.Start());
