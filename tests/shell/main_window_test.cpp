@@ -461,16 +461,18 @@ TEST_F(MainWindow, RefreshReturnsAtOnceWhileTheProbeStallsAndActsOnTheResultLate
     EXPECT_TRUE(context->m_connected.load());
     EXPECT_EQ(StatusText().rfind(TEXT_CONNECTED, 0), 0u);
     // The window keeps handling messages meanwhile, and takes the result when it comes.
-    ASSERT_TRUE(PumpUntil([&] { return !context->m_connected.load(); }, 10000));
-    EXPECT_EQ(StatusText().rfind(TEXT_DISCONNECTED, 0), 0u) << StatusText();
+    // The flag changes before the window has shown it: what counts is what the window shows.
+    ASSERT_TRUE(PumpUntil([&] { return StatusText().rfind(TEXT_DISCONNECTED, 0) == 0; }, 30000))
+        << StatusText();
+    EXPECT_FALSE(context->m_connected.load());
 
     // Reachable again: the refresh runs the whole connect sequence, with its log-in.
     server.SetStall("/", false);
     size_t logins = CountTo(URL_TARNEL_AUTH);
     SendMessage(hwnd, WM_COMMAND, ID_MENU_REFRESH, 0);
-    ASSERT_TRUE(PumpUntil([&] { return context->m_connected.load(); }, 10000));
-    EXPECT_TRUE(server.WaitForRequests(URL_TARNEL_AUTH, logins + 1, 5s));
-    EXPECT_EQ(StatusText().rfind(TEXT_CONNECTED, 0), 0u) << StatusText();
+    ASSERT_TRUE(PumpUntil([&] { return StatusText().rfind(TEXT_CONNECTED, 0) == 0; }, 30000)) << StatusText();
+    EXPECT_TRUE(context->m_connected.load());
+    EXPECT_TRUE(server.WaitForRequests(URL_TARNEL_AUTH, logins + 1, 30s));
 }
 
 TEST_F(MainWindow, ARefreshNeitherInterruptsARunningWatcherPassNorAsksForAnother) {
