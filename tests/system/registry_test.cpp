@@ -344,12 +344,16 @@ TEST(Autostart, AnEntryThatCannotBeWrittenFailsTheWriteAndSaysWhy) {
     const std::string run = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
     Registry reg;
     std::string why;
-    EXPECT_FALSE(reg.Update(
-        [&](RegTransaction& t) {
-            t.SetValue(HKCU, run, "ZEVA-MOLT", RegValue::String("/opt/zeva-molt hidden"));
-            return true;
-        },
-        &why));
+    // The program's own value, written in one transaction that must fail, with `why` set.
+    auto writeOwnValue = [&] {
+        return reg.Update(
+            [&](RegTransaction& t) {
+                t.SetValue(HKCU, run, "ZEVA-MOLT", RegValue::String("/opt/zeva-molt hidden"));
+                return true;
+            },
+            &why);
+    };
+    EXPECT_FALSE(writeOwnValue());
     EXPECT_EQ(why, "the autostart entry " + (blocked / "zeva-molt.desktop").string() +
                        " cannot be written: " + std::make_error_code(std::errc::not_a_directory).message());
     EXPECT_FALSE(reg.SetValue(HKCU, run, "ZEVA-MOLT", RegValue::String("/opt/zeva-molt hidden")));
@@ -361,12 +365,7 @@ TEST(Autostart, AnEntryThatCannotBeWrittenFailsTheWriteAndSaysWhy) {
     const fs::path folder = map.root() / "autostart2";
     fs::create_directories(folder / "zeva-molt.desktop" / "inside");
     ScopedEnv dir2("ZEVA_AUTOSTART_DIR", folder.string());
-    EXPECT_FALSE(reg.Update(
-        [&](RegTransaction& t) {
-            t.SetValue(HKCU, run, "ZEVA-MOLT", RegValue::String("/opt/zeva-molt hidden"));
-            return true;
-        },
-        &why));
+    EXPECT_FALSE(writeOwnValue());
     EXPECT_EQ(why, "the autostart entry " + (folder / "zeva-molt.desktop").string() +
                        " cannot be written: " + std::strerror(EISDIR));
 }
